@@ -1,0 +1,36 @@
+# Two commands set everything up on a fresh machine: `make run` and `make test`.
+.PHONY: all bootstrap build build-dev web run demo test bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+# The dashboard is compiled into the executable, so it is built first.
+web: bootstrap
+	@scripts/build-web
+
+build: bootstrap web
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+	@ln -sf release/corvane-hub build/corvane-hub
+	@echo "built build/corvane-hub"
+
+build-dev: bootstrap web
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev
+
+run: build
+	@scripts/run
+
+demo: build
+	@scripts/run --demo
+
+test: build-dev
+	@scripts/test
+
+bench: build
+	@scripts/bench
+
+clean:
+	rm -rf build
