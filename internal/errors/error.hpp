@@ -1,0 +1,49 @@
+#pragma once
+// The error value every fallible call returns: a message text, with the
+// context of each layer put in front ("migration 2: ..."), and a kind for the
+// few cases that callers must tell apart.
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace corvane {
+
+enum class ErrorKind {
+  kOther,
+  kNoRows,   // a one-row query found nothing ("sql: no rows in result set")
+  kTimeout,  // a wait ran out
+  kClosed,   // the object was closed
+};
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string text, ErrorKind kind = ErrorKind::kOther)
+      : text_(std::move(text)), kind_(kind) {}
+
+  const std::string& text() const { return text_; }
+  ErrorKind kind() const { return kind_; }
+  bool Is(ErrorKind kind) const { return kind_ == kind; }
+
+  // "context: cause", keeping the cause's kind.
+  Error Wrap(std::string_view context) const {
+    return Error(std::string(context) + ": " + text_, kind_);
+  }
+
+ private:
+  std::string text_;
+  ErrorKind kind_ = ErrorKind::kOther;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// For calls that return nothing on success.
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string text, ErrorKind kind = ErrorKind::kOther) {
+  return std::unexpected<Error>(Error(std::move(text), kind));
+}
+
+}  // namespace corvane

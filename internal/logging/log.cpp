@@ -1,0 +1,75 @@
+#include "internal/logging/log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace corvane::logging {
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS " in local time.
+void AppendPrefix(std::string& out) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  out.append(buf, n);
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void Emit(int fd, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 21);
+  AppendPrefix(line);
+  line.append(text);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  // One write per line keeps lines whole; the mutex keeps partial writes of
+  // long lines from interleaving.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  WriteAll(fd, line);
+}
+
+}  // namespace
+
+void Line(std::string_view text) { Emit(STDERR_FILENO, text); }
+
+void RequestLine(std::string_view text) { Emit(STDOUT_FILENO, text); }
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace corvane::logging
