@@ -1,0 +1,173 @@
+import { Battery, Play, Radio, Signal, Square, Video, Wifi, WifiOff } from 'lucide-react'
+import {
+  batteryFill,
+  batteryLevel,
+  cardBatteryText,
+  cardHealth,
+  formatRelativeTime,
+  remainingVideoText,
+} from '../format'
+import {
+  batteryBarClass,
+  batteryTextClass,
+  commandButtonClass,
+  healthEdgeClass,
+  toneClass,
+} from '../palette'
+import type { CameraStatus } from '../types'
+import { Tag } from './Tag'
+
+interface CameraCardProps {
+  camera: CameraStatus
+  onStart(): void
+  onStop(): void
+  onViewHistory(): void
+  /** A command is running: Record and Stop wait for it. */
+  disabled: boolean
+}
+
+const commandButton =
+  'inline-flex items-center gap-1.5 rounded-md px-3 py-1.5 text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50'
+
+export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }: CameraCardProps) {
+  const name = camera.friendly_name
+  const online = camera.online === true
+  const level = batteryLevel(camera.battery_pct)
+  const hasBattery = camera.battery_pct != null
+
+  return (
+    <article
+      aria-label={name}
+      className={[
+        'flex flex-col overflow-hidden rounded-xl border border-l-4 border-dark-600 bg-dark-800/60 transition-colors duration-150',
+        healthEdgeClass[cardHealth(online, camera.battery_pct)],
+        online ? 'hover:border-y-accent/40 hover:border-r-accent/40' : 'opacity-75',
+      ].join(' ')}
+    >
+      <div className="flex items-center gap-2 px-4 pt-4">
+        <Video className="size-4 shrink-0 text-accent" aria-hidden="true" />
+        <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-dark-100" title={name}>
+          {name}
+        </h3>
+        {online ? (
+          <Tag className={`text-xs font-medium ${toneClass.success}`} label="Camera online">
+            <Wifi className="size-3" aria-hidden="true" />
+            Online
+          </Tag>
+        ) : (
+          <Tag className={`text-xs font-medium ${toneClass.danger}`} label="Camera offline">
+            <WifiOff className="size-3" aria-hidden="true" />
+            Offline
+          </Tag>
+        )}
+      </div>
+
+      <div className="flex flex-1 flex-col gap-2.5 px-4 pt-2.5 pb-4">
+        <p className="truncate font-mono text-[11px] text-dark-500">{camera.camera_id}</p>
+
+        <p className="flex items-center gap-1.5 text-xs text-dark-300">
+          <Signal className="size-3.5 text-dark-500" aria-hidden="true" />
+          {camera.resolution} · {camera.fps} FPS
+        </p>
+
+        <div className="flex items-center gap-2">
+          {camera.recording ? (
+            <>
+              <span className="relative flex size-2.5" role="img" aria-label="Recording in progress">
+                <span className="absolute inline-flex size-full animate-ping rounded-full bg-danger" />
+                <span className="relative inline-flex size-2.5 rounded-full bg-danger" />
+              </span>
+              <Tag className="text-[10px] font-bold tracking-wider uppercase text-danger bg-danger/15">
+                REC
+              </Tag>
+            </>
+          ) : (
+            <Tag className="text-[10px] font-bold tracking-wider uppercase text-dark-400 bg-dark-600/50">
+              IDLE
+            </Tag>
+          )}
+          <span className="truncate text-[11px] text-dark-400">{camera.mode}</span>
+        </div>
+
+        <div>
+          <div className="flex items-center justify-between text-xs">
+            <span className="flex items-center gap-1.5 text-dark-400">
+              <Battery className="size-3.5 text-dark-500" aria-hidden="true" />
+              Battery
+            </span>
+            <span className={`font-mono font-medium ${batteryTextClass[level]}`}>
+              {cardBatteryText(camera.battery_pct)}
+            </span>
+          </div>
+          <div
+            className="mt-1.5 h-1.5 overflow-hidden rounded-full bg-dark-700"
+            role="progressbar"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={hasBattery ? (camera.battery_pct as number) : 0}
+            aria-label={hasBattery ? `Battery ${camera.battery_pct}%` : 'Battery unknown'}
+          >
+            <div
+              className={`h-full rounded-full transition-[width] duration-500 ${batteryBarClass[level]}`}
+              style={{ width: `${batteryFill(camera.battery_pct)}%` }}
+            />
+          </div>
+        </div>
+      </div>
+
+      <div className="border-t border-dark-700/50 bg-dark-900/30 px-4 py-3">
+        <div className="flex items-center gap-2">
+          {camera.recording ? (
+            <button
+              type="button"
+              className={`${commandButton} ${commandButtonClass.danger}`}
+              aria-label={`Stop recording ${name}`}
+              disabled={disabled}
+              onClick={onStop}
+            >
+              <Square className="size-3" fill="currentColor" aria-hidden="true" />
+              Stop
+            </button>
+          ) : (
+            <button
+              type="button"
+              className={`${commandButton} ${commandButtonClass.success}`}
+              aria-label={`Start recording ${name}`}
+              disabled={disabled || !online}
+              onClick={onStart}
+            >
+              <Play className="size-3" fill="currentColor" aria-hidden="true" />
+              Record
+            </button>
+          )}
+          <button
+            type="button"
+            className="ml-auto rounded-md bg-dark-700/50 px-2.5 py-1.5 text-[11px] font-medium text-dark-300 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
+            onClick={onViewHistory}
+          >
+            History
+          </button>
+        </div>
+
+        <div className="mt-2.5 flex items-center gap-1.5 text-xs">
+          {online ? (
+            <span className="flex items-center gap-1.5 text-success">
+              <span className="size-1.5 rounded-full bg-success" aria-hidden="true" />
+              Live
+            </span>
+          ) : (
+            <span className="text-dark-400">Offline</span>
+          )}
+          <span className="text-dark-500">·</span>
+          <span className="text-dark-400">{formatRelativeTime(camera.last_seen)}</span>
+          {camera.video_remaining_sec != null && (
+            <span className="ml-auto flex items-center gap-1 font-mono text-dark-400">
+              <Radio className="size-3.5 text-dark-500" aria-hidden="true" />
+              {remainingVideoText(camera.video_remaining_sec)}
+            </span>
+          )}
+        </div>
+      </div>
+    </article>
+  )
+}

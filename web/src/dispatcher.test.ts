@@ -1,0 +1,56 @@
+import { describe, expect, it, vi } from 'vitest'
+import { dispatchMessage, type DispatchTarget } from './dispatcher'
+import { camera } from './test/fixtures'
+
+function fakeTarget() {
+  return {
+    setConnection: vi.fn(),
+    updateCamera: vi.fn(),
+    setOnline: vi.fn(),
+    setOffline: vi.fn(),
+    setRecording: vi.fn(),
+  } satisfies DispatchTarget
+}
+
+const envelope = (type: string, payload?: unknown) =>
+  JSON.stringify({ id: 7, payload, ts: '2026-06-06T12:00:00Z', type })
+
+describe('dispatchMessage', () => {
+  const status = camera('cam-01', { battery_pct: 12 })
+
+  it.each([
+    { type: 'connected', payload: undefined, call: 'setConnection', args: ['connected'] },
+    { type: 'camera_status', payload: status, call: 'updateCamera', args: [status] },
+    { type: 'camera_online', payload: { camera_id: 'cam-01' }, call: 'setOnline', args: ['cam-01'] },
+    { type: 'camera_offline', payload: camera('cam-01', { online: false }), call: 'setOffline', args: ['cam-01'] },
+    { type: 'recording_event', payload: { camera_id: 'cam-01', recording: true }, call: 'setRecording', args: ['cam-01', true] },
+    { type: 'recording_event', payload: { camera_id: 'cam-01', recording: false }, call: 'setRecording', args: ['cam-01', false] },
+  ] as const)('$type → $call($args)', ({ type, payload, call, args }) => {
+    const target = fakeTarget()
+    dispatchMessage(envelope(type, payload), target)
+
+    expect(target[call]).toHaveBeenCalledExactlyOnceWith(...args)
+    const others = Object.entries(target).filter(([name]) => name !== call)
+    for (const [, fn] of others) expect(fn).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    ['data that is not JSON', 'not json{'],
+    ['a JSON value that is not an envelope', '[1,2]'],
+    ['an envelope without a type', JSON.stringify({ id: 1, payload: status })],
+    ['camera_registered, which the page picks up with the next status', envelope('camera_registered', { camera_id: 'cam-09', friendly_name: 'New' })],
+    ['reconnected, which has no envelope', JSON.stringify({ type: 'reconnected', last_event_id: '42' })],
+    ['an unknown type', envelope('camera_exploded', status)],
+    ['a type that names an object property', envelope('toString', status)],
+    ['camera_status without payload', envelope('camera_status')],
+    ['camera_status with an empty camera id', envelope('camera_status', camera(''))],
+    ['camera_offline with a numeric camera id', envelope('camera_offline', { camera_id: 5 })],
+    ['camera_online with a payload that is a string', envelope('camera_online', 'cam-01')],
+    ['recording_event whose recording is not a boolean', envelope('recording_event', { camera_id: 'cam-01', recording: 1 })],
+    ['recording_event without recording', envelope('recording_event', { camera_id: 'cam-01' })],
+  ])('ignores %s', (_, data) => {
+    const target = fakeTarget()
+    dispatchMessage(data, target)
+    for (const fn of Object.values(target)) expect(fn).not.toHaveBeenCalled()
+  })
+})

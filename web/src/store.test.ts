@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest'
+import {
+  setCameras,
+  setOffline,
+  setOnline,
+  setRecording,
+  summarize,
+  updateCamera,
+  type CameraMap,
+} from './store'
+import { camera } from './test/fixtures'
+
+const mapOf = (...cams: ReturnType<typeof camera>[]): CameraMap =>
+  new Map(cams.map((c) => [c.camera_id, c]))
+const ids = (map: CameraMap) => [...map.keys()]
+
+describe('setCameras', () => {
+  it('replaces known cameras in place, appends new ones and keeps the ones not listed', () => {
+    const before = mapOf(camera('b'), camera('a'), camera('c'))
+    const after = setCameras(before, [camera('a', { friendly_name: 'renamed' }), camera('d')])
+
+    expect(ids(after)).toEqual(['b', 'a', 'c', 'd'])
+    expect(after.get('a')?.friendly_name).toBe('renamed')
+    expect(after).not.toBe(before)
+    expect(ids(before)).toEqual(['b', 'a', 'c'])
+    expect(before.get('a')?.friendly_name).toBe('Camera a')
+  })
+
+  it('skips entries without a usable camera id', () => {
+    const junk = [camera(''), { friendly_name: 'x' }, null] as unknown as ReturnType<typeof camera>[]
+    expect(ids(setCameras(new Map(), [...junk, camera('a')]))).toEqual(['a'])
+  })
+})
+
+describe('updateCamera', () => {
+  it('replaces the whole entry without merging old fields', () => {
+    const before = mapOf(camera('a', { battery_pct: 90, recording: true }), camera('b'))
+    const replacement = camera('a', { battery_pct: null, recording: false })
+    const after = updateCamera(before, replacement)
+
+    expect(ids(after)).toEqual(['a', 'b'])
+    expect(after.get('a')).toEqual(replacement)
+    expect(before.get('a')?.recording).toBe(true)
+  })
+
+  it('adds an unknown camera at the end', () => {
+    expect(ids(updateCamera(mapOf(camera('b'), camera('a')), camera('0')))).toEqual(['b', 'a', '0'])
+  })
+})
+
+describe.each([
+  { op: 'setOnline', apply: (m: CameraMap) => setOnline(m, 'a'), start: { online: false }, field: 'online', want: true },
+  { op: 'setOffline', apply: (m: CameraMap) => setOffline(m, 'a'), start: { online: true }, field: 'online', want: false },
+  { op: 'setRecording true', apply: (m: CameraMap) => setRecording(m, 'a', true), start: { recording: false }, field: 'recording', want: true },
+  { op: 'setRecording false', apply: (m: CameraMap) => setRecording(m, 'a', false), start: { recording: true }, field: 'recording', want: false },
+] as const)('$op', ({ apply, start, field, want }) => {
+  it('changes only that field, in a new map, keeping the order', () => {
+    const original = camera('a', { ...start, battery_pct: 33, mode: 'photo' })
+    const before = mapOf(camera('z'), original)
+    const after = apply(before)
+
+    expect(after).not.toBe(before)
+    expect(ids(after)).toEqual(['z', 'a'])
+    expect(after.get('a')).toEqual({ ...original, [field]: want })
+    expect(before.get('a')).toBe(original)
+  })
+
+  it('leaves the map alone for an unknown camera', () => {
+    const before = mapOf(camera('z'))
+    expect(apply(before)).toBe(before)
+  })
+})
+
+describe('summarize', () => {
+  it('lists cameras in map order and counts only true online and recording flags', () => {
+    const summary = summarize(
+      mapOf(
+        camera('c', { online: true, recording: true }),
+        camera('a', { online: false, recording: true }),
+        camera('b', { online: true, recording: false }),
+      ),
+    )
+    expect(summary.ids).toEqual(['c', 'a', 'b'])
+    expect(summary.list.map((c) => c.camera_id)).toEqual(['c', 'a', 'b'])
+    expect(summary.onlineCount).toBe(2)
+    expect(summary.recordingCount).toBe(2)
+  })
+})

@@ -1,0 +1,35 @@
+/** The current view of one camera, as the camera list and the event stream deliver it. */
+export interface CameraStatus {
+  camera_id: string
+  friendly_name: string
+  battery_pct: number | null
+  video_remaining_sec: number | null
+  recording: boolean
+  mode: string
+  resolution: string
+  fps: number
+  online: boolean
+  last_seen: string
+}
+
+/** One stored status sample; optional values are left out when the camera did not report them. */
+export interface StatusLog {
+  id: number
+  camera_id: string
+  recorded_at: string
+  battery_pct?: number
+  video_remaining_sec?: number
+  recording_state: number
+  mode?: string
+  resolution?: string
+  fps?: number
+  online: number
+  raw_battery_pct?: number
+}
+
+/** The camera detail answer; the dashboard only reads its history. */
+export interface CameraDetail {
+  history: StatusLog[]
+}
+
+export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'error'
