@@ -1,0 +1,98 @@
+// corvane-hub: the hub of a multi-camera rig. Reads "config.yaml" from the
+// working directory, serves the REST API, the event stream, the health check
+// and the dashboard on one port, and shuts down on SIGINT or SIGTERM.
+
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "cmd/server/config.hpp"
+#include "internal/httpd/router.hpp"
+#include "internal/httpd/server.hpp"
+#include "internal/logging/log.hpp"
+
+namespace {
+
+using namespace corvane;
+
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
+void health(httpd::Request&, httpd::Response& res) {
+  res.status = 200;
+  res.headers.Set("Content-Type", "application/json");
+  res.body = R"({"status":"ok"})";
+}
+
+// Waits for SIGINT or SIGTERM on a thread of its own, then shuts the server
+// down gracefully. Later signals are absorbed: the registration stays.
+class ShutdownTask {
+ public:
+  explicit ShutdownTask(httpd::Server& server) : signals_(ioc_, SIGINT, SIGTERM) {
+    signals_.async_wait([this, &server](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      logging::Line("Shutting down server...");
+      server.Shutdown(kShutdownGrace);
+      done_.set_value();
+      Absorb();
+    });
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~ShutdownTask() {
+    ioc_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Wait() { done_.get_future().wait(); }
+
+ private:
+  void Absorb() {
+    signals_.async_wait([this](const boost::system::error_code& ec, int) {
+      if (!ec) Absorb();
+    });
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::signal_set signals_;
+  std::promise<void> done_;
+  std::thread thread_;
+};
+
+int run() {
+  logging::Line("Corvane hub starting...");
+
+  auto cfg = server::loadConfig("config.yaml");
+  if (!cfg) {
+    logging::Printf("Failed to load config: {}", cfg.error().text());
+    return 1;
+  }
+
+  auto root = std::make_shared<httpd::Router>();
+  root->Handle("GET", "/health", health);
+
+  httpd::Server srv(
+      httpd::ServerOptions{
+          .port = cfg->Port,
+          .read_timeout = cfg->ReadTimeout,
+          .idle_timeout = cfg->IdleTimeout,
+      },
+      root);
+
+  ShutdownTask shutdown(srv);
+
+  logging::Printf("Server listening on port {}", cfg->Port);
+  auto served = srv.ListenAndServe();
+  if (!served && !served.error().Is(ErrorKind::kClosed)) {
+    logging::Printf("Server failed: {}", served.error().text());
+    std::_Exit(1);
+  }
+  shutdown.Wait();
+  return 0;
+}
+
+}  // namespace
+
+int main() { return run(); }

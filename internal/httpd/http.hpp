@@ -1,0 +1,100 @@
+#pragma once
+// Plain request and response types shared by every handler. Nothing here
+// depends on the HTTP implementation, so handlers compile quickly and can be
+// tested without a socket.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::httpd {
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+ public:
+  void Add(std::string name, std::string value);
+  // Replaces every field of that name.
+  void Set(std::string name, std::string value);
+  void Del(std::string_view name);
+  // The first value, or "" when absent.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::vector<std::string_view> Values(std::string_view name) const;
+
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;        // as received
+  std::string target;        // the request target exactly as received
+  std::string path;          // the path routing matches (below a mount: the rest)
+  std::string decoded_path;  // percent-decoded path
+  std::string proto;         // "HTTP/1.1"
+  std::string host;          // the Host header
+  Headers headers;
+  std::string body;
+  // Set when the body could not be read whole (too large, connection
+  // failed); the body is then incomplete.
+  std::string body_error;
+  std::string remote_addr;  // client address, after the real-address step
+  std::string request_id;
+  std::map<std::string, std::string, std::less<>> params;  // path parameters
+
+  std::string_view Param(std::string_view name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string_view{} : std::string_view(it->second);
+  }
+};
+
+// A long-lived response (an event stream): frames are written as chunks of a
+// chunked body, each pushed out as soon as it is written. Thread-safe.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Queues a frame without waiting; false when the queue already holds its
+  // capacity of frames (or the stream has ended).
+  virtual bool TryWrite(std::string frame) = 0;
+  // Writes a frame in order with the queued ones; it is never refused and
+  // does not count against the queue's capacity.
+  virtual void WriteDirect(std::string frame) = 0;
+  // From now on, writes `frame` directly every `period`.
+  virtual void StartTicker(std::chrono::milliseconds period, std::string frame) = 0;
+  // Ends the stream; frames still queued are discarded.
+  virtual void Close() = 0;
+};
+
+struct StreamSpec {
+  size_t queue_capacity = 256;
+  // Runs once the headers are out, on the stream's own executor.
+  std::function<void(const std::shared_ptr<Stream>&)> on_start;
+  // Runs once when the stream ends; client_gone tells that the client went
+  // away (rather than Close being called or the server stopping).
+  std::function<void(bool client_gone)> on_end;
+};
+
+struct Response {
+  int status = 0;  // 0: none set; sent as 200
+  Headers headers;
+  std::string body;
+  bool close_connection = false;
+  // When set, the response is a stream with status 200 and chunked body.
+  std::shared_ptr<StreamSpec> stream;
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+
+// The text body of the server's standard error answers ("404 page not found\n").
+void PlainError(Response& res, int status, std::string_view text);
+
+}  // namespace corvane::httpd

@@ -1,0 +1,124 @@
+#include "internal/httpd/router.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace corvane::httpd {
+namespace {
+
+constexpr std::array<std::string_view, 9> kStandardMethods = {
+    "CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT", "TRACE"};
+
+std::vector<std::string> Split(std::string_view path) {
+  std::vector<std::string> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  for (;;) {
+    size_t slash = path.find('/');
+    out.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool IsParam(std::string_view segment) {
+  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+Endpoint Answer(Response res) {
+  return Endpoint{[res = std::move(res)](Request&, Response& out) { out = res; }, Exec::kInline};
+}
+
+}  // namespace
+
+bool IsStandardMethod(std::string_view method) {
+  return std::find(kStandardMethods.begin(), kStandardMethods.end(), method) !=
+         kStandardMethods.end();
+}
+
+void Router::Handle(std::string_view method, std::string_view pattern, Handler handler,
+                    Exec exec) {
+  routes_.push_back(Route{Split(pattern), std::string(method), Endpoint{std::move(handler), exec}});
+}
+
+void Router::HandleAll(std::string_view pattern, Handler handler, Exec exec) {
+  for (std::string_view m : kStandardMethods) Handle(m, pattern, handler, exec);
+}
+
+void Router::Mount(std::string_view prefix, std::shared_ptr<const Router> sub, Filter filter) {
+  mounts_.push_back(MountPoint{std::string(prefix), std::move(sub), std::move(filter), std::nullopt});
+}
+
+void Router::Mount(std::string_view prefix, Handler handler, Exec exec) {
+  mounts_.push_back(MountPoint{std::string(prefix), nullptr, {}, Endpoint{std::move(handler), exec}});
+}
+
+bool Router::Match(const std::vector<std::string>& pattern, std::string_view path,
+                   std::map<std::string, std::string, std::less<>>& params) {
+  std::vector<std::string> segments = Split(path);
+  if (segments.size() != pattern.size()) return false;
+  std::map<std::string, std::string, std::less<>> found;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (IsParam(pattern[i])) {
+      // A parameter may be empty between two slashes, not at the end.
+      if (segments[i].empty() && i + 1 == pattern.size()) return false;
+      found[pattern[i].substr(1, pattern[i].size() - 2)] = segments[i];
+    } else if (pattern[i] != segments[i]) {
+      return false;
+    }
+  }
+  params.merge(found);
+  return true;
+}
+
+Endpoint Router::Resolve(Request& req) const {
+  const std::string_view path = req.path.empty() ? std::string_view("/") : req.path;
+
+  std::vector<std::string> allowed;
+  for (const Route& route : routes_) {
+    std::map<std::string, std::string, std::less<>> params;
+    if (!Match(route.segments, path, params)) continue;
+    if (route.method == req.method) {
+      req.params.merge(params);
+      return route.endpoint;
+    }
+    if (std::find(allowed.begin(), allowed.end(), route.method) == allowed.end()) {
+      allowed.push_back(route.method);
+    }
+  }
+
+  const MountPoint* catch_all = nullptr;
+  for (const MountPoint& m : mounts_) {
+    if (m.prefix == "/") {
+      catch_all = &m;
+      continue;
+    }
+    if (path != m.prefix && !(path.starts_with(m.prefix) && path[m.prefix.size()] == '/')) continue;
+    std::string rest(path.substr(m.prefix.size()));
+    req.path = rest.empty() ? "/" : rest;
+    if (m.filter) {
+      Response res;
+      if (!m.filter(req, res)) return Answer(std::move(res));
+    }
+    return m.sub ? m.sub->Resolve(req) : *m.endpoint;
+  }
+
+  if (catch_all) {
+    if (catch_all->filter) {
+      Response res;
+      if (!catch_all->filter(req, res)) return Answer(std::move(res));
+    }
+    return catch_all->sub ? catch_all->sub->Resolve(req) : *catch_all->endpoint;
+  }
+
+  Response res;
+  if (!allowed.empty()) {
+    res.status = 405;
+    for (const std::string& m : allowed) res.headers.Add("Allow", m);
+  } else {
+    PlainError(res, 404, "404 page not found");
+  }
+  return Answer(std::move(res));
+}
+
+}  // namespace corvane::httpd

@@ -1,0 +1,71 @@
+#pragma once
+// Routes requests by method and path pattern. Patterns are literal segments
+// and one-segment parameters in braces ("/cameras/{id}/start"); a router can
+// be mounted under a path prefix, optionally behind a filter that may answer
+// the request itself (the API-key check).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/httpd/http.hpp"
+
+namespace corvane::httpd {
+
+// How a handler runs: on the I/O thread (it must not block), or on the worker
+// pool (database work, waiting on the broker).
+enum class Exec { kInline, kBlocking };
+
+// A filter returns true to pass the request on, false when it has answered.
+using Filter = std::function<bool(Request&, Response&)>;
+
+// The nine standard methods; any other is answered 405 before routing.
+bool IsStandardMethod(std::string_view method);
+
+struct Endpoint {
+  Handler handler;
+  Exec exec = Exec::kInline;
+};
+
+class Router {
+ public:
+  // Registers a handler for one method and pattern.
+  void Handle(std::string_view method, std::string_view pattern, Handler handler,
+              Exec exec = Exec::kInline);
+  // Registers a handler for the nine standard methods.
+  void HandleAll(std::string_view pattern, Handler handler, Exec exec = Exec::kInline);
+  // Serves every path equal to `prefix` or below "prefix/" with `sub`, which
+  // sees the rest of the path ("/" when nothing follows). The filter runs
+  // first. A prefix of "/" takes every path no other route takes, for every
+  // standard method.
+  void Mount(std::string_view prefix, std::shared_ptr<const Router> sub, Filter filter = {});
+  void Mount(std::string_view prefix, Handler handler, Exec exec = Exec::kInline);
+
+  // Finds the endpoint for the request, filling req.params and rewriting
+  // req.path below mounts. Unmatched paths get the 404 text answer; a pattern
+  // served for other methods gets 405 with one Allow header per method.
+  Endpoint Resolve(Request& req) const;
+
+ private:
+  struct Route {
+    std::vector<std::string> segments;
+    std::string method;
+    Endpoint endpoint;
+  };
+  struct MountPoint {
+    std::string prefix;
+    std::shared_ptr<const Router> sub;
+    Filter filter;
+    std::optional<Endpoint> endpoint;
+  };
+
+  static bool Match(const std::vector<std::string>& pattern, std::string_view path,
+                    std::map<std::string, std::string, std::less<>>& params);
+
+  std::vector<Route> routes_;
+  std::vector<MountPoint> mounts_;
+};
+
+}  // namespace corvane::httpd

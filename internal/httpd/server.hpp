@@ -1,0 +1,61 @@
+#pragma once
+// The HTTP/1.1 server: accepts connections on ":<port>", applies the
+// service-wide request steps (request id, real client address, request log,
+// recovery from exceptions) and hands each request to the root router.
+//
+// Connections and event streams run asynchronously on a few I/O threads;
+// handlers registered as blocking run on a worker pool, so a handler that
+// waits never holds up other connections.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/errors/error.hpp"
+#include "internal/httpd/router.hpp"
+#include "internal/timefmt/duration.hpp"
+
+namespace corvane::httpd {
+
+struct ServerOptions {
+  std::string port;                    // listen on ":<port>", all interfaces; "0" picks one
+  timefmt::Duration read_timeout = 0;  // whole request; 0: none
+  timefmt::Duration idle_timeout = 0;  // between requests; 0: read_timeout applies
+  unsigned io_threads = 2;
+  unsigned worker_threads = 16;
+  // Bodies beyond this are not read whole: the request reaches its handler
+  // with body_error set, and the connection closes after the answer.
+  size_t max_body_bytes = 65536;
+  size_t max_header_bytes = 1 << 20;
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, std::shared_ptr<const Router> root);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and serves. Returns only when serving stops: with an error of
+  // kind kClosed once Shutdown has begun, or with the listen error
+  // ("listen tcp :8080: bind: address already in use").
+  Status ListenAndServe();
+
+  // Stops accepting, closes idle connections at once, lets requests in
+  // progress finish, and closes each connection when it becomes idle.
+  // Returns when all are closed or `grace` has passed; connections still
+  // open then (event streams) are cut. Callable from any thread, once.
+  void Shutdown(std::chrono::milliseconds grace);
+
+  // The port actually bound (after ListenAndServe has started listening).
+  uint16_t BoundPort() const;
+  // Blocks until the server listens or failed to; true when it listens.
+  bool WaitListening() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::httpd

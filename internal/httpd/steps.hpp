@@ -1,0 +1,67 @@
+#pragma once
+// The service-wide request handling steps, as plain functions: request id,
+// real client address, routing path and the request-log line.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/httpd/http.hpp"
+#include "internal/timefmt/duration.hpp"
+
+namespace corvane::httpd {
+
+// Hands out request ids: the request's own non-empty X-Request-Id, else
+// "<host>/<10 random characters>-<counter, six digits or more>".
+class RequestIDs {
+ public:
+  RequestIDs();  // draws the process-wide prefix
+  explicit RequestIDs(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  std::string Next(const Headers& headers);
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  std::string prefix_;
+  std::atomic<uint64_t> counter_{0};
+};
+
+// The client address the request log shows: the first present, non-empty
+// True-Client-IP, X-Real-IP or X-Forwarded-For (up to its first comma) when
+// it parses as an IP address, else `connection_addr` ("ip:port").
+std::string RealClientAddress(const Headers& headers, std::string connection_addr);
+
+// Splits a request target into the routing path and the decoded path.
+// The routing path is the decoded path when the received path is in
+// canonical escaped form, else the received path with its escapes. An
+// absolute-form target ("http://host/x") is reduced to its path; an empty
+// path is "/". nullopt for a malformed escape.
+struct TargetPaths {
+  std::string routing;
+  std::string decoded;
+};
+std::optional<TargetPaths> SplitTarget(std::string_view target);
+
+struct LogEntry {
+  std::string_view request_id;
+  std::string_view method;
+  std::string_view scheme;  // "http"
+  std::string_view host;
+  std::string_view target;
+  std::string_view proto;
+  std::string_view remote_addr;
+  int status = 0;
+  uint64_t bytes = 0;
+  timefmt::Duration elapsed = 0;
+};
+
+// `[id] "GET http://host/path HTTP/1.1" from 1.2.3.4:5 - 200 15B in 41.2µs`,
+// coloured with ANSI escapes when `color` is set.
+std::string FormatLogLine(const LogEntry& e, bool color);
+
+// True when standard output is a character device (a terminal).
+bool StdoutIsCharDevice();
+
+}  // namespace corvane::httpd
