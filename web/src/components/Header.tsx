@@ -56,9 +56,9 @@ export function Header(props: HeaderProps) {
         </div>
         <p className="mt-2 text-xs text-dark-400">
           <b className="font-bold text-dark-100">{cameraCount}</b> {cameraNoun(cameraCount)}
-          <span className="mx-1.5 text-dark-500">·</span>
+          <span className="text-dark-500"> · </span>
           <b className="font-bold text-success">{onlineCount}</b> online
-          <span className="mx-1.5 text-dark-500">·</span>
+          <span className="text-dark-500"> · </span>
           <b className={`font-bold ${recordingCount > 0 ? 'text-danger' : 'text-dark-300'}`}>
             {recordingCount}
           </b>{' '}

@@ -1,0 +1,136 @@
+import { render, screen, within } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { camera } from '../test/fixtures'
+import type { CameraStatus } from '../types'
+import { CameraCard } from './CameraCard'
+
+const NOW = new Date('2026-06-06T12:00:00Z')
+
+function renderCard(fields: Partial<CameraStatus> = {}, disabled = false) {
+  const handlers = { onStart: vi.fn(), onStop: vi.fn(), onViewHistory: vi.fn() }
+  const cam = camera('cam-01', { friendly_name: 'Front Door', ...fields })
+  render(<CameraCard camera={cam} disabled={disabled} {...handlers} />)
+  return { ...handlers, card: screen.getByRole('article', { name: 'Front Door' }) }
+}
+
+const batteryBar = () => screen.getByRole('progressbar')
+const fillWidth = () => (batteryBar().firstElementChild as HTMLElement).style.width
+
+describe('CameraCard', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(NOW)
+  })
+  afterEach(() => vi.useRealTimers())
+
+  it('shows an online idle camera with its details and a usable Record button', async () => {
+    const { card, onStart, onViewHistory } = renderCard({
+      battery_pct: 85,
+      resolution: '4K',
+      fps: 60,
+      mode: 'timelapse',
+      last_seen: '2026-06-06T11:55:00Z',
+      video_remaining_sec: 125,
+    })
+
+    expect(screen.getByRole('heading', { name: 'Front Door' })).toHaveAttribute('title', 'Front Door')
+    expect(screen.getByLabelText('Camera online')).toHaveTextContent('Online')
+    expect(screen.getByText('cam-01')).toBeInTheDocument()
+    expect(screen.getByText('4K · 60 FPS')).toBeInTheDocument()
+    expect(screen.getByText('IDLE')).toBeInTheDocument()
+    expect(screen.queryByLabelText('Recording in progress')).not.toBeInTheDocument()
+    expect(screen.getByText('timelapse')).toBeInTheDocument()
+    expect(screen.getByText('85%')).toHaveClass('text-success')
+    expect(batteryBar()).toHaveAccessibleName('Battery 85%')
+    expect(batteryBar()).toHaveAttribute('aria-valuenow', '85')
+    expect(screen.getByText('Live')).toBeInTheDocument()
+    expect(screen.getByText('5m ago')).toBeInTheDocument()
+    expect(screen.getByText('2m 5s left')).toBeInTheDocument()
+    expect(card).toHaveClass('border-l-success')
+    expect(card).not.toHaveClass('opacity-75')
+
+    await userEvent.click(screen.getByRole('button', { name: 'Start recording Front Door' }))
+    await userEvent.click(screen.getByRole('button', { name: 'History' }))
+    expect(onStart).toHaveBeenCalledOnce()
+    expect(onViewHistory).toHaveBeenCalledOnce()
+  })
+
+  it('dims an offline camera, marks it critical and blocks Record while keeping its last values', () => {
+    const { card } = renderCard({ online: false, battery_pct: 90, mode: 'video', last_seen: '2026-06-06T10:00:00Z' })
+
+    expect(screen.getByLabelText('Camera offline')).toHaveTextContent('Offline')
+    expect(card).toHaveClass('opacity-75', 'border-l-danger')
+    expect(screen.getByRole('button', { name: 'Start recording Front Door' })).toBeDisabled()
+    expect(screen.getByRole('button', { name: 'History' })).toBeEnabled()
+    expect(screen.queryByText('Live')).not.toBeInTheDocument()
+    expect(screen.getByText('90%')).toBeInTheDocument()
+    expect(screen.getByText('video')).toBeInTheDocument()
+    expect(screen.getByText('2h ago')).toBeInTheDocument()
+  })
+
+  it('shows recording with a pulsing dot and a Stop button that works even when offline', async () => {
+    const { onStop } = renderCard({ recording: true, online: false })
+
+    expect(screen.getByLabelText('Recording in progress')).toBeInTheDocument()
+    expect(screen.getByText('REC')).toBeInTheDocument()
+    expect(screen.queryByText('IDLE')).not.toBeInTheDocument()
+    expect(screen.queryByRole('button', { name: /^Start recording/ })).not.toBeInTheDocument()
+
+    await userEvent.click(screen.getByRole('button', { name: 'Stop recording Front Door' }))
+    expect(onStop).toHaveBeenCalledOnce()
+  })
+
+  it.each([
+    { recording: false, name: 'Start recording Front Door' },
+    { recording: true, name: 'Stop recording Front Door' },
+  ])('disables the command button while a command runs (recording $recording)', ({ recording, name }) => {
+    renderCard({ recording }, true)
+    expect(screen.getByRole('button', { name })).toBeDisabled()
+    expect(screen.getByRole('button', { name: 'History' })).toBeEnabled()
+  })
+
+  it.each([
+    { battery: -5, text: '0%', colour: 'text-danger', bar: 'bg-danger', width: '0%', label: 'Battery -5%' },
+    { battery: 14, text: '14%', colour: 'text-danger', bar: 'bg-danger', width: '14%', label: 'Battery 14%' },
+    { battery: 15, text: '15%', colour: 'text-warning', bar: 'bg-warning', width: '15%', label: 'Battery 15%' },
+    { battery: 49, text: '49%', colour: 'text-warning', bar: 'bg-warning', width: '49%', label: 'Battery 49%' },
+    { battery: 50, text: '50%', colour: 'text-success', bar: 'bg-success', width: '50%', label: 'Battery 50%' },
+    { battery: 130, text: '130%', colour: 'text-success', bar: 'bg-success', width: '100%', label: 'Battery 130%' },
+    { battery: null, text: 'N/A', colour: 'text-dark-400', bar: 'bg-dark-600', width: '0%', label: 'Battery unknown' },
+  ])('battery $battery shows $text in $colour with a $width bar', ({ battery, text, colour, bar, width, label }) => {
+    renderCard({ battery_pct: battery })
+    expect(screen.getByText(text)).toHaveClass(colour)
+    expect(batteryBar().firstElementChild).toHaveClass(bar)
+    expect(fillWidth()).toBe(width)
+    expect(batteryBar()).toHaveAccessibleName(label)
+  })
+
+  it.each([
+    { battery: 50, edge: 'border-l-success' },
+    { battery: 49, edge: 'border-l-warning' },
+    { battery: 15, edge: 'border-l-warning' },
+    { battery: 14, edge: 'border-l-danger' },
+    { battery: null, edge: 'border-l-success' },
+  ])('an online card with battery $battery has edge $edge', ({ battery, edge }) => {
+    expect(renderCard({ battery_pct: battery }).card).toHaveClass(edge)
+  })
+
+  it.each([
+    { seconds: 0, shown: '--' },
+    { seconds: 59, shown: '0m 59s left' },
+  ])('remaining video $seconds shows $shown', ({ seconds, shown }) => {
+    const { card } = renderCard({ video_remaining_sec: seconds })
+    expect(within(card).getByText(shown)).toHaveClass('font-mono')
+  })
+
+  it('hides the remaining video without a reading', () => {
+    renderCard({ video_remaining_sec: null })
+    expect(screen.queryByText(/left$|^--$/)).not.toBeInTheDocument()
+  })
+
+  it('shows a camera that never reported as days ago', () => {
+    renderCard({ last_seen: '0001-01-01T00:00:00Z' })
+    expect(screen.getByText(/^\d{6,}d ago$/)).toBeInTheDocument()
+  })
+})

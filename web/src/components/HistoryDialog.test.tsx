@@ -1,0 +1,126 @@
+import { render, screen, waitFor } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { jsonResponse, statusLog } from '../test/fixtures'
+import { HistoryDialog } from './HistoryDialog'
+
+const fetchMock = vi.fn<typeof fetch>()
+
+function renderDialog(name = 'Front Door') {
+  const onClose = vi.fn()
+  render(<HistoryDialog cameraId="cam-01" cameraName={name} onClose={onClose} />)
+  return onClose
+}
+
+const footer = (count: number) => screen.getByText(`${count} entries (last 24 hours)`)
+
+describe('HistoryDialog', () => {
+  beforeEach(() => {
+    fetchMock.mockReset()
+    vi.stubGlobal('fetch', fetchMock)
+  })
+
+  it('is a modal labelled with the camera name and asks for that camera', async () => {
+    fetchMock.mockResolvedValue(jsonResponse({ history: [] }))
+    renderDialog()
+    const dialog = screen.getByRole('dialog', { name: 'History for Front Door' })
+    expect(dialog).toHaveAttribute('aria-modal', 'true')
+    expect(screen.getByRole('heading', { name: 'History — Front Door' })).toBeInTheDocument()
+    expect(fetchMock.mock.calls[0][0]).toBe('/api/v1/cameras/cam-01')
+    await screen.findByText('No history entries found for this camera.')
+  })
+
+  it('falls back to the camera id when there is no name', () => {
+    fetchMock.mockReturnValue(new Promise(() => {}))
+    renderDialog('')
+    expect(screen.getByRole('dialog', { name: 'History for cam-01' })).toBeInTheDocument()
+  })
+
+  it('shows a spinner while loading', () => {
+    fetchMock.mockReturnValue(new Promise(() => {}))
+    renderDialog()
+    expect(screen.getByText('Loading history...')).toBeInTheDocument()
+    expect(footer(0)).toBeInTheDocument()
+  })
+
+  it.each([
+    ['an error status', () => Promise.resolve(jsonResponse({ error: 'x' }, 500, 'Internal Server Error')), 'API error: 500 Internal Server Error'],
+    ['a failure without a message', () => Promise.reject(new Error('')), 'Failed to load history'],
+  ])('shows %s in an error box and counts no entries', async (_, answer, message) => {
+    fetchMock.mockImplementation(answer)
+    renderDialog()
+    const box = await screen.findByText(message)
+    expect(box).toHaveClass('text-danger')
+    expect(screen.queryByText('Loading history...')).not.toBeInTheDocument()
+    expect(footer(0)).toBeInTheDocument()
+  })
+
+  it('lists entries in the order received with their tags and values', async () => {
+    const history = [
+      statusLog(3, { recorded_at: '2026-06-06T12:02:00Z', recording_state: 1, online: 1, battery_pct: 12, video_remaining_sec: 125, mode: 'timelapse' }),
+      statusLog(2, { recorded_at: '2026-06-06T12:01:00Z', recording_state: 0, online: 0, battery_pct: undefined, video_remaining_sec: undefined, mode: 'photo' }),
+      statusLog(1, { recorded_at: 'not a time', battery_pct: 130 }),
+    ]
+    fetchMock.mockResolvedValue(jsonResponse({ history }))
+    renderDialog()
+
+    const rows = await screen.findAllByRole('listitem')
+    expect(rows).toHaveLength(3)
+    const [first, second, third] = rows
+
+    expect(first).toHaveTextContent('Online')
+    expect(first).toHaveTextContent('REC')
+    expect(first).toHaveTextContent('12%')
+    expect(first).toHaveTextContent('2m left')
+    expect(first).toHaveTextContent('timelapse')
+
+    expect(second).toHaveTextContent('Offline')
+    expect(second).toHaveTextContent('IDLE')
+    expect(second).toHaveTextContent('N/A')
+    expect(second).not.toHaveTextContent('left')
+    expect(second).toHaveTextContent('photo')
+
+    expect(third).toHaveTextContent('not a time')
+    expect(third).toHaveTextContent('130%')
+    expect(footer(3)).toBeInTheDocument()
+  })
+
+  it('colours history battery values by level, N/A in the no-reading colour', async () => {
+    fetchMock.mockResolvedValue(
+      jsonResponse({ history: [statusLog(1, { battery_pct: 14 }), statusLog(2, { battery_pct: undefined })] }),
+    )
+    renderDialog()
+    expect(await screen.findByText('14%')).toHaveClass('text-danger')
+    expect(screen.getByText('N/A')).toHaveClass('text-dark-400')
+  })
+
+  it('says "1 entries" for a single entry', async () => {
+    fetchMock.mockResolvedValue(jsonResponse({ history: [statusLog(1)] }))
+    renderDialog()
+    await waitFor(() => expect(footer(1)).toBeInTheDocument())
+  })
+
+  describe('closing', () => {
+    beforeEach(() => {
+      fetchMock.mockResolvedValue(jsonResponse({ history: [statusLog(1)] }))
+    })
+
+    it.each([
+      ['the Escape key', () => userEvent.keyboard('{Escape}')],
+      ['the close button', () => userEvent.click(screen.getByRole('button', { name: 'Close history' }))],
+      ['a click on the backdrop', () => userEvent.click(screen.getByTestId('history-backdrop'))],
+    ])('closes on %s', async (_, act) => {
+      const onClose = renderDialog()
+      await act()
+      expect(onClose).toHaveBeenCalledOnce()
+    })
+
+    it('stays open on clicks inside the panel and on other keys', async () => {
+      const onClose = renderDialog()
+      await userEvent.click(await screen.findByRole('listitem'))
+      await userEvent.click(screen.getByRole('dialog'))
+      await userEvent.keyboard('{ArrowDown}a')
+      expect(onClose).not.toHaveBeenCalled()
+    })
+  })
+})
