@@ -1,0 +1,117 @@
+#pragma once
+// The hub database: one SQLite file behind a pool of connections.
+//
+// Connections are opened on demand, with no upper bound; at most two idle ones
+// are kept for reuse, with no lifetime limit. Each is opened read-write,
+// creating the file, with URI file names ("file:..."), in serialized mode,
+// with extended result codes, foreign keys on and a busy timeout of 5 s, so a
+// write that meets another writer waits instead of failing at once.
+//
+// Every statement commits on its own; DB::Transaction is the one way to make
+// several statements take effect together.
+//
+// Thread safety: a DB is shared by all tasks and safe for concurrent use. The
+// Conn, Stmt and Rows it hands out belong to one task at a time.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/db/conn.hpp"
+#include "internal/errors/error.hpp"
+
+namespace corvane::db {
+
+// How long a connection waits for another connection's lock.
+inline constexpr int kBusyTimeoutMillis = 5000;
+// Idle connections kept for reuse.
+inline constexpr int kMaxIdleConnections = 2;
+
+class DB {
+ public:
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  // Closes the pool. Row sets and leases still alive keep working and close
+  // their connections when they end.
+  ~DB();
+
+  // Leases a connection, opening one when none is idle. Fails after Close,
+  // with kind ErrorKind::kClosed ("sql: database is closed"), or when a new
+  // connection cannot be opened or set up.
+  Result<Conn> Acquire();
+
+  // As Conn::Exec / Query / QueryRow, on a connection leased for the call
+  // (for Query: until the rows are finished or destroyed).
+  template <typename... Args>
+  Result<int64_t> Exec(std::string_view sql, const Args&... args);
+  template <typename... Args>
+  Result<Rows> Query(std::string_view sql, const Args&... args);
+  template <typename... Args>
+  Result<Row> QueryRow(std::string_view sql, const Args&... args);
+
+  // Runs fn inside BEGIN IMMEDIATE ... COMMIT on one connection, so its
+  // statements take effect together. The write lock is taken at BEGIN (waiting
+  // up to the busy timeout), so no statement inside meets a busy error. When
+  // fn fails, or COMMIT does, the transaction is rolled back and that error is
+  // returned unchanged. Statements and rows taken from the Conn must not
+  // outlive fn.
+  Status Transaction(const std::function<Status(Conn&)>& fn);
+
+  // Closes the idle connections; connections in use close when they are
+  // given back, so statements running now finish. Later calls fail. Safe to
+  // call again.
+  Status Close();
+
+  const std::string& Path() const { return path_; }
+
+  struct PoolStats {
+    int open = 0;  // connections open, leased or idle
+    int idle = 0;
+  };
+  PoolStats Stats() const;
+
+ private:
+  friend Result<std::unique_ptr<DB>> Open(const std::string& path);
+  explicit DB(std::string path);
+
+  const std::string path_;
+  std::shared_ptr<detail::Pool> pool_;
+};
+
+// Opens the database at path (created with its folder, mode 0755, when
+// missing), switches it to write-ahead logging and applies the migrations it
+// lacks, each in a transaction of its own together with its schema_version
+// row. Logs "Running migration N for PATH...", "Migration N complete" and, when
+// any ran, "Migrations complete". A failing migration is reported as
+// "migration N: <cause>", a failure to record it as "record migration N:
+// <cause>"; other failures carry the cause's text unchanged. On failure
+// everything opened is closed again.
+Result<std::unique_ptr<DB>> Open(const std::string& path);
+
+// --- templates ---
+
+template <typename... Args>
+Result<int64_t> DB::Exec(std::string_view sql, const Args&... args) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  return conn->Exec(sql, args...);
+}
+
+template <typename... Args>
+Result<Rows> DB::Query(std::string_view sql, const Args&... args) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto rows = conn->Query(sql, args...);
+  if (rows) rows->lease_ = std::move(*conn);
+  return rows;
+}
+
+template <typename... Args>
+Result<Row> DB::QueryRow(std::string_view sql, const Args&... args) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  return conn->QueryRow(sql, args...);
+}
+
+}  // namespace corvane::db

@@ -1,0 +1,38 @@
+#include <string_view>
+
+#include "internal/db/migrate.hpp"
+#include "internal/db/sql_text.hpp"
+
+namespace corvane::db {
+namespace {
+
+// The texts of migrations/*.sql, embedded at build time.
+constexpr std::string_view kCreateTables =
+#include "migrations/001_create_tables.sql.inc"
+    ;
+constexpr std::string_view kDedupUniqueIndex =
+#include "migrations/002_dedup_unique_index.sql.inc"
+    ;
+
+constexpr Migration kMigrations[] = {
+    {1, "001_create_tables", kCreateTables},
+    {2, "002_dedup_unique_index", kDedupUniqueIndex},
+};
+
+}  // namespace
+
+std::span<const Migration> migrations() { return kMigrations; }
+
+Status migrate(Conn& conn, std::string_view sql) {
+  for (const std::string& statement : splitSQL(sql)) {
+    std::string_view text = trimSpace(statement);
+    if (text.empty()) continue;
+    // Run once per start: not worth a place in the statement cache.
+    auto stmt = conn.Prepare(text, CachePolicy::kNoCache);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto done = stmt->Run(); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+}  // namespace corvane::db
