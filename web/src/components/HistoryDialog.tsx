@@ -104,7 +104,7 @@ export function HistoryDialog({ cameraId, cameraName, onClose }: HistoryDialogPr
         role="dialog"
         aria-modal="true"
         aria-label={`History for ${name}`}
-        className="flex max-h-[85vh] w-full max-w-2xl flex-col rounded-xl border border-dark-600 bg-dark-800 shadow-2xl shadow-black/50"
+        className="flex max-h-[85vh] w-full max-w-2xl flex-col rounded-xl border border-dark-600 bg-dark-800 shadow-dialog"
       >
         <div className="flex items-center gap-2 border-b border-dark-700 px-5 py-4">
           <Clock className="size-4 shrink-0 text-accent" aria-hidden="true" />
