@@ -72,6 +72,11 @@ int run() {
 
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
+  // The dashboard takes every other path; until it is embedded, they are
+  // answered 404.
+  root->Mount("/", [](httpd::Request&, httpd::Response& res) {
+    httpd::PlainError(res, 404, "404 page not found");
+  });
 
   httpd::Server srv(
       httpd::ServerOptions{

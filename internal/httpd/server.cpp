@@ -84,6 +84,14 @@ void Recover(Request& req, Response& res, F&& f) {
   }
 }
 
+// Runs a handler on the worker pool. Parameters live in the coroutine frame,
+// so nothing here refers to a temporary of the caller.
+awaitable<Response> RunBlocking(Handler handler, Request* req) {
+  Response out;
+  Recover(*req, out, [&] { handler(*req, out); });
+  co_return out;
+}
+
 // An event stream on one connection. Producers on any thread queue frames;
 // the connection's coroutine writes them as chunks, in order.
 class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl> {
@@ -440,14 +448,15 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         if (ec == http::error::body_limit) co_return ReadResult::kTooLarge;
         if (ec && ec != http::error::need_more) co_return ReadResult::kBadRequest;
         if (parser.is_done()) co_return ReadResult::kRequest;
-        if (!ec && used > 0) continue;
-        if (parser.is_header_done() && !continue_sent &&
-            EqualFold(parser.get()[http::field::expect], "100-continue")) {
-          continue_sent = true;
-          static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
-          auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(k100), kTuple);
-          if (wec) co_return ReadResult::kClosed;
-        }
+        if (!ec && used > 0 && buffer_.size() > 0) continue;
+      }
+      // The client waits for a go-ahead before it sends the body.
+      if (parser.is_header_done() && !continue_sent &&
+          EqualFold(parser.get()[http::field::expect], "100-continue")) {
+        continue_sent = true;
+        static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(k100), kTuple);
+        if (wec) co_return ReadResult::kClosed;
       }
       auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(16384), kTuple);
       if (ec == asio::error::eof && parser.is_header_done() && parser.need_eof()) {
@@ -577,14 +586,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         Recover(req, res, [&] { ep = server_.root_->Resolve(req); });
         if (ep.handler) {
           if (ep.exec == Exec::kBlocking) {
-            res = co_await asio::co_spawn(
-                server_.pool_.get_executor(),
-                [&req, handler = ep.handler]() -> awaitable<Response> {
-                  Response out;
-                  Recover(req, out, [&] { handler(req, out); });
-                  co_return out;
-                },
-                use_awaitable);
+            res = co_await asio::co_spawn(server_.pool_.get_executor(),
+                                          RunBlocking(ep.handler, &req), use_awaitable);
           } else {
             Recover(req, res, [&] { ep.handler(req, res); });
           }

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# /health under keep-alive load from wrk, next to nginx answering the same
+# 15-byte body on another loopback port in the same run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+hub="$root/build/release/corvane-hub"
+duration=${BENCH_DURATION:-10s}
+conns=${BENCH_CONNECTIONS:-32}
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+hub_port=$(free_port)
+printf 'port: "%s"\ndb_path: bench.db\nmqtt:\n  broker: 127.0.0.1:1\n' "$hub_port" > "$work/config.yaml"
+(cd "$work" && exec "$hub" >/dev/null 2>"$work/hub.err") &
+pids+=($!)
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx/logs"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { default_type application/json; return 200 '{"status":"ok"}'; }
+  }
+}
+CONF
+/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+
+wait_port "$hub_port" || { echo "hub did not start"; cat "$work/hub.err"; exit 1; }
+wait_port "$nginx_port" || { echo "nginx did not start"; exit 1; }
+
+run_wrk() {
+  wrk -t1 -c"$conns" -d"$duration" --latency "http://127.0.0.1:$1/health" > "$work/wrk-$1.txt"
+  local rps p99
+  rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk-$1.txt")
+  p99=$(awk '$1 == "99%" {print $2}' "$work/wrk-$1.txt")
+  echo "$rps $p99"
+}
+
+read -r hub_rps hub_p99 <<<"$(run_wrk "$hub_port")"
+read -r nginx_rps nginx_p99 <<<"$(run_wrk "$nginx_port")"
+ratio=$(python3 -c "print(f'{$hub_rps/$nginx_rps:.2f}')")
+
+printf '%-8s %14s %10s\n' server "requests/s" "p99"
+printf '%-8s %14s %10s\n' hub "$hub_rps" "$hub_p99"
+printf '%-8s %14s %10s\n' nginx "$nginx_rps" "$nginx_p99"
+echo "hub/nginx throughput ratio: $ratio (target >= 0.7)"

@@ -1,0 +1,347 @@
+#include "tests/support/support.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace corvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads into `out` until the peer closes, the predicate holds, or timeout.
+// Returns true when the peer closed.
+template <typename Done>
+bool ReadSome(int fd, std::string& out, std::chrono::milliseconds timeout, Done done) {
+  const auto deadline = Clock::now() + timeout;
+  char buf[65536];
+  while (!done()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+HttpResponse Parse(const std::string& raw, bool head_response) {
+  HttpResponse res;
+  size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return res;
+  std::istringstream head(raw.substr(0, end));
+  std::getline(head, res.status_line);
+  if (!res.status_line.empty() && res.status_line.back() == '\r') res.status_line.pop_back();
+  if (res.status_line.size() >= 12) res.status = std::atoi(res.status_line.c_str() + 9);
+  std::string line;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    res.headers.emplace_back(line.substr(0, colon), value);
+  }
+  std::string body = raw.substr(end + 4);
+  if (head_response) return res;
+  if (Lower(res.Header("Transfer-Encoding")) == "chunked") {
+    size_t pos = 0;
+    while (pos < body.size()) {
+      size_t eol = body.find("\r\n", pos);
+      if (eol == std::string::npos) break;
+      size_t len = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
+      if (len == 0) break;
+      res.body += body.substr(eol + 2, len);
+      pos = eol + 2 + len + 2;
+    }
+  } else {
+    res.body = body;
+  }
+  return res;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/corvane-test-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool WaitForPort(int port, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    int fd = ConnectLoopback(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+Process::Process(std::vector<std::string> argv, std::string cwd) {
+  static int serial = 0;
+  std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  out_path_ = cwd + "/stdout-" + tag + ".log";
+  err_path_ = cwd + "/stderr-" + tag + ".log";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(cwd.c_str()) != 0) _exit(127);
+    int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    _exit(127);
+  }
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+}
+
+bool Process::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout,
+                            int count) const {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (Count(Stderr(), text) >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool Process::WaitForStdout(const std::string& text, std::chrono::milliseconds timeout,
+                            int count) const {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (Count(Stdout(), text) >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+void Process::Signal(int sig) const {
+  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+int Count(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+std::string HubPath() { return CORVANE_HUB_PATH; }
+
+Hub::Hub(const std::string& config, bool wait_until_serving) : port_(FreePort()) {
+  std::string text = config.empty() ? "port: {port}\n" : config;
+  for (size_t pos; (pos = text.find("{port}")) != std::string::npos;) {
+    text.replace(pos, 6, std::to_string(port_));
+  }
+  WriteFile(dir_.File("config.yaml"), text);
+  Start(wait_until_serving);
+}
+
+void Hub::Start(bool wait_until_serving) {
+  process_.reset();
+  process_.emplace(std::vector<std::string>{HubPath()}, dir_.path());
+  if (wait_until_serving && !WaitForPort(port_, 30s)) {
+    throw std::runtime_error("hub did not start serving; stderr:\n" + process_->Stderr());
+  }
+}
+
+std::string HttpResponse::Header(const std::string& name) const {
+  for (const auto& [n, v] : headers) {
+    if (Lower(n) == Lower(name)) return v;
+  }
+  return "";
+}
+
+std::vector<std::string> HttpResponse::HeaderValues(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : headers) {
+    if (Lower(n) == Lower(name)) out.push_back(v);
+  }
+  return out;
+}
+
+HttpResponse Http(int port, const std::string& method, const std::string& target,
+                  const std::vector<std::pair<std::string, std::string>>& headers,
+                  const std::string& body, bool head_response) {
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(port) + "\r\nConnection: close\r\n";
+  bool has_length = false;
+  for (const auto& [n, v] : headers) {
+    req += n + ": " + v + "\r\n";
+    has_length = has_length || Lower(n) == "content-length";
+  }
+  if (!body.empty() && !has_length) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "\r\n" + body;
+  return Parse(RawExchange(port, req, 15s), head_response || method == "HEAD");
+}
+
+std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return "";
+  SendAll(fd, bytes);
+  std::string out;
+  ReadSome(fd, out, timeout, [] { return false; });
+  ::close(fd);
+  return out;
+}
+
+Connection::Connection(int port) : fd_(ConnectLoopback(port)) {}
+
+Connection::~Connection() { Close(); }
+
+void Connection::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool Connection::Send(const std::string& bytes) { return fd_ >= 0 && SendAll(fd_, bytes); }
+
+bool Connection::ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return false;
+  if (!peer_closed_) {
+    peer_closed_ = ReadSome(fd_, received_, timeout,
+                            [&] { return received_.find(text) != std::string::npos; });
+  }
+  return received_.find(text) != std::string::npos;
+}
+
+void Connection::ReadFor(std::chrono::milliseconds timeout) {
+  if (fd_ >= 0 && !peer_closed_) peer_closed_ = ReadSome(fd_, received_, timeout, [] { return false; });
+}
+
+bool Connection::WaitClosed(std::chrono::milliseconds timeout) {
+  if (fd_ >= 0 && !peer_closed_) {
+    peer_closed_ = ReadSome(fd_, received_, timeout, [] { return false; });
+  }
+  return peer_closed_;
+}
+
+Broker::Broker() : port_(FreePort()) {
+  WriteFile(dir_.File("mosquitto.conf"),
+            "listener " + std::to_string(port_) + " 127.0.0.1\nallow_anonymous true\n");
+  Start();
+}
+
+Broker::~Broker() { Stop(); }
+
+void Broker::Start() {
+  process_.emplace(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_.File("mosquitto.conf")},
+                   dir_.path());
+  if (!WaitForPort(port_, 10s)) throw std::runtime_error("mosquitto did not start");
+}
+
+void Broker::Stop() {
+  if (!process_) return;
+  process_->Signal(SIGTERM);
+  process_->Wait(5s);
+  process_.reset();
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,147 @@
+#pragma once
+// Test support: temporary folders, child processes with captured output, a
+// raw HTTP/1.1 client and a mosquitto broker on a loopback port.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+using namespace std::chrono_literals;
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+// A loopback TCP port that nothing listens on right now.
+int FreePort();
+// True once something accepts connections on 127.0.0.1:port.
+bool WaitForPort(int port, std::chrono::milliseconds timeout);
+
+// A child process whose standard output and error go to files.
+class Process {
+ public:
+  Process(std::vector<std::string> argv, std::string cwd);
+  ~Process();  // kills the process if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string Stdout() const { return ReadFile(out_path_); }
+  std::string Stderr() const { return ReadFile(err_path_); }
+  // Waits until the captured stream holds `text` (count times); false on timeout.
+  bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout = 15s,
+                     int count = 1) const;
+  bool WaitForStdout(const std::string& text, std::chrono::milliseconds timeout = 15s,
+                     int count = 1) const;
+  void Signal(int sig) const;
+  // The exit status, or nullopt when it is still running after `timeout`.
+  // A process ended by a signal reports 128 + the signal.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = 15s);
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_path_;
+  std::string err_path_;
+  std::optional<int> status_;
+};
+
+// Counts the non-overlapping occurrences of `needle`.
+int Count(const std::string& haystack, const std::string& needle);
+
+// The hub executable in a temporary working folder with its config.yaml.
+class Hub {
+ public:
+  // `config` is written as config.yaml; use {port} where the port goes.
+  explicit Hub(const std::string& config = "", bool wait_until_serving = true);
+  int port() const { return port_; }
+  const TempDir& dir() const { return dir_; }
+  Process& process() { return *process_; }
+  // Starts the executable; with wait_until_serving, returns once /health answers.
+  void Start(bool wait_until_serving = true);
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::optional<Process> process_;
+};
+
+std::string HubPath();
+
+struct HttpResponse {
+  int status = 0;  // 0 when no answer could be read
+  std::string status_line;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // de-chunked
+  std::string Header(const std::string& name) const;  // first value, case-insensitive
+  std::vector<std::string> HeaderValues(const std::string& name) const;
+};
+
+// Sends one request on a new connection ("Connection: close" is added) and
+// reads the whole answer.
+HttpResponse Http(int port, const std::string& method, const std::string& target,
+                  const std::vector<std::pair<std::string, std::string>>& headers = {},
+                  const std::string& body = "", bool head_response = false);
+
+// Sends raw bytes and reads until the peer closes or the timeout passes.
+std::string RawExchange(int port, const std::string& bytes,
+                        std::chrono::milliseconds timeout = 5s);
+
+// A connected socket for tests that drive the exchange themselves.
+class Connection {
+ public:
+  explicit Connection(int port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  bool Send(const std::string& bytes);
+  // Reads until `text` appears in everything read so far, or the timeout.
+  bool ReadUntil(const std::string& text, std::chrono::milliseconds timeout = 5s);
+  // Reads whatever arrives within `timeout`.
+  void ReadFor(std::chrono::milliseconds timeout);
+  // True when the peer closed the connection within the timeout.
+  bool WaitClosed(std::chrono::milliseconds timeout);
+  const std::string& received() const { return received_; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+  bool peer_closed_ = false;
+  std::string received_;
+};
+
+// A mosquitto broker on a free loopback port.
+class Broker {
+ public:
+  Broker();
+  ~Broker();
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  void Stop();
+  void Start();
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::optional<Process> process_;
+};
+
+}  // namespace corvane::testing
