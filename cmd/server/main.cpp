@@ -11,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/server/config.hpp"
+#include "internal/db/db.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
@@ -70,6 +71,13 @@ int run() {
     return 1;
   }
 
+  auto db = db::Open(cfg->DBPath);
+  if (!db) {
+    logging::Printf("Failed to open database: {}", db.error().text());
+    return 1;
+  }
+  logging::Printf("Database open: {}", cfg->DBPath);
+
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
   // The dashboard takes every other path; until it is embedded, they are
@@ -95,6 +103,7 @@ int run() {
     std::_Exit(1);
   }
   shutdown.Wait();
+  (*db)->Close();
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -172,6 +173,35 @@ TEST(Hub, MissingOrBadConfigStopsStartUp) {
     EXPECT_THAT(hub.Stderr(), HasSubstr(c.want));
     EXPECT_THAT(hub.Stderr(), Not(HasSubstr("Server listening")));
   }
+}
+
+TEST(Hub, OpensAndMigratesTheDatabaseOnce) {
+  Hub hub("port: {port}\ndb_path: data/hub.db\n");
+  std::string err = hub.process().Stderr();
+  for (const char* line : {"Running migration 1 for data/hub.db...", "Migration 1 complete",
+                           "Running migration 2 for data/hub.db...", "Migration 2 complete",
+                           "Migrations complete", "Database open: data/hub.db"}) {
+    EXPECT_THAT(err, HasSubstr(line));
+  }
+  for (const char* file : {"data/hub.db", "data/hub.db-wal", "data/hub.db-shm"}) {
+    EXPECT_TRUE(std::filesystem::exists(hub.dir().File(file))) << file;
+  }
+
+  hub.process().Signal(SIGTERM);
+  ASSERT_EQ(hub.process().Wait(10s), 0);
+  hub.Start();
+  EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("Running migration")));
+  EXPECT_THAT(hub.process().Stderr(), HasSubstr("Database open: data/hub.db"));
+}
+
+TEST(Hub, UnusableDatabaseStopsStartUp) {
+  TempDir dir;
+  WriteFile(dir.File("config.yaml"), "db_path: not-a-db\n");
+  WriteFile(dir.File("not-a-db"), std::string(4096, 'x'));
+  Process hub({HubPath()}, dir.path());
+  ASSERT_EQ(hub.Wait(30s), 1);
+  EXPECT_THAT(hub.Stderr(), HasSubstr("Failed to open database: file is not a database (26)"));
+  EXPECT_THAT(hub.Stderr(), Not(HasSubstr("Server listening")));
 }
 
 }  // namespace
