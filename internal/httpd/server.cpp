@@ -47,13 +47,20 @@ std::string FormatEndpoint(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", addr.to_string(), ep.port());
 }
 
-std::string HttpDate() {
+// The Date header, formatted once per second per thread.
+const std::string& HttpDate() {
+  thread_local std::time_t cached_at = -1;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
+  if (now != cached_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text.assign(buf, n);
+    cached_at = now;
+  }
+  return text;
 }
 
 // Writes the exception and the stack of the failing request to the service
@@ -236,7 +243,8 @@ class Server::Impl {
   Impl(ServerOptions options, std::shared_ptr<const Router> root)
       : options_(std::move(options)),
         root_(std::move(root)),
-        acceptor_(ioc_),
+        iocs_(MakeContexts(options_.io_threads)),
+        acceptor_(*iocs_[0]),
         pool_(options_.worker_threads),
         color_(StdoutIsCharDevice()) {}
 
@@ -248,9 +256,9 @@ class Server::Impl {
       return st;
     }
     SetListenState(true);
-    asio::co_spawn(ioc_, Accept(), [](std::exception_ptr) {});
-    for (unsigned i = 0; i < options_.io_threads; ++i) {
-      threads_.emplace_back([this] { RunIO(); });
+    asio::co_spawn(*iocs_[0], Accept(), [](std::exception_ptr) {});
+    for (auto& ioc : iocs_) {
+      threads_.emplace_back([this, &ioc] { RunIO(*ioc); });
     }
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return shutting_down_.load(); });
@@ -271,10 +279,18 @@ class Server::Impl {
   class Session;
   friend class Session;
 
-  void RunIO() {
+  // One io_context per I/O thread: a connection stays on one thread, so its
+  // handlers need no strand and no thread wakes another for it.
+  static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  static void RunIO(asio::io_context& ioc) {
     for (;;) {
       try {
-        ioc_.run();
+        ioc.run();
         return;
       } catch (const std::exception& e) {
         // Nothing should get here; keep serving the other connections.
@@ -284,7 +300,7 @@ class Server::Impl {
   }
 
   void StopThreads() {
-    ioc_.stop();
+    for (auto& ioc : iocs_) ioc->stop();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -345,7 +361,8 @@ class Server::Impl {
 
   ServerOptions options_;
   std::shared_ptr<const Router> root_;
-  asio::io_context ioc_;
+  std::vector<std::unique_ptr<asio::io_context>> iocs_;
+  size_t next_ioc_ = 0;  // accept loop only
   tcp::acceptor acceptor_;
   asio::thread_pool pool_;
   std::vector<std::thread> threads_;
@@ -364,8 +381,8 @@ class Server::Impl {
 // One connection: reads requests one after another and answers each.
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  // The socket is bound to a strand of its own, which every operation and
-  // timer of the connection uses.
+  // The socket belongs to one io_context, run by one thread, which every
+  // operation and timer of the connection uses.
   Session(Impl& server, tcp::socket socket)
       : server_(server), ex_(socket.get_executor()), stream_(std::move(socket)) {}
 
@@ -654,7 +671,7 @@ void Server::Impl::Shutdown(std::chrono::milliseconds grace) {
       shutting_down_ = true;
     }
     cv_.notify_all();
-    asio::post(ioc_, [this] {
+    asio::post(*iocs_[0], [this] {
       beast::error_code ec;
       acceptor_.close(ec);
     });
@@ -671,11 +688,12 @@ void Server::Impl::Shutdown(std::chrono::milliseconds grace) {
 
 awaitable<void> Server::Impl::Accept() {
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kTuple);
+    asio::io_context& home = *iocs_[next_ioc_++ % iocs_.size()];
+    auto [ec, socket] = co_await acceptor_.async_accept(home, kTuple);
     if (ec) {
       if (!acceptor_.is_open()) co_return;
       // Out of descriptors and the like: wait a moment and go on.
-      asio::steady_timer pause(ioc_, std::chrono::milliseconds(50));
+      asio::steady_timer pause(*iocs_[0], std::chrono::milliseconds(50));
       co_await pause.async_wait(kTuple);
       continue;
     }

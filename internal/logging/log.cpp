@@ -10,14 +10,19 @@
 namespace corvane::logging {
 namespace {
 
-// "YYYY/MM/DD HH:MM:SS " in local time.
+// "YYYY/MM/DD HH:MM:SS " in local time, formatted once per second per thread.
 void AppendPrefix(std::string& out) {
+  thread_local std::time_t cached_at = -1;
+  thread_local char prefix[32];
+  thread_local size_t length = 0;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-  out.append(buf, n);
+  if (now != cached_at) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    length = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
+    cached_at = now;
+  }
+  out.append(prefix, length);
 }
 
 void WriteAll(int fd, std::string_view data) {
