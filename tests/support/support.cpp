@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -321,6 +322,33 @@ bool Connection::WaitClosed(std::chrono::milliseconds timeout) {
     peer_closed_ = ReadSome(fd_, received_, timeout, [] { return false; });
   }
   return peer_closed_;
+}
+
+std::string Sql(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error("open " + db_path + ": " + msg);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::string out;
+  char* err = nullptr;
+  auto collect = [](void* arg, int n, char** values, char**) {
+    std::string& o = *static_cast<std::string*>(arg);
+    for (int i = 0; i < n; ++i) {
+      if (i) o += "|";
+      o += values[i] ? values[i] : "NULL";
+    }
+    o += "\n";
+    return 0;
+  };
+  int rc = sqlite3_exec(db, sql.c_str(), collect, &out, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("sql: " + msg + " in: " + sql);
+  return out;
 }
 
 Broker::Broker() : port_(FreePort()) {

@@ -128,6 +128,10 @@ class Connection {
   std::string received_;
 };
 
+// Runs SQL on a database file (several statements allowed) and returns the
+// rows as "a|b|c" lines, NULL as "NULL". Waits for locks; throws on errors.
+std::string Sql(const std::string& db_path, const std::string& sql);
+
 // A mosquitto broker on a free loopback port.
 class Broker {
  public:
