@@ -1,0 +1,24 @@
+#pragma once
+// The camera registry endpoints: list with latest status, registration and
+// detail with recent history.
+
+#include <optional>
+
+#include "internal/db/db.hpp"
+#include "internal/errors/error.hpp"
+#include "internal/httpd/http.hpp"
+
+namespace corvane::api {
+
+// GET /cameras: every camera with its newest sample, by camera id.
+httpd::Handler ListCameras(db::DB& db);
+// POST /cameras: registers a camera from {"camera_id","friendly_name","mac_address"}.
+httpd::Handler RegisterCamera(db::DB& db);
+// GET /cameras/{id}: the camera, its newest sample and up to 100 samples of
+// the last 24 hours.
+httpd::Handler GetCameraDetail(db::DB& db);
+
+// True for SQLite's report of a violated UNIQUE or PRIMARY KEY constraint.
+bool isUniqueConstraintErr(const std::optional<Error>& err);
+
+}  // namespace corvane::api

@@ -1,0 +1,80 @@
+#include "internal/api/recording.hpp"
+
+#include "internal/api/harden.hpp"
+#include "internal/logging/log.hpp"
+
+namespace corvane::api {
+namespace {
+
+struct CommandAnswer {
+  std::string camera_id;
+  std::string_view status;
+};
+
+void WriteJSON(json::Writer& w, const CommandAnswer& a) {
+  w.BeginObject().Key("camera_id").String(a.camera_id).Key("status").String(a.status).EndObject();
+}
+
+// What differs between a start and a stop.
+struct Action {
+  std::string_view sql;        // the recording_events write
+  std::string_view log_error;  // when that write fails
+  std::string_view log_done;   // "Recording started on %s (%d rows affected)"
+  std::string_view command;
+  std::string_view status;
+};
+
+constexpr Action kStart{
+    "INSERT INTO recording_events (camera_id, started_at, reason) VALUES (?, datetime('now'), 'manual')",
+    "Error starting recording: {}", "Recording started on {} ({} rows affected)", "start_recording",
+    "recording_started"};
+
+constexpr Action kStop{
+    "UPDATE recording_events SET stopped_at = datetime('now'), reason = 'manual' "
+    "WHERE camera_id = ? AND stopped_at IS NULL",
+    "Error stopping recording: {}", "Recording stopped on {} ({} rows affected)", "stop_recording",
+    "recording_stopped"};
+
+httpd::Handler Command(db::DB& db, CommandPublisher* publisher, const Action& action) {
+  return [&db, publisher, &action](httpd::Request& req, httpd::Response& res) {
+    std::string id(req.Param("id"));
+    if (!validateCameraID(res, id)) return;
+
+    auto count = db.QueryRow("SELECT COUNT(*) FROM cameras WHERE camera_id = ?", id);
+    auto n = count ? count->Int64(0) : Result<int64_t>(std::unexpected(count.error()));
+    if (!n) {
+      logging::Printf("Error checking camera existence: {}", n.error().text());
+      return respondError(res, 500, "database error", {n.error().text()});
+    }
+    if (*n == 0) return respondError(res, 404, "camera not found");
+
+    // The database write always comes before the command; a failed command
+    // leaves it in place.
+    auto affected = db.Exec(action.sql, id);
+    if (!affected) {
+      logging::Printf(fmt::runtime(action.log_error), affected.error().text());
+      return respondError(res, 500, "database error", {affected.error().text()});
+    }
+    logging::Printf(fmt::runtime(action.log_done), id, *affected);
+
+    if (publisher) {
+      if (Status sent = publisher->PublishCommand(id, action.command); !sent) {
+        logging::Printf("Error sending {} to {}: {}", action.command, id, sent.error().text());
+        return respondError(res, 502, "failed to send command to camera", {sent.error().text()});
+      }
+    }
+    respondJSON(res, 200, CommandAnswer{id, action.status});
+  };
+}
+
+}  // namespace
+
+httpd::Handler StartRecording(db::DB& db, CommandPublisher* publisher) {
+  return Command(db, publisher, kStart);
+}
+
+httpd::Handler StopRecording(db::DB& db, CommandPublisher* publisher) {
+  return Command(db, publisher, kStop);
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,21 @@
+#pragma once
+// Recording commands: POST /cameras/{id}/start and /stop record the manual
+// action in recording_events, then send the command to the camera's node.
+
+#include <string_view>
+
+#include "internal/db/db.hpp"
+#include "internal/errors/error.hpp"
+#include "internal/httpd/http.hpp"
+#include "internal/mqtt/publisher.hpp"
+
+namespace corvane::api {
+
+// The recording endpoints send commands through the MQTT subscriber.
+using mqtt::CommandPublisher;
+
+// `publisher` may be null: the database write is then the whole action.
+httpd::Handler StartRecording(db::DB& db, CommandPublisher* publisher);
+httpd::Handler StopRecording(db::DB& db, CommandPublisher* publisher);
+
+}  // namespace corvane::api
