@@ -12,6 +12,7 @@
 
 #include "cmd/server/config.hpp"
 #include "internal/db/db.hpp"
+#include "internal/events/sse.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
@@ -78,8 +79,14 @@ int run() {
   }
   logging::Printf("Database open: {}", cfg->DBPath);
 
+  auto hub = events::NewHub();
+
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
+  // The event stream, on its own until the API router takes it over.
+  auto api = std::make_shared<httpd::Router>();
+  api->HandleAll("/events/stream", hub->Handler());
+  root->Mount("/api/v1", api);
   // The dashboard takes every other path; until it is embedded, they are
   // answered 404.
   root->Mount("/", [](httpd::Request&, httpd::Response& res) {
