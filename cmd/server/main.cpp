@@ -16,6 +16,7 @@
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/mqtt/subscriber.hpp"
 
 namespace {
 
@@ -81,6 +82,14 @@ int run() {
 
   auto hub = events::NewHub();
 
+  // Not fatal: the subscriber keeps trying in the background and serves as
+  // the command publisher either way.
+  auto subscriber = mqtt::NewSubscriber(cfg->MQTT.Broker, cfg->MQTT.ClientID, **db, *hub);
+  if (Status s = subscriber->Connect(); !s) {
+    logging::Printf("WARNING: MQTT subscriber failed to connect: {} (running without MQTT)",
+                    s.error().text());
+  }
+
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
   // The event stream, on its own until the API router takes it over.
@@ -110,6 +119,7 @@ int run() {
     std::_Exit(1);
   }
   shutdown.Wait();
+  subscriber->Close();
   (*db)->Close();
   return 0;
 }

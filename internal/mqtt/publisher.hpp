@@ -1,0 +1,30 @@
+#pragma once
+// The one thing the REST API needs from the MQTT side: sending a recording
+// command to a camera node. Kept apart from the subscriber so the API can
+// depend on it without pulling in the MQTT client.
+
+#include <string_view>
+
+#include "internal/errors/error.hpp"
+
+namespace corvane::mqtt {
+
+class CommandPublisher {
+ public:
+  virtual ~CommandPublisher() = default;
+
+  // Publishes {"command":"<command>"} on "corvane/cameras/<camera_id>/command"
+  // at QoS 2 without retain, and waits at most 3 s for the broker to confirm
+  // the whole exchange. Returns:
+  //   - OK once confirmed;
+  //   - "publish to <topic> timed out" (kind kTimeout) when 3 s pass first;
+  //     the command is not withdrawn and may still be sent later;
+  //   - "not Connected" at once when the client is neither connected nor
+  //     trying to connect (also after Close);
+  //   - the MQTT client's own error text otherwise.
+  // Neither logs nor retries, and does not check that the camera exists.
+  // Safe to call from several threads at once.
+  virtual Status PublishCommand(std::string_view camera_id, std::string_view command) = 0;
+};
+
+}  // namespace corvane::mqtt
