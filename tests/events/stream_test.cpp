@@ -1,0 +1,144 @@
+// The event stream of the real executable at /api/v1/events/stream, read on
+// raw sockets.
+
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/events/stream_reader.hpp"
+#include "tests/support/support.hpp"
+
+namespace corvane::events::testing {
+namespace {
+
+using corvane::testing::Broker;
+using corvane::testing::Hub;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+
+std::string connectedFrame(int id) {
+  const std::string n = std::to_string(id);
+  return "id: " + n + "\nevent: connected\ndata: {\"id\":" + n +
+         ",\"ts\":\"<ts>\",\"type\":\"connected\"}\n\n";
+}
+
+// The five headers every answer on the stream's path carries.
+void expectStreamHeaders(const StreamReader& r) {
+  EXPECT_EQ(r.Header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(r.Header("Connection"), "keep-alive");
+  EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "Last-Event-ID");
+}
+
+// Each test starts its own hub, so that ids start at 1; the broker they use
+// is shared (without one, start-up waits for it).
+class EventStream : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { broker_ = new Broker(); }
+  static void TearDownTestSuite() {
+    delete broker_;
+    broker_ = nullptr;
+  }
+  static std::string config() {
+    return "port: {port}\nmqtt:\n  broker: " + broker_->address() + "\n";
+  }
+
+  static Broker* broker_;
+};
+
+Broker* EventStream::broker_ = nullptr;
+
+TEST_F(EventStream, EachConnectionOpensWithItsOwnConnectedFrame) {
+  Hub hub(config());
+  StreamReader first(hub.port());
+  ASSERT_TRUE(first.ReadHead());
+  EXPECT_EQ(first.status(), 200);
+  expectStreamHeaders(first);
+  EXPECT_EQ(first.Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(first.Header("Content-Length"), "");
+  EXPECT_EQ(first.NextFrame(), connectedFrame(1));
+
+  // Every method opens a stream; each takes the next id.
+  StreamReader second(hub.port(), "POST", {"Content-Length: 0"});
+  EXPECT_EQ(second.NextFrame(), connectedFrame(2));
+  StreamReader third(hub.port());
+  EXPECT_EQ(third.NextFrame(), connectedFrame(3));
+  // Others connecting sends the first nothing.
+  EXPECT_EQ(first.NextFrame(300ms), "");
+}
+
+TEST_F(EventStream, LastEventIdAnnouncesTheReconnection) {
+  Hub hub(config());
+  const struct {
+    std::string header;       // request header line, "" for none
+    std::string reconnected;  // frame expected before the connected one, "" for none
+  } cases[] = {
+      {"Last-Event-ID: 42",
+       "id: 42\nevent: reconnected\ndata: {\"type\":\"reconnected\",\"last_event_id\":\"42\"}\n\n"},
+      {"last-event-id: abc-7",
+       "id: abc-7\nevent: reconnected\ndata: {\"type\":\"reconnected\",\"last_event_id\":\"abc-7\"}\n\n"},
+      {"Last-Event-ID:", ""},
+      {"", ""},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    StreamReader r(hub.port(), "GET", c.header.empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{c.header});
+    if (!c.reconnected.empty()) {
+      EXPECT_EQ(r.NextFrame(), c.reconnected);
+    }
+    // The reconnected frame takes no id.
+    EXPECT_EQ(r.NextFrame(), connectedFrame(++id));
+  }
+}
+
+TEST_F(EventStream, OptionsAnswersWithoutOpeningAStream) {
+  Hub hub(config());
+  {
+    StreamReader options(hub.port(), "OPTIONS");
+    ASSERT_TRUE(options.ReadHead());
+    EXPECT_EQ(options.status(), 200);
+    expectStreamHeaders(options);
+    EXPECT_EQ(options.Header("Content-Length"), "0");
+    EXPECT_EQ(options.Pending(), "");
+  }
+  // No id was taken, and the closed connection was no stream.
+  StreamReader r(hub.port());
+  EXPECT_EQ(r.NextFrame(), connectedFrame(1));
+  EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("SSE")));
+}
+
+TEST_F(EventStream, ClientThatGoesAwayIsLogged) {
+  Hub hub(config());
+  StreamReader stays(hub.port());
+  {
+    StreamReader leaves(hub.port());
+    ASSERT_FALSE(leaves.NextFrame().empty());
+  }
+  EXPECT_TRUE(hub.process().WaitForStderr("SSE client disconnected"));
+  ASSERT_EQ(stays.NextFrame(), connectedFrame(1));
+  EXPECT_EQ(corvane::testing::Count(hub.process().Stderr(), "SSE client disconnected"), 1);
+}
+
+// An open stream never becomes idle, so the graceful shutdown runs out its
+// five seconds and the stream is cut.
+TEST_F(EventStream, SigtermWithAnOpenStreamEndsAfterTheGracePeriod) {
+  Hub hub(config());
+  StreamReader r(hub.port());
+  ASSERT_EQ(r.NextFrame(), connectedFrame(1));
+  const auto signalled = Clock::now();
+  hub.process().Signal(SIGTERM);
+  auto status = hub.process().Wait(30s);
+  const auto took = Clock::now() - signalled;
+  ASSERT_TRUE(status.has_value()) << "still running 30 s after SIGTERM";
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(took, 4s);
+  EXPECT_TRUE(r.WaitClosed(5s));
+}
+
+}  // namespace
+}  // namespace corvane::events::testing
