@@ -1,0 +1,396 @@
+// corvane-sim as a process against a real mosquitto, watched by an MQTT
+// subscriber that sees exactly what a hub would see.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mqtt/async_client.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/json/decode.hpp"
+#include "internal/timefmt/time.hpp"
+#include "tests/support/support.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+struct Message {
+  std::string topic;
+  std::string payload;
+};
+
+// A subscriber to everything under corvane/cameras/, commands included.
+class Listener {
+ public:
+  explicit Listener(const std::string& address)
+      : client_("tcp://" + address, "sim-test-listener-" + std::to_string(::getpid())) {
+    client_.start_consuming();
+    client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait();
+    client_.subscribe("corvane/cameras/#", 2)->wait();
+  }
+  ~Listener() {
+    try {
+      client_.disconnect()->wait();
+    } catch (const mqtt::exception&) {
+    }
+  }
+
+  // Collects messages until `done` holds for all received so far, or the
+  // timeout; returns whether it held.
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (done()) return true;
+      if (Clock::now() >= deadline) return false;
+      if (auto msg = client_.try_consume_message_for(20ms)) {
+        messages_.push_back({msg->get_topic(), msg->get_payload_str()});
+      }
+    }
+  }
+
+  // Collects whatever arrives for `d`.
+  void CollectFor(std::chrono::milliseconds d) {
+    WaitFor([] { return false; }, d);
+  }
+
+  // Payloads of one camera's messages of one kind ("status", ...), in order,
+  // optionally only those after the first `from` messages of all.
+  std::vector<std::string> Of(const std::string& camera, const std::string& kind,
+                              size_t from = 0) const {
+    std::vector<std::string> out;
+    const std::string topic = "corvane/cameras/" + camera + "/" + kind;
+    for (size_t i = from; i < messages_.size(); ++i) {
+      if (messages_[i].topic == topic) out.push_back(messages_[i].payload);
+    }
+    return out;
+  }
+
+  // Position of the first message on `topic`, or npos.
+  size_t IndexOf(const std::string& topic) const {
+    for (size_t i = 0; i < messages_.size(); ++i) {
+      if (messages_[i].topic == topic) return i;
+    }
+    return std::string::npos;
+  }
+
+  size_t size() const { return messages_.size(); }
+
+  void Publish(const std::string& topic, const std::string& payload) {
+    client_.publish(topic, payload, 2, false)->wait();
+  }
+
+ private:
+  mqtt::async_client client_;
+  std::vector<Message> messages_;
+};
+
+boost::json::object Object(const std::string& payload) {
+  return boost::json::parse(payload).as_object();
+}
+
+std::string Timestamp(const std::string& status) {
+  return std::string(Object(status).at("timestamp").as_string());
+}
+
+bool Recording(const std::string& status) { return Object(status).at("recording").as_bool(); }
+
+// Whether one of the reports says `recording`. A periodic report sent just
+// before the command was handled may still carry the old state.
+bool SaysRecording(const std::vector<std::string>& statuses, bool recording) {
+  return std::ranges::any_of(statuses, [&](const auto& s) { return Recording(s) == recording; });
+}
+
+::testing::AssertionResult Decoded(const Status& s) {
+  if (s) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << s.error().text();
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  void StartSim(std::vector<std::string> args) {
+    args.insert(args.begin(), {CORVANE_SIM_PATH, "--broker", broker_.address()});
+    sim_.emplace(std::move(args), dir_.path());
+  }
+
+  Broker broker_;
+  TempDir dir_;
+  std::optional<Listener> listener_{std::in_place, broker_.address()};
+  std::optional<Process> sim_;
+};
+
+TEST_F(SimTest, NodesAnnounceThenSendHeartbeatsAndStatus) {
+  StartSim({"--cameras", "2", "--status", "200ms", "--heartbeat", "200ms"});
+  Listener& l = *listener_;
+  const std::map<std::string, std::string> macs = {{"cam-01", "02:c0:4a:00:00:01"},
+                                                   {"cam-02", "02:c0:4a:00:00:02"}};
+  ASSERT_TRUE(l.WaitFor([&] {
+    for (const auto& [cam, mac] : macs) {
+      if (l.Of(cam, "status").size() < 3 || l.Of(cam, "heartbeat").size() < 3) return false;
+    }
+    return true;
+  })) << sim_->Stdout()
+      << sim_->Stderr();
+
+  for (const auto& [cam, mac] : macs) {
+    SCOPED_TRACE(cam);
+    // Announce, decoded by the same strict rules the hub applies.
+    auto announces = l.Of(cam, "announce");
+    ASSERT_EQ(announces.size(), 1u);
+    std::string mac_address, firmware, name;
+    std::vector<std::string> capabilities;
+    ASSERT_TRUE(Decoded(json::DecodeObject(announces[0], {{"mac_address", &mac_address},
+                                                          {"firmware_version", &firmware},
+                                                          {"capabilities", &capabilities},
+                                                          {"friendly_name", &name}})));
+    EXPECT_EQ(mac_address, mac);
+    EXPECT_FALSE(firmware.empty());
+    EXPECT_FALSE(capabilities.empty());
+    EXPECT_FALSE(name.empty());
+    // The hub can only store status reports of a registered camera.
+    EXPECT_LT(l.IndexOf("corvane/cameras/" + cam + "/announce"),
+              l.IndexOf("corvane/cameras/" + cam + "/status"));
+
+    for (const auto& hb : l.Of(cam, "heartbeat")) {
+      std::string camera_id;
+      std::optional<int64_t> uptime, free_heap;
+      ASSERT_TRUE(Decoded(json::DecodeObject(
+          hb, {{"camera_id", &camera_id}, {"uptime_sec", &uptime}, {"free_heap", &free_heap}})))
+          << hb;
+      EXPECT_EQ(camera_id, cam);
+      EXPECT_TRUE(uptime.has_value() && free_heap.has_value()) << hb;
+    }
+
+    std::string previous;
+    for (const auto& status : l.Of(cam, "status")) {
+      SCOPED_TRACE(status);
+      auto o = Object(status);
+      const struct {
+        const char* key;
+        bool (boost::json::value::*is)() const noexcept;
+      } fields[] = {
+          {"camera_id", &boost::json::value::is_string},
+          {"timestamp", &boost::json::value::is_string},
+          {"battery_pct", &boost::json::value::is_int64},
+          {"battery_raw", &boost::json::value::is_int64},
+          {"video_remaining_sec", &boost::json::value::is_int64},
+          {"recording", &boost::json::value::is_bool},
+          {"mode", &boost::json::value::is_string},
+          {"resolution", &boost::json::value::is_string},
+          {"fps", &boost::json::value::is_int64},
+          {"online", &boost::json::value::is_bool},
+          {"rssi", &boost::json::value::is_int64},
+          {"uptime_sec", &boost::json::value::is_int64},
+      };
+      for (const auto& f : fields) {
+        ASSERT_TRUE(o.contains(f.key) && (o.at(f.key).*f.is)()) << f.key;
+      }
+      EXPECT_EQ(o.at("camera_id").as_string(), cam);
+      EXPECT_THAT(o.at("battery_pct").as_int64(),
+                  ::testing::AllOf(::testing::Ge(0), ::testing::Le(100)));
+      EXPECT_EQ(o.at("mode").as_string(), "video");
+      EXPECT_THAT(std::string(o.at("resolution").as_string()),
+                  ::testing::AnyOf("4K", "2.7K", "1080p"));
+      EXPECT_THAT(o.at("fps").as_int64(), ::testing::AnyOf(30, 60, 120));
+      EXPECT_TRUE(o.at("online").as_bool());
+      EXPECT_FALSE(o.at("recording").as_bool());
+
+      const std::string ts = Timestamp(status);
+      EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+          << ts;
+      auto parsed = timefmt::ParseNodeTimestamp(ts);
+      ASSERT_TRUE(parsed.has_value()) << ts;
+      EXPECT_NEAR(parsed->UnixSeconds(), timefmt::Time::NowUTC().UnixSeconds(), 60);
+      // The text form is fixed-width, so text order is time order.
+      EXPECT_GT(ts, previous);
+      previous = ts;
+    }
+    EXPECT_THAT(sim_->Stdout(), HasSubstr(cam + ": connected"));
+  }
+}
+
+TEST_F(SimTest, RecordingCommandsShowInTheNextStatus) {
+  // Periodic reports are far apart: only the report that answers a command
+  // can arrive in time.
+  StartSim({"--cameras", "2", "--status", "10s"});
+  Listener& l = *listener_;
+  ASSERT_TRUE(l.WaitFor([&] { return !l.Of("cam-01", "status").empty(); }));
+  const std::string before = l.Of("cam-01", "status").back();
+
+  const struct {
+    const char* command;
+    bool recording;
+  } cases[] = {{"start_recording", true}, {"stop_recording", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const size_t mark = l.size();
+    l.Publish("corvane/cameras/cam-01/command",
+              std::string(R"({"command":")") + c.command + R"("})");
+    ASSERT_TRUE(
+        l.WaitFor([&] { return SaysRecording(l.Of("cam-01", "status", mark), c.recording); }, 1s));
+    EXPECT_TRUE(sim_->WaitForStdout(std::string("cam-01: command ") + c.command));
+    if (c.recording) {
+      // Let it record for a while; the card fills up meanwhile.
+      l.CollectFor(1500ms);
+    }
+  }
+  const std::string after = l.Of("cam-01", "status").back();
+  EXPECT_LT(Object(after).at("video_remaining_sec").as_int64(),
+            Object(before).at("video_remaining_sec").as_int64());
+  for (const auto& status : l.Of("cam-02", "status")) EXPECT_FALSE(Recording(status)) << status;
+}
+
+TEST_F(SimTest, ReplayResendsTheFirstReportsWithTheirTimestamps) {
+  StartSim({"--cameras", "1", "--status", "200ms", "--replay", "2"});
+  Listener& l = *listener_;
+  ASSERT_TRUE(l.WaitFor([&] { return l.Of("cam-01", "status").size() >= 6; }));
+  auto statuses = l.Of("cam-01", "status");
+  // Two reports, the same two again byte for byte, then fresh ones.
+  EXPECT_EQ(statuses[2], statuses[0]);
+  EXPECT_EQ(statuses[3], statuses[1]);
+  EXPECT_NE(statuses[0], statuses[1]);
+  std::multiset<std::string> times;
+  for (const auto& s : statuses) times.insert(Timestamp(s));
+  EXPECT_EQ(times.count(Timestamp(statuses[0])), 2u);
+  EXPECT_EQ(times.count(Timestamp(statuses[1])), 2u);
+  EXPECT_EQ(std::set<std::string>(times.begin(), times.end()).size(), statuses.size() - 2);
+}
+
+TEST_F(SimTest, SilentAfterStopsOnlyTheFirstNodesHeartbeats) {
+  StartSim(
+      {"--cameras", "2", "--status", "100ms", "--heartbeat", "100ms", "--silent-after", "500ms"});
+  Listener& l = *listener_;
+  ASSERT_TRUE(sim_->WaitForStdout("cam-01: heartbeats stop"));
+  l.CollectFor(300ms);
+  const size_t mark = l.size();
+  l.CollectFor(700ms);
+  EXPECT_THAT(l.Of("cam-01", "heartbeat").size(),
+              ::testing::AllOf(::testing::Ge(2u), ::testing::Le(7u)));
+  EXPECT_TRUE(l.Of("cam-01", "heartbeat", mark).empty());
+  EXPECT_GE(l.Of("cam-01", "status", mark).size(), 3u);
+  EXPECT_GE(l.Of("cam-02", "heartbeat", mark).size(), 3u);
+}
+
+TEST_F(SimTest, KeepsTryingUntilTheBrokerIsBack) {
+  // Down at start: the nodes must keep trying, not give up.
+  listener_.reset();
+  broker_.Stop();
+  StartSim({"--cameras", "1", "--status", "200ms", "--heartbeat", "200ms"});
+  ASSERT_TRUE(sim_->WaitForStdout("cam-01: cannot connect"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first connection" : "after a broker restart");
+    broker_.Start();
+    listener_.emplace(broker_.address());
+    Listener& l = *listener_;
+    ASSERT_TRUE(l.WaitFor([&] { return !l.Of("cam-01", "announce").empty(); }, 15s))
+        << sim_->Stdout();
+    // A clean session forgets the subscription: the node must subscribe again.
+    const bool start = round == 0;
+    const size_t mark = l.size();
+    l.Publish("corvane/cameras/cam-01/command",
+              start ? R"({"command":"start_recording"})" : R"({"command":"stop_recording"})");
+    EXPECT_TRUE(
+        l.WaitFor([&] { return SaysRecording(l.Of("cam-01", "status", mark), start); }, 1s));
+    listener_.reset();
+    broker_.Stop();
+  }
+  EXPECT_THAT(sim_->Stdout(), HasSubstr("cam-01: reconnected"));
+}
+
+TEST_F(SimTest, StopSignalsDisconnectAndExitZero) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    StartSim({"--cameras", "2"});
+    ASSERT_TRUE(sim_->WaitForStdout("connected to", 10s, 2));
+    sim_->Signal(sig);
+    EXPECT_EQ(sim_->Wait(10s), 0);
+    EXPECT_EQ(Count(sim_->Stdout(), ": disconnected"), 2) << sim_->Stdout();
+  }
+}
+
+TEST_F(SimTest, LoadModePublishesAtTheRequestedRateAndExits) {
+  const struct {
+    const char* cameras;
+    const char* rate;
+    const char* duration;
+    size_t min, max;  // expected count
+  } cases[] = {
+      {"2", "200", "1s", 200, 200},
+      // Several reports of one camera per millisecond.
+      {"1", "3000", "500ms", 1, 1500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " msg/s");
+    listener_.emplace(broker_.address());
+    StartSim({"--cameras", c.cameras, "--rate", c.rate, "--duration", c.duration});
+    ASSERT_EQ(sim_->Wait(30s), 0) << sim_->Stderr();
+    std::smatch m;
+    const std::string out = sim_->Stdout();
+    ASSERT_TRUE(std::regex_search(
+        out, m, std::regex(R"(load: published (\d+) status messages in \S+: ([\d.]+) msg/s)")))
+        << out;
+    const size_t count = std::stoul(m[1]);
+    EXPECT_THAT(count, ::testing::AllOf(::testing::Ge(c.min), ::testing::Le(c.max)));
+    EXPECT_GE(std::stod(m[2]), 0.75 * c.min);
+
+    Listener& l = *listener_;
+    ASSERT_TRUE(l.WaitFor([&] {
+      return l.Of("cam-01", "status").size() + l.Of("cam-02", "status").size() >= count;
+    }));
+    const auto a = l.Of("cam-01", "status"), b = l.Of("cam-02", "status");
+    EXPECT_EQ(a.size() + b.size(), count);
+    if (std::string_view(c.cameras) == "2") {
+      // Round robin: the cameras share the reports evenly.
+      EXPECT_LE(std::max(a.size(), b.size()) - std::min(a.size(), b.size()), 1u);
+    }
+    // Every report must survive the hub's replay check.
+    for (const auto* reports : {&a, &b}) {
+      std::set<std::string> times;
+      for (const auto& s : *reports) times.insert(Timestamp(s));
+      EXPECT_EQ(times.size(), reports->size());
+    }
+  }
+}
+
+TEST(SimOptions, BadOptionsExitWithStatus2AndSayWhy) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {{"--cameras", "0"}, "--cameras"},
+      {{"--cameras", "two"}, "--cameras"},
+      {{"--broker", "localhost"}, "--broker"},
+      {{"--broker", "localhost:70000"}, "--broker"},
+      {{"--heartbeat", "30"}, "--heartbeat"},
+      {{"--status", "-1s"}, "--status"},
+      {{"--prefix", "a/b"}, "--prefix"},
+      {{"--rate", "100"}, "--duration"},
+      {{"--replay"}, "--replay"},
+      {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> argv = {CORVANE_SIM_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process sim(argv, dir.path());
+    EXPECT_EQ(sim.Wait(10s), 2);
+    EXPECT_THAT(sim.Stderr(), HasSubstr(c.want));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::testing

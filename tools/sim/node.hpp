@@ -1,0 +1,172 @@
+#pragma once
+// One simulated camera node: an MQTT client that announces itself, sends
+// heartbeats and status reports, and obeys recording commands.
+//
+// Paho runs its callbacks with its own lock held, so the callbacks here only
+// queue; the node's worker thread connects, subscribes, publishes and
+// handles commands, one thing at a time.
+//
+// Thread safety: Start, Stop and WaitConnected are for the owning thread.
+// PublishLoadSample may be called from one other thread while the worker runs.
+
+#include <mqtt/async_client.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::sim {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct NodeConfig {
+  std::string camera_id;      // "cam-01"
+  std::string mac_address;    // "02:c0:4a:00:00:01"
+  std::string friendly_name;  // "Front"
+  std::string broker_uri;     // "tcp://127.0.0.1:1883"
+  std::string broker_text;    // "127.0.0.1:1883", for the log
+  uint64_t seed = 1;
+  std::chrono::nanoseconds heartbeat = std::chrono::seconds(30);
+  std::chrono::nanoseconds status = std::chrono::seconds(5);
+  // Heartbeats stop this long after Start.
+  std::optional<std::chrono::nanoseconds> silent_after;
+  // Re-send the first `replay` status reports once they are sent.
+  int replay = 0;
+  // False in load mode: no heartbeats or status reports of its own; the
+  // load generator calls PublishLoadSample instead.
+  bool periodic = true;
+};
+
+// What the camera reports and how it changes over time.
+class CameraStory {
+ public:
+  explicit CameraStory(uint64_t seed);
+
+  // Moves the story on by `elapsed`: the battery drains (faster while
+  // recording), recording uses up the card, the signal wanders. Recording
+  // stops by itself when the battery or the card runs out.
+  void Advance(std::chrono::nanoseconds elapsed);
+  // Whether the camera obeyed; it refuses to start with an empty battery or
+  // a full card.
+  bool SetRecording(bool on);
+
+  bool recording() const { return recording_; }
+  int BatteryPct() const;
+  int BatteryRaw();  // a noisy reading of the same charge
+  int VideoRemainingSec() const;
+  const char* resolution() const { return resolution_; }
+  int fps() const { return fps_; }
+  int rssi() const { return rssi_; }
+  int FreeHeap();
+
+  // Set by Advance when recording stopped by itself: "battery empty" or
+  // "card full"; cleared by the caller.
+  std::string stopped_because;
+
+ private:
+  std::mt19937_64 rng_;
+  double battery_;     // percent
+  double video_left_;  // seconds
+  bool recording_ = false;
+  const char* resolution_;
+  int fps_;
+  int rssi_;
+  int heap_base_;
+};
+
+class Node : private mqtt::callback, private mqtt::iaction_listener {
+ public:
+  explicit Node(NodeConfig config);
+  ~Node() override;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  const std::string& camera_id() const { return config_.camera_id; }
+
+  // Creates the client and starts the worker, which connects and keeps
+  // reconnecting until Stop. The error is the client library's text.
+  std::expected<void, std::string> Start();
+  // Disconnects (waiting at most about 2 s) and ends the worker. Idempotent.
+  void Stop();
+  // True once the node has connected, subscribed and announced (it may have
+  // lost the connection again since).
+  bool WaitConnected(std::chrono::milliseconds timeout);
+
+  // Load mode: publishes one status report now, with a timestamp in
+  // microseconds that no earlier report of this node carried. False when the
+  // client refused it (too many in flight, not connected).
+  bool PublishLoadSample();
+  // Load mode: accepted publications not yet acknowledged by the broker.
+  size_t Unacknowledged() const;
+
+ private:
+  struct Event {
+    enum Kind { kConnected, kConnectFailed, kConnectionLost, kCommand } kind;
+    std::string text;  // the command's body, or the cause of a failure
+  };
+
+  // mqtt::callback; each only queues an event.
+  void connected(const std::string& cause) override;
+  void connection_lost(const std::string& cause) override;
+  void message_arrived(mqtt::const_message_ptr msg) override;
+  // mqtt::iaction_listener, for the first connection attempt.
+  void on_failure(const mqtt::token& tok) override;
+  void on_success(const mqtt::token&) override {}
+
+  void queue(Event e);
+  void run();
+  void onConnected();
+  void onCommand(const std::string& payload);
+  void sendHeartbeat();
+  void sendStatus();
+  // Builds the next status report; `micros` chooses the timestamp's precision.
+  std::string nextStatus(bool micros);
+  // Publishes and, with `wait`, waits for the broker's acknowledgement.
+  // Failures are logged; false when the message did not go out.
+  bool publish(const std::string& topic, const std::string& payload, int qos, bool wait = false);
+  std::string topic(const char* kind) const;
+
+  // Constant after construction.
+  const NodeConfig config_;
+  const mqtt::connect_options connect_options_;
+
+  // Set by Start before the worker runs; the client is dropped by Stop after
+  // the worker has ended.
+  SteadyClock::time_point started_;
+  std::unique_ptr<mqtt::async_client> client_;
+  std::thread worker_;
+
+  // Protected by mu_: events for the worker, and what others may wait on.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Event> events_;
+  bool stopping_ = false;
+  bool announced_ = false;
+
+  // Protected by story_mu_: the camera's state and the report sequence.
+  std::mutex story_mu_;
+  CameraStory story_;
+  SteadyClock::time_point story_time_;
+  int64_t last_timestamp_us_ = 0;
+
+  // Worker thread only.
+  bool connected_ = false;
+  bool ever_connected_ = false;
+  bool heartbeats_silenced_ = false;
+  SteadyClock::time_point next_heartbeat_;
+  SteadyClock::time_point next_status_;
+  int statuses_sent_ = 0;
+  std::vector<std::string> replay_buffer_;
+};
+
+}  // namespace corvane::sim

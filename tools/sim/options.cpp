@@ -1,0 +1,169 @@
+#include "tools/sim/options.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "internal/timefmt/duration.hpp"
+
+namespace corvane::sim {
+namespace {
+
+constexpr int kMaxCameras = 256;
+
+using Parsed = std::expected<void, std::string>;
+
+std::unexpected<std::string> bad(std::string_view option, std::string_view value,
+                                 std::string_view why) {
+  return std::unexpected("invalid value \"" + std::string(value) + "\" for " + std::string(option) +
+                         ": " + std::string(why));
+}
+
+template <typename Int>
+Parsed parseInt(std::string_view option, std::string_view text, Int min, Int max, Int& out) {
+  Int v{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) {
+    return bad(option, text,
+               "want a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+  }
+  out = v;
+  return {};
+}
+
+Parsed parsePositiveDuration(std::string_view option, std::string_view text,
+                             std::chrono::nanoseconds& out) {
+  auto d = timefmt::ParseDuration(text);
+  if (!d) return bad(option, text, "want a duration such as 500ms, 30s or 1m");
+  if (*d <= 0) return bad(option, text, "must be more than zero");
+  out = std::chrono::nanoseconds(*d);
+  return {};
+}
+
+Parsed parseBroker(std::string_view text, Options& o) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    return bad("--broker", text, "want host:port");
+  }
+  std::string_view host = text.substr(0, colon);
+  if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return bad("--broker", text, "want host:port");
+  if (auto p = parseInt("--broker", text.substr(colon + 1), 1, 65535, o.broker_port); !p) {
+    return bad("--broker", text, "want host:port with a port from 1 to 65535");
+  }
+  o.broker_host = host;
+  return {};
+}
+
+Parsed parsePrefix(std::string_view text, Options& o) {
+  if (text.empty()) return bad("--prefix", text, "must not be empty");
+  if (text.find_first_of("/+#") != std::string_view::npos) {
+    return bad("--prefix", text, "must not contain '/', '+' or '#'");
+  }
+  o.prefix = text;
+  return {};
+}
+
+Parsed parseRate(std::string_view text, Options& o) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v <= 0) {
+    return bad("--rate", text, "want messages per second, more than zero");
+  }
+  o.rate = v;
+  return {};
+}
+
+constexpr std::string_view kValueOptions[] = {
+    "--cameras", "--broker",       "--prefix", "--seed", "--heartbeat",
+    "--status",  "--silent-after", "--replay", "--rate", "--duration",
+};
+
+// Applies one option of kValueOptions.
+Parsed apply(std::string_view name, std::string_view value, Options& o) {
+  if (name == "--cameras") return parseInt(name, value, 1, kMaxCameras, o.cameras);
+  if (name == "--broker") return parseBroker(value, o);
+  if (name == "--prefix") return parsePrefix(value, o);
+  if (name == "--seed") {
+    return parseInt<uint64_t>(name, value, 0, UINT64_MAX, o.seed);
+  }
+  if (name == "--heartbeat") return parsePositiveDuration(name, value, o.heartbeat);
+  if (name == "--status") return parsePositiveDuration(name, value, o.status);
+  if (name == "--silent-after") {
+    return parsePositiveDuration(name, value, o.silent_after.emplace());
+  }
+  if (name == "--replay") return parseInt(name, value, 0, 1000, o.replay);
+  if (name == "--rate") return parseRate(value, o);
+  if (name == "--duration") return parsePositiveDuration(name, value, o.duration.emplace());
+  return std::unexpected("unknown option " + std::string(name));
+}
+
+}  // namespace
+
+std::string Options::BrokerURI() const {
+  const bool ipv6 = broker_host.find(':') != std::string::npos;
+  return "tcp://" + (ipv6 ? "[" + broker_host + "]" : broker_host) + ":" +
+         std::to_string(broker_port);
+}
+
+std::expected<Options, std::string> ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      continue;
+    }
+    if (!arg.starts_with("--")) return std::unexpected("unexpected argument " + std::string(arg));
+    std::string_view name = arg.substr(0, arg.find('='));
+    if (std::ranges::find(kValueOptions, name) == std::end(kValueOptions)) {
+      return std::unexpected("unknown option " + std::string(name));
+    }
+    std::string_view value;
+    if (name.size() < arg.size()) {
+      value = arg.substr(name.size() + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return std::unexpected("option " + std::string(name) + " needs a value");
+    }
+    if (auto r = apply(name, value, o); !r) return std::unexpected(r.error());
+  }
+  if (o.rate.has_value() != o.duration.has_value()) {
+    return std::unexpected("--rate and --duration go together");
+  }
+  return o;
+}
+
+std::string Usage() {
+  return R"(Usage: corvane-sim [options]
+
+Plays camera nodes against an MQTT broker: each node announces itself,
+sends heartbeats and status reports, and obeys start_recording and
+stop_recording commands.
+
+Options:
+  --cameras N           number of nodes, 1 to 256 (default 3)
+  --broker HOST:PORT    MQTT broker (default 127.0.0.1:1883)
+  --prefix TEXT         camera ids are TEXT-01, TEXT-02, ... (default cam)
+  --seed N              seed of the nodes' stories (default 1)
+  --heartbeat DURATION  heartbeat period (default 30s)
+  --status DURATION     status report period (default 5s)
+  --silent-after DURATION
+                        the first node stops its heartbeats after this time
+                        (its status reports go on)
+  --replay N            after its first N status reports, each node sends
+                        them again with their original timestamps, as a node
+                        flushing its offline buffer
+  --rate MSGS_PER_S --duration DURATION
+                        load mode: publish status reports at this rate across
+                        all nodes for this long, print the achieved rate, exit
+  --help                show this text
+
+Durations are written like 500ms, 30s, 1m or 1m30s.
+Stop with Ctrl-C (SIGINT) or SIGTERM: every node disconnects cleanly.
+)";
+}
+
+}  // namespace corvane::sim
