@@ -11,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/server/config.hpp"
+#include "cmd/server/frontend.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/sse.hpp"
 #include "internal/httpd/router.hpp"
@@ -96,11 +97,13 @@ int run() {
   auto api = std::make_shared<httpd::Router>();
   api->HandleAll("/events/stream", hub->Handler());
   root->Mount("/api/v1", api);
-  // The dashboard takes every other path; until it is embedded, they are
-  // answered 404.
-  root->Mount("/", [](httpd::Request&, httpd::Response& res) {
-    httpd::PlainError(res, 404, "404 page not found");
-  });
+  // The dashboard takes every other path.
+  auto dashboard = server::frontendHandler();
+  if (!dashboard) {
+    logging::Line(dashboard.error().text());
+    std::_Exit(1);
+  }
+  root->Mount("/", *std::move(dashboard));
 
   httpd::Server srv(
       httpd::ServerOptions{
