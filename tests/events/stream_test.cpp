@@ -115,12 +115,12 @@ TEST_F(EventStream, OptionsAnswersWithoutOpeningAStream) {
 TEST_F(EventStream, ClientThatGoesAwayIsLogged) {
   Hub hub(config());
   StreamReader stays(hub.port());
+  ASSERT_EQ(stays.NextFrame(), connectedFrame(1));
   {
     StreamReader leaves(hub.port());
-    ASSERT_FALSE(leaves.NextFrame().empty());
+    ASSERT_EQ(leaves.NextFrame(), connectedFrame(2));
   }
   EXPECT_TRUE(hub.process().WaitForStderr("SSE client disconnected"));
-  ASSERT_EQ(stays.NextFrame(), connectedFrame(1));
   EXPECT_EQ(corvane::testing::Count(hub.process().Stderr(), "SSE client disconnected"), 1);
 }
 
