@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,13 +118,17 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-// A decimal number of digits only; nullopt on anything else or overflow.
+// A decimal number of digits only, up to the largest signed 64-bit value;
+// nullopt on anything else.
 std::optional<uint64_t> parseNumber(std::string_view s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;  // keeps clear of overflow
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  if (s.empty()) return std::nullopt;
   uint64_t n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (n > (kMax - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
   }
   return n;
 }

@@ -150,7 +150,8 @@ TEST_F(Dashboard, ServesFilesAndTheStartPageForEverythingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto res = Http(port(), c.method, c.target);
-    ASSERT_EQ(res.status, c.status);
+    EXPECT_EQ(res.status, c.status);
+    if (res.status != c.status) continue;
     EXPECT_EQ(res.Header("Content-Type"), c.type);
     EXPECT_EQ(res.Header("Location"), c.location);
     const std::string want = c.body ? *c.body : "";
@@ -199,6 +200,7 @@ TEST_F(Dashboard, HonoursRangesAndConditions) {
       {{{"Range", "bytes=99-5"}}, 416, "", "invalid range\n"},
       {{{"Range", "lines=0-5"}}, 416, "", "invalid range\n"},
       {{{"Range", "bytes=abc"}}, 416, "", "invalid range\n"},
+      {{{"Range", "bytes=0-99999999999999999999"}}, 416, "", "invalid range\n"},  // no wrap-around
       // An If-Range validator cannot match: the whole file.
       {{{"Range", "bytes=0-99"}, {"If-Range", "\"v1\""}}, 200, "", kWhole},
       // Nothing carries a date or entity tag: only "*" can match.
@@ -211,7 +213,8 @@ TEST_F(Dashboard, HonoursRangesAndConditions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers.front().first + ": " + c.headers.front().second);
     auto res = Get(script_, c.headers);
-    ASSERT_EQ(res.status, c.status);
+    EXPECT_EQ(res.status, c.status);
+    if (res.status != c.status) continue;
     EXPECT_EQ(res.Header("Content-Range"), c.content_range);
     const std::string& want = c.body == kWhole ? script : c.body;
     EXPECT_TRUE(res.body == want) << "body of " << res.body.size() << " bytes, want "
