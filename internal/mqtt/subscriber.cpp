@@ -24,6 +24,20 @@ std::string clientErrorText(const ::mqtt::exception& e) {
   return text;
 }
 
+// Whether the server URI is a URL with an authority: "a b:1883",
+// "[::1:1883" and "host:port" are not. A doubled scheme ("tcp://tcp://...")
+// is, and simply never connects.
+bool usableServerURI(const std::string& uri) {
+  auto parsed = boost::urls::parse_uri(uri);
+  if (!parsed || !parsed->has_authority()) return false;
+  // Boost reads "tcp://host:port" as an empty port followed by the path
+  // "port"; a path must begin with a slash.
+  return parsed->path().empty() || parsed->path().starts_with('/');
+}
+
+// How long Close lets a connection attempt under way finish.
+constexpr std::chrono::milliseconds kAttemptSettle = 1s;
+
 ::mqtt::create_options createOptions() {
   ::mqtt::create_options opts;
   // Commands published while the connection is down are held and sent once
@@ -66,6 +80,10 @@ struct Subscriber::PahoClient {
   explicit PahoClient(Subscriber& sub) : listener(sub) {}
   AttemptListener listener;  // outlives the client, which refers to it
   std::unique_ptr<::mqtt::async_client> client;
+  // The latest connection attempt, guarded by conn_mu_. Kept so that Close
+  // can let an attempt that is being answered finish before the client
+  // goes: the client does not wait for its own callbacks when destroyed.
+  ::mqtt::token_ptr attempt;
 };
 
 Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, events::Hub& hub)
@@ -82,10 +100,11 @@ std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client
 
 Status Subscriber::Connect() {
   const std::string uri = "tcp://" + broker_;
-  if (auto parsed = boost::urls::parse_uri(uri); !parsed) {
+  if (!usableServerURI(uri)) {
+    // The client would have no server to try.
     std::lock_guard lk(conn_mu_);
     link_ = Link::kFailed;
-    return Fail("mqtt connect: parse " + logging::Quote(uri) + ": " + parsed.error().message());
+    return Fail("mqtt connect: invalid broker address " + logging::Quote(broker_));
   }
 
   auto paho = std::make_shared<PahoClient>(*this);
@@ -181,6 +200,7 @@ void Subscriber::startAttempt(std::unique_lock<std::mutex>& lk) {
     // The listener may already have answered: its event waits in the queue
     // and is matched against this token when handled.
     attempt_token_ = tok.get();
+    client->attempt = std::move(tok);
     return;
   }
   if (link_ == Link::kConnecting && attempts_ == 1) {
@@ -375,6 +395,21 @@ void Subscriber::shutdown(bool log) {
   conn_cv_.notify_all();
   if (connector_.joinable()) connector_.join();
 
+  // An attempt already under way is let finish (briefly): if it connects
+  // after all, it is disconnected below like any connection.
+  ::mqtt::token_ptr attempt;
+  {
+    std::lock_guard lk(conn_mu_);
+    if (paho) attempt = paho->attempt;
+  }
+  if (attempt && !attempt->is_complete()) {
+    try {
+      attempt->wait_for(kAttemptSettle);
+    } catch (const ::mqtt::exception&) {
+      // It failed: nothing to undo.
+    }
+  }
+
   if (paho && counted) {
     if (paho->client->is_connected()) {
       try {
@@ -402,8 +437,8 @@ void Subscriber::shutdown(bool log) {
   if (delivery_.joinable()) delivery_.join();
 
   // Destroying the client is what stops an attempt still under way inside
-  // it; a PublishCommand in progress keeps it alive until it returns.
-  if (paho) paho->client->disable_callbacks();
+  // it; a PublishCommand in progress keeps it alive until it returns. Its
+  // callbacks, should any still come, find every queue closed.
   paho.reset();
   std::lock_guard lk(conn_mu_);
   client_.reset();
