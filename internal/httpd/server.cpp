@@ -63,6 +63,42 @@ const std::string& HttpDate() {
   return text;
 }
 
+// The status line and header fields of an answer, with Date, the length
+// when known, and what keep-alive needs said for the protocol version.
+std::string Head(int status, int version, const Headers& headers, bool keep_alive,
+                 std::optional<size_t> content_length) {
+  std::string out;
+  out.reserve(256);
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  out += http::obsolete_reason(static_cast<http::status>(status));
+  out += "\r\n";
+  bool has_connection = false;
+  for (const auto& [name, value] : headers) {
+    has_connection = has_connection || EqualFold(name, "Connection");
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += HttpDate();
+  out += "\r\n";
+  if (content_length) {
+    out += "Content-Length: ";
+    out += std::to_string(*content_length);
+    out += "\r\n";
+  }
+  if (!keep_alive) {
+    out += "Connection: close\r\n";
+  } else if (version == 10 && !has_connection) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
 // Writes the exception and the stack of the failing request to the service
 // log; the request is then answered 500.
 void ReportPanic(std::string_view what) {
@@ -288,6 +324,8 @@ class Server::Impl {
   }
 
   static void RunIO(asio::io_context& ioc) {
+    // A context with no connection yet must keep running; StopThreads ends it.
+    auto guard = asio::make_work_guard(ioc);
     for (;;) {
       try {
         ioc.run();
@@ -504,35 +542,26 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   // Sends a whole answer; HEAD gets the headers alone.
   awaitable<bool> Write(const Request& req, const Response& res, int version, bool keep_alive) {
-    http::response<http::string_body> msg{static_cast<http::status>(res.status ? res.status : 200),
-                                          version};
-    for (const auto& [name, value] : res.headers) msg.insert(name, value);
-    msg.set(http::field::date, HttpDate());
-    msg.body() = res.body;
-    msg.prepare_payload();
-    msg.keep_alive(keep_alive);
+    const int status = res.status ? res.status : 200;
+    // 1xx, 204 and 304 answers carry no body and no length.
+    const bool bodiless = status < 200 || status == 204 || status == 304;
+    std::string out = Head(status, version, res.headers, keep_alive,
+                           bodiless ? std::nullopt : std::optional<size_t>(res.body.size()));
+    if (!bodiless && req.method != "HEAD") out += res.body;
     stream_.expires_never();
-    beast::error_code ec;
-    if (req.method == "HEAD") {
-      http::response_serializer<http::string_body> sr{msg};
-      std::tie(ec, std::ignore) = co_await http::async_write_header(stream_, sr, kTuple);
-    } else {
-      std::tie(ec, std::ignore) = co_await http::async_write(stream_, msg, kTuple);
-    }
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out), kTuple);
     co_return !ec;
   }
 
   // Serves a streaming answer until it ends; the connection closes after.
   awaitable<std::pair<int, uint64_t>> RunStream(const Response& res, int version) {
-    http::response<http::empty_body> msg{http::status::ok, version};
-    for (const auto& [name, value] : res.headers) msg.insert(name, value);
-    msg.set(http::field::date, HttpDate());
-    msg.chunked(true);
+    Headers headers = res.headers;
+    headers.Set("Transfer-Encoding", "chunked");
+    std::string head = Head(200, version, headers, true, std::nullopt);
     stream_.expires_never();
     beast::error_code nodelay_ec;
     stream_.socket().set_option(tcp::no_delay(true), nodelay_ec);
-    http::response_serializer<http::empty_body> sr{msg};
-    auto [ec, n] = co_await http::async_write_header(stream_, sr, kTuple);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head), kTuple);
     if (ec) {
       if (res.stream->on_end) res.stream->on_end(true);
       co_return std::pair{200, uint64_t{0}};

@@ -115,7 +115,14 @@ std::string RequestIDs::Next(const Headers& headers) {
   std::string_view given = headers.Get("X-Request-Id");
   if (!given.empty()) return std::string(given);
   uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
-  return fmt::format("{}-{:06d}", prefix_, n);
+  std::string digits = std::to_string(n);
+  std::string id;
+  id.reserve(prefix_.size() + 8 + digits.size());
+  id += prefix_;
+  id += '-';
+  id.append(digits.size() < 6 ? 6 - digits.size() : 0, '0');
+  id += digits;
+  return id;
 }
 
 std::string RealClientAddress(const Headers& headers, std::string connection_addr) {
@@ -151,31 +158,58 @@ std::optional<TargetPaths> SplitTarget(std::string_view target) {
 }
 
 std::string FormatLogLine(const LogEntry& e, bool color) {
-  auto paint = [color](std::string& out, std::string_view code, std::string_view text) {
+  std::string out;
+  out.reserve(160 + e.target.size() + e.host.size());
+  auto open = [&](std::string_view code) {
     if (color) out += code;
-    out += text;
+  };
+  auto close = [&] {
     if (color) out += kReset;
   };
-  std::string out;
-  paint(out, kYellow, fmt::format("[{}] ", e.request_id));
-  paint(out, kCyan, "\"");
-  paint(out, kBrightMagenta, fmt::format("{} ", e.method));
-  paint(out, kCyan, fmt::format("{}://{}{} {}\" ", e.scheme, e.host, e.target, e.proto));
+  open(kYellow);
+  out += '[';
+  out += e.request_id;
+  out += "] ";
+  close();
+  open(kCyan);
+  out += '"';
+  close();
+  open(kBrightMagenta);
+  out += e.method;
+  out += ' ';
+  close();
+  open(kCyan);
+  out += e.scheme;
+  out += "://";
+  out += e.host;
+  out += e.target;
+  out += ' ';
+  out += e.proto;
+  out += "\" ";
+  close();
   out += "from ";
   out += e.remote_addr;
   out += " - ";
-  std::string_view status_color = e.status < 200   ? kBrightBlue
-                                  : e.status < 300 ? kBrightGreen
-                                  : e.status < 400 ? kBrightCyan
-                                  : e.status < 500 ? kBrightYellow
-                                                   : kBrightRed;
-  paint(out, status_color, fmt::format("{:03d}", e.status));
-  paint(out, kBrightBlue, fmt::format(" {}B", e.bytes));
+  open(e.status < 200   ? kBrightBlue
+       : e.status < 300 ? kBrightGreen
+       : e.status < 400 ? kBrightCyan
+       : e.status < 500 ? kBrightYellow
+                        : kBrightRed);
+  std::string status = std::to_string(e.status);
+  out.append(status.size() < 3 ? 3 - status.size() : 0, '0');
+  out += status;
+  close();
+  open(kBrightBlue);
+  out += ' ';
+  out += std::to_string(e.bytes);
+  out += 'B';
+  close();
   out += " in ";
-  std::string_view time_color = e.elapsed < 500 * timefmt::kMillisecond ? kGreen
-                                : e.elapsed < 5 * timefmt::kSecond      ? kYellow
-                                                                        : kRed;
-  paint(out, time_color, timefmt::FormatDuration(e.elapsed));
+  open(e.elapsed < 500 * timefmt::kMillisecond ? kGreen
+       : e.elapsed < 5 * timefmt::kSecond      ? kYellow
+                                               : kRed);
+  out += timefmt::FormatDuration(e.elapsed);
+  close();
   return out;
 }
 
