@@ -1,0 +1,497 @@
+// The real executable against a real mosquitto: a test node publishes as a
+// camera node would; the database file and the event stream show what the
+// hub made of it.
+
+#include <signal.h>
+
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/timefmt/time.hpp"
+#include "tests/mqtt/mqtt_support.hpp"
+#include "tests/support/support.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+std::string HubConfig(const Broker& broker) {
+  return "port: {port}\ndb_path: data/hub.db\nmqtt:\n  broker: " + broker.address() + "\n";
+}
+
+// A node's timestamp `offset_seconds` from now, in UTC with a fraction.
+timefmt::Time NodeTime(int64_t offset_seconds) {
+  return timefmt::Time::NowUTC().Add(offset_seconds * kSecond);
+}
+
+// A hub connected to its own broker, a node, and an open event stream.
+class HubMqttTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub_.emplace(HubConfig(broker_));
+    ASSERT_TRUE(hub_->process().WaitForStderr("MQTT subscribed to 4 topics"))
+        << hub_->process().Stderr();
+    node_.emplace(broker_.port());
+    stream_.emplace(hub_->port());
+  }
+
+  void TearDown() override {
+    if (HasFailure() && hub_) std::cerr << "hub log:\n" << Log();
+  }
+
+  std::string Log() { return hub_->process().Stderr(); }
+  std::string Sql(const std::string& q) { return testing::Sql(hub_->dir().File("data/hub.db"), q); }
+
+  void Publish(const std::string& camera, const std::string& kind, const std::string& body) {
+    node_->Publish("corvane/cameras/" + camera + "/" + kind, body, kind == "announce" ? 2 : 1);
+  }
+  void Announce(const std::string& camera, const std::string& mac, const std::string& name) {
+    Publish(camera, "announce",
+            R"({"mac_address":")" + mac + R"(","friendly_name":")" + name +
+                R"(","firmware_version":"1.0.3","capabilities":["wifi","ble"]})");
+  }
+
+  // Waits for a log line to appear `count` times in all.
+  ::testing::AssertionResult Logged(const std::string& text, int count = 1) {
+    if (hub_->process().WaitForStderr(text, 15s, count)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not logged " << count << " times: " << text;
+  }
+
+  // The next event as "name payload"; "none" when nothing comes.
+  std::string NextEvent() {
+    auto ev = stream_->Next(10s);
+    return ev ? ev->name + " " + ev->payload : "none";
+  }
+
+  // Processing is strictly in order: once the last of several messages shows
+  // an effect, the earlier ones are done. A status of "marker" (registered on
+  // first use) gives that effect and one known event.
+  std::string NextAfterMarker() {
+    if (!marker_) {
+      Announce("marker", "00:00:00:00:00:00", "Marker");
+      if (NextEvent().rfind("camera_registered", 0) != 0) return "marker not registered";
+      marker_ = true;
+    }
+    Publish("marker", "status", R"({"camera_id":"marker"})");
+    std::string got = NextEvent();
+    return got.starts_with("camera_status {\"camera_id\":\"marker\"") ? "nothing" : got;
+  }
+
+  Broker broker_;
+  std::optional<Hub> hub_;
+  std::optional<Node> node_;
+  std::optional<EventStream> stream_;
+  bool marker_ = false;
+};
+
+TEST_F(HubMqttTest, AnnounceRegistersThenRefreshesTheName) {
+  Announce("cam-1", "AA:BB:CC:00:00:01", "Front");
+  EXPECT_THAT(NextEvent(),
+              MatchesRegex(R"(camera_registered \{"camera_id":"cam-1","friendly_name":"Front",)"
+                           R"("mac_address":"AA:BB:CC:00:00:01","created_at":"[-0-9]+T[:0-9]+Z",)"
+                           R"("updated_at":"[-0-9]+T[:0-9]+Z"\})"));
+  EXPECT_TRUE(Logged("MQTT announce: new camera registered as cam-1 (Front)"));
+  const std::string created = Sql("SELECT created_at FROM cameras WHERE camera_id='cam-1'");
+  // datetime('now'): UTC, whole seconds, no zone.
+  EXPECT_THAT(created, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"));
+
+  // The same node again: a new name, no event.
+  Announce("cam-1", "AA:BB:CC:00:00:01", "Front Left");
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_TRUE(Logged("MQTT announce: camera cam-1 (Front Left) re-connected"));
+  EXPECT_EQ(Sql("SELECT camera_id, friendly_name, mac_address FROM cameras WHERE camera_id='cam-1'"),
+            "cam-1|Front Left|AA:BB:CC:00:00:01\n");
+  EXPECT_EQ(Sql("SELECT created_at FROM cameras WHERE camera_id='cam-1'"), created);
+
+  // An empty name is a name.
+  Announce("cam-1", "AA:BB:CC:00:00:01", "");
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_EQ(Sql("SELECT friendly_name FROM cameras WHERE camera_id='cam-1'"), "\n");
+  EXPECT_EQ(Count(Log(), "new camera registered as cam-1"), 1);
+}
+
+TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
+  const struct {
+    std::string name;
+    std::vector<std::string> setup;  // "announce <id> <mac>" or "status <id>"
+    std::string id, mac;             // the announcement under test
+    std::vector<std::string> logged;
+    bool registered;                 // a camera_registered event follows
+    std::string cameras;             // the whole registry afterwards, by id
+  } cases[] = {
+      {"old id without samples moves",
+       {"announce cam-1 M1"}, "cam-2", "M1",
+       {"MQTT announce: migrating cam-1 -> cam-2 (Moved)",
+        "MQTT announce: new camera registered as cam-2 (Moved)"},
+       true, "cam-2|M1\n"},
+      {"old id with samples stays",
+       {"announce cam-1 M1", "status cam-1"}, "cam-2", "M1",
+       {"MQTT announce: migrating cam-1 -> cam-2 (Moved)",
+        "MQTT announce insert error for M1: constraint failed: UNIQUE constraint failed: "
+        "cameras.mac_address (2067)"},
+       false, "cam-1|M1\n"},
+      {"new id taken: the old row is kept",
+       {"announce cam-1 M1", "announce cam-2 M2"}, "cam-2", "M1",
+       {"MQTT announce: migrating cam-1 -> cam-2 (Moved)",
+        "MQTT announce insert error for M1: constraint failed: UNIQUE constraint failed: "
+        "cameras.camera_id (1555)"},
+       false, "cam-1|M1\ncam-2|M2\n"},
+      {"new MAC under a taken id",
+       {"announce cam-1 M1"}, "cam-1", "M9",
+       {"MQTT announce insert error for M9: constraint failed: UNIQUE constraint failed: "
+        "cameras.camera_id (1555)"},
+       false, "cam-1|M1\n"},
+      {"MAC addresses compare as exact text",
+       {"announce cam-1 aa:bb"}, "cam-2", "AA:BB",
+       {"MQTT announce: new camera registered as cam-2 (Moved)"},
+       true, "cam-1|aa:bb\ncam-2|AA:BB\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh registry, minus the marker camera.
+    Sql("DELETE FROM status_logs WHERE camera_id != 'marker'; "
+        "DELETE FROM cameras WHERE camera_id != 'marker';");
+    for (const auto& step : c.setup) {
+      std::istringstream in(step);
+      std::string what, id, mac;
+      in >> what >> id >> mac;
+      if (what == "announce") {
+        Announce(id, mac, "Old");
+        ASSERT_THAT(NextEvent(), HasSubstr("camera_registered {\"camera_id\":\"" + id + "\""));
+      } else {
+        Publish(id, "status", R"({"camera_id":")" + id + R"("})");
+        ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
+      }
+    }
+    const std::string before = Log();
+    Announce(c.id, c.mac, "Moved");
+    if (c.registered) {
+      EXPECT_THAT(NextEvent(), HasSubstr("camera_registered {\"camera_id\":\"" + c.id +
+                                         "\",\"friendly_name\":\"Moved\",\"mac_address\":\"" +
+                                         c.mac + "\""));
+    }
+    EXPECT_EQ(NextAfterMarker(), "nothing");
+    std::string lines = Log().substr(before.size());
+    size_t at = 0;
+    for (const auto& want : c.logged) {
+      size_t found = lines.find(want, at);
+      EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << want << "\n" << lines;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(Sql("SELECT camera_id, mac_address FROM cameras WHERE camera_id != 'marker' "
+                  "ORDER BY camera_id"),
+              c.cameras);
+  }
+}
+
+TEST_F(HubMqttTest, StatusIsStoredAndAnnounced) {
+  Announce("cam-1", "M1", "Front");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+
+  const struct {
+    std::string fields;  // besides camera_id and timestamp
+    std::string row;     // battery_pct .. online
+    std::string event;   // payload from battery_pct to online
+  } cases[] = {
+      {R"("battery_pct":-5,"battery_raw":3712,"video_remaining_sec":3600,"recording":false,)"
+       R"("mode":"","resolution":"4K","fps":0,"online":true,"rssi":-61,"uptime_sec":99)",
+       "0|3600|0|NULL|4K|0|1|NULL",
+       R"("battery_pct":0,"video_remaining_sec":3600,"recording":false,"mode":"",)"
+       R"("resolution":"4K","fps":0,"online":true)"},
+      {R"("battery_pct":250,"recording":true,"mode":"video","fps":60)",
+       "100|NULL|1|video|NULL|60|0|NULL",
+       R"("battery_pct":100,"video_remaining_sec":null,"recording":true,"mode":"video",)"
+       R"("resolution":"","fps":60,"online":false)"},
+      {R"("battery_pct":null,"mode":null,"online":true)",
+       "NULL|NULL|0|NULL|NULL|NULL|1|NULL",
+       R"("battery_pct":null,"video_remaining_sec":null,"recording":false,"mode":"",)"
+       R"("resolution":"","fps":0,"online":true)"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    // A node's own time, kept to the nanosecond in its own zone.
+    const timefmt::Time at = NodeTime(-60 + i++);
+    // The body's camera_id is only checked for presence: the topic decides.
+    Publish("cam-1", "status",
+            R"({"camera_id":"someone-else","timestamp":")" + at.RFC3339() + R"(",)" + c.fields + "}");
+    EXPECT_EQ(NextEvent(), "camera_status {\"camera_id\":\"cam-1\",\"friendly_name\":\"Front\"," +
+                               c.event + ",\"last_seen\":\"" + at.RFC3339() + "\"}");
+    EXPECT_EQ(Sql("SELECT battery_pct, video_remaining_sec, recording_state, mode, resolution, "
+                  "fps, online, raw_battery_pct FROM status_logs WHERE camera_id='cam-1' AND "
+                  "recorded_at='" + at.DBText() + "'"),
+              c.row + "\n");
+  }
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id != 'cam-1'"), "0\n");
+}
+
+TEST_F(HubMqttTest, ReplayedSamplesAreDeduplicated) {
+  Announce("cam-1", "M1", "Front");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+  const timefmt::Time at = timefmt::Time::FromUnix(NodeTime(-30).UnixSeconds(), 0);
+  const std::string body = R"({"camera_id":"cam-1","timestamp":")" + at.RFC3339() + "\"}";
+
+  Publish("cam-1", "status", body);
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
+  Publish("cam-1", "status", body);
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_TRUE(Logged("MQTT status deduplicated (camera_id=cam-1, recorded_at=" +
+                     at.DateTimeText() + ") - replay from offline buffer"));
+
+  // The same instant written in another zone is another text, and stored.
+  auto shifted = timefmt::Time::FromUnix(at.UnixSeconds(), 0, 3600, "");
+  Publish("cam-1", "status", R"({"camera_id":"cam-1","timestamp":")" + shifted.RFC3339() + "\"}");
+  EXPECT_THAT(NextEvent(), HasSubstr("camera_status"));
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id='cam-1'"), "2\n");
+}
+
+TEST_F(HubMqttTest, ImplausibleTimestampsAreReplacedByTheHubsTime) {
+  Announce("cam-1", "M1", "Front");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+  const std::string old_sample = NodeTime(-25 * 3600).RFC3339();
+  const struct {
+    std::string timestamp;  // "" leaves the key out
+    std::string logged;     // the line's start, "" for none
+    bool kept;              // the node's time is stored
+  } cases[] = {
+      {NodeTime(600).RFC3339(), "MQTT status timestamp too far in future (", false},
+      {old_sample, "MQTT status timestamp too far in past (", false},
+      // Replayed from an old buffer: timed anew, so never a duplicate.
+      {old_sample, "MQTT status timestamp too far in past (", false},
+      {NodeTime(240).RFC3339(), "", true},
+      {NodeTime(-23 * 3600).RFC3339(), "", true},
+      {"", "", false},
+      {"2025-01-01 10:00:00", "", false},
+  };
+  int battery = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timestamp);
+    const std::string before = Log();
+    const auto from = timefmt::Time::NowUTC();
+    std::string body = R"({"camera_id":"cam-1","battery_pct":)" + std::to_string(++battery);
+    if (!c.timestamp.empty()) body += R"(,"timestamp":")" + c.timestamp + "\"";
+    Publish("cam-1", "status", body + "}");
+    ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
+    const auto to = timefmt::Time::NowUTC();
+
+    std::string stored = Sql("SELECT recorded_at FROM status_logs WHERE battery_pct=" +
+                             std::to_string(battery));
+    ASSERT_FALSE(stored.empty());
+    stored.pop_back();
+    auto t = timefmt::ParseDBText(stored);
+    ASSERT_TRUE(t) << stored;
+    if (c.kept) {
+      EXPECT_TRUE(t->SameInstant(*timefmt::ParseNodeTimestamp(c.timestamp))) << stored;
+    } else {
+      // The hub's clock at receipt, stored in UTC.
+      EXPECT_FALSE(t->Before(from)) << stored;
+      EXPECT_FALSE(t->After(to)) << stored;
+      EXPECT_THAT(stored, HasSubstr(" +0000 UTC"));
+    }
+    std::string lines = Log().substr(before.size());
+    if (c.logged.empty()) {
+      EXPECT_THAT(lines, Not(HasSubstr("MQTT status timestamp")));
+    } else {
+      // The node's time as time text, an em dash, the camera.
+      auto node = timefmt::ParseNodeTimestamp(c.timestamp);
+      EXPECT_THAT(lines, HasSubstr(c.logged + node->DBText() + ") from cam-1 \u2014 using now"));
+    }
+  }
+}
+
+TEST_F(HubMqttTest, MalformedBodiesAreRejectedWhole) {
+  Announce("cam-1", "M1", "Front");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+  const struct {
+    std::string kind, body, logged;
+  } cases[] = {
+      {"status", R"({"camera_id":"cam-1","recording":1})", "MQTT status parse error for cam-1: "},
+      {"status", R"({"camera_id":"cam-1","battery_pct":85.5})", "MQTT status parse error for cam-1: "},
+      {"status", R"({"camera_id":"cam-1","timestamp":1735725600})", "MQTT status parse error for cam-1: "},
+      {"status", R"({"camera_id":"cam-1","uptime_sec":"12"})", "MQTT status parse error for cam-1: "},
+      {"status", R"({"camera_id":"cam-1"}x)", "MQTT status parse error for cam-1: "},
+      {"status", "", "MQTT status parse error for cam-1: "},
+      {"status", "null", "MQTT status missing camera_id from cam-1"},
+      {"status", R"({"battery_pct":50})", "MQTT status missing camera_id from cam-1"},
+      {"heartbeat", R"({"uptime_sec":1.5})", "MQTT heartbeat parse error for cam-1: "},
+      {"heartbeat", R"({"free_heap":"1000"})", "MQTT heartbeat parse error for cam-1: "},
+      {"announce", R"({"mac_address":"M2","capabilities":"wifi"})", "MQTT announce parse error for cam-1: "},
+      {"announce", R"({"friendly_name":"No MAC"})", "MQTT announce missing mac_address from cam-1"},
+      {"announce", "null", "MQTT announce missing mac_address from cam-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.body);
+    const int before = Count(Log(), c.logged);
+    Publish("cam-1", c.kind, c.body);
+    EXPECT_EQ(NextAfterMarker(), "nothing");
+    EXPECT_TRUE(Logged(c.logged, before + 1));
+  }
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id='cam-1'"), "0\n");
+  EXPECT_EQ(Sql("SELECT camera_id, friendly_name, mac_address FROM cameras ORDER BY camera_id"),
+            "cam-1|Front|M1\nmarker|Marker|00:00:00:00:00:00\n");
+
+  // What is accepted: keys in any case, nulls, heartbeats with any fields.
+  Publish("cam-1", "status", R"({"Camera_ID":"cam-1","BATTERY_PCT":null,"Recording":true})");
+  EXPECT_THAT(NextEvent(), HasSubstr(R"("battery_pct":null,"video_remaining_sec":null,"recording":true)"));
+  for (const char* body : {"null", "{}", R"({"free_heap":1000})"}) {
+    Publish("cam-1", "heartbeat", body);
+  }
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_EQ(Count(Log(), "MQTT heartbeat parse error"), 2);
+}
+
+TEST_F(HubMqttTest, RecordingEventsFollowReportedChanges) {
+  Announce("cam-1", "M1", "Front");
+  Announce("cam-2", "M2", "Back");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+  auto status = [&](const std::string& cam, bool recording, const timefmt::Time& at) {
+    Publish(cam, "status", R"({"camera_id":")" + cam + R"(","recording":)" +
+                               (recording ? "true" : "false") + R"(,"timestamp":")" +
+                               at.RFC3339() + "\"}");
+    ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
+  };
+  auto events = [&](const std::string& cam) {
+    return Sql("SELECT started_at, COALESCE(stopped_at, 'open'), reason, "
+               "COALESCE(duration, 'none') FROM recording_events WHERE camera_id='" + cam +
+               "' ORDER BY id");
+  };
+
+  // The first sample opens nothing, whatever it says.
+  const auto t1 = NodeTime(-40), t2 = NodeTime(-30), t3 = NodeTime(-20), t4 = NodeTime(-10);
+  status("cam-1", true, t1);
+  EXPECT_EQ(events("cam-1"), "");
+  status("cam-1", false, t2);
+  EXPECT_EQ(events("cam-1"), "");
+  status("cam-1", true, t3);
+  EXPECT_EQ(events("cam-1"), t3.DBText() + "|open|mqtt|none\n");
+  status("cam-1", false, t4);
+  EXPECT_EQ(events("cam-1"), t3.DBText() + "|" + t4.DBText() + "|mqtt|none\n");
+
+  // Only samples of the last 120 s count as the previous state: a camera
+  // silent for longer that reports a stop closes nothing.
+  Sql("INSERT INTO recording_events (camera_id, started_at, reason) VALUES "
+      "('cam-2', '2000-01-01 00:00:00', 'manual')");
+  status("cam-2", true, NodeTime(-300));
+  status("cam-2", false, NodeTime(-5));
+  EXPECT_EQ(events("cam-2"), "2000-01-01 00:00:00|open|manual|none\n");
+
+  // A stop closes the newest open period only, whoever opened it.
+  const auto t5 = NodeTime(-4), t6 = NodeTime(-2), t7 = NodeTime(-1);
+  status("cam-2", true, t5);
+  Sql("INSERT INTO recording_events (camera_id, started_at, reason) VALUES ('cam-2', '" +
+      t6.DBText() + "', 'manual')");
+  status("cam-2", false, t7);
+  EXPECT_EQ(events("cam-2"), "2000-01-01 00:00:00|open|manual|none\n" + t5.DBText() +
+                                 "|open|mqtt|none\n" + t6.DBText() + "|" + t7.DBText() +
+                                 "|manual|none\n");
+}
+
+TEST_F(HubMqttTest, StatusOfAnUnregisteredCameraIsRefused) {
+  Publish("ghost", "status", R"({"camera_id":"ghost","battery_pct":50})");
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_TRUE(Logged("MQTT status insert error for ghost: constraint failed: FOREIGN KEY "
+                     "constraint failed (787)"));
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id='ghost'"), "0\n");
+}
+
+TEST_F(HubMqttTest, TopicsWithoutACameraOrOfAnotherKind) {
+  Publish("", "status", R"({"camera_id":"cam-1"})");
+  // A command, as the hub itself would send one: it comes back and is left.
+  node_->Publish("corvane/cameras/cam-1/command", R"({"command":"start_recording"})", 2);
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_TRUE(Logged(R"(MQTT: could not extract camera_id from topic "corvane/cameras//status")"));
+  EXPECT_TRUE(Logged(R"(MQTT: unhandled topic "corvane/cameras/cam-1/command")"));
+}
+
+TEST(HubMqtt, HubTimedSamplesAreStoredInUTCWhateverTheLocalZone) {
+  // Five hours behind UTC: a local time text would fall outside the
+  // 120-second window, which compares against datetime('now') in UTC.
+  Broker broker;
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved ? saved : "";
+  ::setenv("TZ", "EST5", 1);
+  std::optional<Hub> hub;
+  hub.emplace(HubConfig(broker));
+  saved ? ::setenv("TZ", previous.c_str(), 1) : ::unsetenv("TZ");
+  ASSERT_TRUE(hub->process().WaitForStderr("MQTT subscribed to 4 topics"));
+
+  Node node(broker.port());
+  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})", 2);
+  // An announcement (QoS 2) may be handed over after later reports (QoS 1).
+  ASSERT_TRUE(hub->process().WaitForStderr("MQTT announce: new camera registered as cam-1"));
+  node.Publish("corvane/cameras/cam-1/status", R"({"camera_id":"cam-1","recording":false})");
+  node.Publish("corvane/cameras/cam-1/status", R"({"camera_id":"cam-1","recording":true})");
+  const std::string db = hub->dir().File("data/hub.db");
+  ASSERT_TRUE(Eventually([&] { return Sql(db, "SELECT COUNT(*) FROM status_logs") == "2\n"; }))
+      << hub->process().Stderr();
+  EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM status_logs WHERE recorded_at LIKE '% +0000 UTC'"), "2\n");
+  // The second sample saw the first as its previous state.
+  EXPECT_TRUE(Eventually([&] {
+    return Sql(db, "SELECT reason, stopped_at IS NULL FROM recording_events") == "mqtt|1\n";
+  })) << hub->process().Stderr();
+}
+
+TEST(HubMqtt, ReconnectsAndSubscribesAgainAfterABrokerRestart) {
+  Broker broker;
+  Hub hub(HubConfig(broker));
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  EXPECT_TRUE(hub.process().WaitForStderr("MQTT connected to " + broker.address() + " as corvane-hub"));
+
+  broker.Stop();
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT connection lost: "));
+  EXPECT_THAT(hub.process().Stderr(), HasSubstr(" (will auto-reconnect)\n"));
+  broker.Start();
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics", 45s, 2)) << hub.process().Stderr();
+
+  // Messages flow again.
+  Node node(broker.port());
+  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})", 2);
+  EXPECT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1 (Front)"));
+}
+
+TEST(HubMqtt, ServesWithoutABrokerAndConnectsWhenItComes) {
+  Broker broker;
+  broker.Stop();
+  const auto start = Clock::now();
+  Hub hub(HubConfig(broker), /*wait_until_serving=*/false);
+  ASSERT_TRUE(hub.process().WaitForStderr("Database open: data/hub.db"));
+  const auto opened = Clock::now();
+  ASSERT_TRUE(WaitForPort(hub.port(), 30s)) << hub.process().Stderr();
+  const auto serving = Clock::now();
+  EXPECT_GE(serving - opened, 9s);
+  EXPECT_LT(serving - start, 25s);
+
+  std::string log = hub.process().Stderr();
+  const std::string warning =
+      "WARNING: MQTT subscriber failed to connect: mqtt connect timeout (running without MQTT)";
+  ASSERT_THAT(log, HasSubstr(warning));
+  EXPECT_LT(log.find(warning), log.find("Server listening on port"));
+  EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
+
+  // The client keeps trying every 5 s and, once in, subscribes and handles
+  // messages; Connect's success line belongs to Connect alone.
+  broker.Start();
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics", 20s));
+  Node node(broker.port());
+  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})", 2);
+  EXPECT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1 (Front)"));
+  EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("MQTT connected to")));
+
+  hub.process().Signal(SIGTERM);
+  EXPECT_EQ(hub.process().Wait(), 0);
+  log = hub.process().Stderr();
+  EXPECT_THAT(log, HasSubstr("MQTT disconnected"));
+  EXPECT_LT(log.find("Shutting down server..."), log.find("MQTT disconnected"));
+}
+
+}  // namespace
+}  // namespace corvane::testing

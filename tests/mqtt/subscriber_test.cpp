@@ -1,0 +1,254 @@
+// The subscriber as a library: the offline watchdog's scan driven by the
+// test's own clock, and the connection and command publishing against a
+// real mosquitto. Events are read from a real event stream.
+
+#include "internal/mqtt/subscriber.hpp"
+
+#include <future>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/db/db.hpp"
+#include "internal/events/sse.hpp"
+#include "internal/httpd/server.hpp"
+#include "tests/mqtt/mqtt_support.hpp"
+#include "tests/support/support.hpp"
+
+namespace corvane::mqtt {
+
+// Hands messages to the subscriber as its delivery thread would.
+struct SubscriberTestPeer {
+  static void Deliver(Subscriber& s, std::string_view topic, std::string_view body) {
+    s.onMessage(topic, body);
+  }
+};
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+namespace t = corvane::testing;
+
+// A database file, a hub behind a real HTTP server, and a stream reading it.
+class SubscriberTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = db::Open(dir_.File("hub.db"));
+    ASSERT_TRUE(db) << db.error().text();
+    db_ = std::move(*db);
+    hub_ = events::NewHub();
+    auto api = std::make_shared<httpd::Router>();
+    api->HandleAll("/events/stream", hub_->Handler());
+    auto root = std::make_shared<httpd::Router>();
+    root->Mount("/api/v1", api);
+    server_ = std::make_unique<httpd::Server>(httpd::ServerOptions{.port = "0"}, root);
+    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
+    ASSERT_TRUE(server_->WaitListening());
+    stream_.emplace(server_->BoundPort());
+  }
+
+  void TearDown() override {
+    sub_.reset();
+    stream_.reset();
+    server_->Shutdown(1s);
+    serving_.wait();
+  }
+
+  std::unique_ptr<Subscriber> NewSub(const std::string& broker) {
+    return NewSubscriber(broker, "corvane-hub-test", *db_, *hub_);
+  }
+
+  void Register(const std::string& id, const std::string& name) {
+    ASSERT_TRUE(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES (?, ?)", id, name));
+  }
+
+  // The next event's name and payload, or "none". A marker event sent first
+  // makes "nothing was sent before it" checkable without waiting.
+  std::string NextEvent() {
+    auto ev = stream_->Next(5s);
+    return ev ? ev->name + " " + ev->payload : "none";
+  }
+  std::string NextAfterMarker() {
+    hub_->Broadcast("marker", models::Camera{});
+    std::string got = NextEvent();
+    return got.starts_with("marker ") ? "nothing" : got;
+  }
+
+  t::TempDir dir_;
+  std::unique_ptr<db::DB> db_;
+  std::shared_ptr<events::Hub> hub_;
+  std::unique_ptr<httpd::Server> server_;
+  std::future<Status> serving_;
+  std::optional<t::EventStream> stream_;
+  std::unique_ptr<Subscriber> sub_;
+};
+
+TEST_F(SubscriberTest, WatchdogReportsASilentCameraOnce) {
+  Register("cam-1", "Front");
+  sub_ = NewSub("127.0.0.1:1");  // never connected: the scan is driven here
+
+  const auto before = Clock::now();
+  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-1/heartbeat", "null");
+  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/ghost/heartbeat", "{}");
+  // A status is no heartbeat: cam-2 is never tracked.
+  Register("cam-2", "Back");
+  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-2/status", R"({"camera_id":"cam-2"})");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
+  const auto after = Clock::now();
+
+  // 120 s of silence is not yet too long.
+  sub_->ScanOnce(before + kOfflineAfter);
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+
+  sub_->ScanOnce(after + kOfflineAfter + 1ms);
+  auto offline = stream_->Next(5s);
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(offline->name, "camera_offline");
+  EXPECT_THAT(offline->payload,
+              MatchesRegex(R"(\{"camera_id":"cam-1","friendly_name":"Front","battery_pct":null,)"
+                           R"("video_remaining_sec":null,"recording":false,"mode":"","resolution":"",)"
+                           R"("fps":0,"online":false,"last_seen":"[0-9]{4}-[^"]+"\})"));
+  // The unregistered camera went silently; nobody is reported twice.
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  sub_->ScanOnce(after + 10 * kOfflineAfter);
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+
+  // A camera that comes back can be reported again.
+  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-1/heartbeat", "{}");
+  sub_->ScanOnce(Clock::now() + kOfflineAfter + 1s);
+  EXPECT_THAT(NextEvent(), HasSubstr("camera_offline {\"camera_id\":\"cam-1\""));
+}
+
+TEST_F(SubscriberTest, OnlyGoodHeartbeatsKeepACameraOnline) {
+  Register("cam-1", "Front");
+  sub_ = NewSub("127.0.0.1:1");
+  auto beat = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-1/heartbeat", "{}");
+    // What the ticks see in the 30 s until the next heartbeat.
+    sub_->ScanOnce(beat + 30s);
+    beat = Clock::now();
+  }
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+
+  // A heartbeat that does not decode refreshes nothing.
+  std::this_thread::sleep_for(50ms);
+  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-1/heartbeat", R"({"free_heap":"1000"})");
+  sub_->ScanOnce(beat + kOfflineAfter + 1ms);
+  EXPECT_THAT(NextEvent(), HasSubstr("camera_offline"));
+}
+
+TEST_F(SubscriberTest, PublishCommandDeliversAtQos2AndComesBack) {
+  t::Broker broker;
+  t::Node listener(broker.port());
+  listener.Subscribe("corvane/cameras/+/command", 2);
+
+  t::StderrCapture log;
+  sub_ = NewSub(broker.address());
+  ASSERT_TRUE(sub_->Connect());
+  EXPECT_TRUE(log.WaitFor("MQTT connected to " + broker.address() + " as corvane-hub-test"));
+  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
+
+  Status s = sub_->PublishCommand("cam-1", "start_recording");
+  ASSERT_TRUE(s) << s.error().text();
+  auto msg = listener.Receive();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->topic, "corvane/cameras/cam-1/command");
+  EXPECT_EQ(msg->body, R"({"command":"start_recording"})");
+  EXPECT_EQ(msg->qos, 2);
+  EXPECT_FALSE(msg->retained);
+  // The hub hears its own command and leaves it alone.
+  EXPECT_TRUE(log.WaitFor(R"(MQTT: unhandled topic "corvane/cameras/cam-1/command")"));
+
+  sub_->Close();
+  EXPECT_TRUE(log.WaitFor("MQTT disconnected"));
+  const auto start = Clock::now();
+  s = sub_->PublishCommand("cam-1", "stop_recording");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "not Connected");
+  EXPECT_LT(Clock::now() - start, 500ms);
+}
+
+TEST_F(SubscriberTest, CommandWhileBrokerIsDownTimesOutAndIsSentLater) {
+  t::Broker broker;
+  t::StderrCapture log;
+  sub_ = NewSub(broker.address());
+  ASSERT_TRUE(sub_->Connect());
+  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
+
+  broker.Stop();
+  ASSERT_TRUE(log.WaitFor("MQTT connection lost: "));
+  const auto lost = Clock::now();
+  EXPECT_THAT(log.Text(), HasSubstr("(will auto-reconnect)"));
+
+  Status s = sub_->PublishCommand("cam-1", "stop_recording");
+  const auto waited = Clock::now() - lost;
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "publish to corvane/cameras/cam-1/command timed out");
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LT(waited, 8s);
+
+  // Reconnection attempts follow at +0, +1, +3, +7 and +15 s: bringing the
+  // broker back at +10 s leaves the listener time to subscribe before the
+  // hub returns and sends what it held.
+  std::this_thread::sleep_until(lost + 10s);
+  broker.Start();
+  t::Node listener(broker.port());
+  listener.Subscribe("corvane/cameras/+/command", 2);
+  auto msg = listener.Receive(20s);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->body, R"({"command":"stop_recording"})");
+  EXPECT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 10s, 2));
+}
+
+TEST_F(SubscriberTest, ConnectTimesOutWhenTheBrokerNeverAnswers) {
+  // A scheme in the configured address ends up doubled: nothing answers
+  // there, even though the broker runs.
+  t::Broker broker;
+  t::StderrCapture log;
+  sub_ = NewSub("tcp://" + broker.address());
+  const auto start = Clock::now();
+  Status s = sub_->Connect();
+  const auto waited = Clock::now() - start;
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "mqtt connect timeout");
+  EXPECT_GE(waited, 9500ms);
+  EXPECT_LT(waited, 15s);
+
+  // Still trying: a command can only time out.
+  s = sub_->PublishCommand("cam-1", "start_recording");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "publish to corvane/cameras/cam-1/command timed out");
+
+  sub_->Close();
+  EXPECT_THAT(log.Text(), HasSubstr("MQTT disconnected"));
+  EXPECT_THAT(log.Text(), Not(HasSubstr("MQTT connected to")));
+}
+
+TEST_F(SubscriberTest, ConnectFailsAtOnceForAnUnusableAddress) {
+  for (const char* broker : {"a b:1883", "[::1:1883", "host:port"}) {
+    SCOPED_TRACE(broker);
+    t::StderrCapture log;
+    auto sub = NewSub(broker);
+    const auto start = Clock::now();
+    Status s = sub->Connect();
+    ASSERT_FALSE(s);
+    EXPECT_THAT(s.error().text(), ::testing::StartsWith("mqtt connect: "));
+    EXPECT_LT(Clock::now() - start, 2s);
+
+    // Not trying either: commands fail at once, and there is nothing to
+    // disconnect.
+    s = sub->PublishCommand("cam-1", "start_recording");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "not Connected");
+    sub->Close();
+    EXPECT_THAT(log.Text(), Not(HasSubstr("MQTT disconnected")));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::mqtt
