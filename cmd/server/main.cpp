@@ -10,8 +10,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "cmd/server/api_router.hpp"
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
+#include "internal/auth/middleware.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/sse.hpp"
 #include "internal/httpd/router.hpp"
@@ -93,10 +95,8 @@ int run() {
 
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
-  // The event stream, on its own until the API router takes it over.
-  auto api = std::make_shared<httpd::Router>();
-  api->HandleAll("/events/stream", hub->Handler());
-  root->Mount("/api/v1", api);
+  root->Mount("/api/v1", server::apiRouter(*hub, **db, subscriber.get()),
+              auth::Middleware(cfg->APIKey));
   // The dashboard takes every other path.
   auto dashboard = server::frontendHandler();
   if (!dashboard) {

@@ -1,0 +1,23 @@
+#include "cmd/server/api_router.hpp"
+
+#include "internal/api/cameras.hpp"
+#include "internal/api/recording.hpp"
+#include "internal/api/status.hpp"
+
+namespace corvane::server {
+
+std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
+                                         mqtt::CommandPublisher* publisher) {
+  using httpd::Exec;
+  auto r = std::make_shared<httpd::Router>();
+  r->Handle("GET", "/cameras", api::ListCameras(db), Exec::kBlocking);
+  r->Handle("POST", "/cameras", api::RegisterCamera(db), Exec::kBlocking);
+  r->Handle("GET", "/cameras/{id}", api::GetCameraDetail(db), Exec::kBlocking);
+  r->Handle("POST", "/cameras/{id}/start", api::StartRecording(db, publisher), Exec::kBlocking);
+  r->Handle("POST", "/cameras/{id}/stop", api::StopRecording(db, publisher), Exec::kBlocking);
+  r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db), Exec::kBlocking);
+  r->HandleAll("/events/stream", hub.Handler());
+  return r;
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,18 @@
+#pragma once
+// The REST API's route table, mounted at /api/v1 behind the API-key check.
+
+#include <memory>
+
+#include "internal/db/db.hpp"
+#include "internal/events/sse.hpp"
+#include "internal/httpd/router.hpp"
+#include "internal/mqtt/publisher.hpp"
+
+namespace corvane::server {
+
+// Handlers that touch the database or wait on the broker run on the worker
+// pool. `publisher` may be null (commands are then only recorded).
+std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
+                                         mqtt::CommandPublisher* publisher);
+
+}  // namespace corvane::server

@@ -1,0 +1,359 @@
+// The REST API through the real executable, with a real broker and the
+// database file it writes.
+
+#include <signal.h>
+
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/support.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const Headers kJSON = {{"Content-Type", "application/json"}};
+
+class API : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    broker_ = new Broker();
+    hub_ = new Hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker_->address() + "\n");
+    ASSERT_TRUE(hub_->process().WaitForStderr("MQTT subscribed to 4 topics"));
+  }
+  static void TearDownTestSuite() {
+    delete hub_;
+    delete broker_;
+  }
+
+  static int port() { return hub_->port(); }
+  static std::string db() { return hub_->dir().File("hub.db"); }
+  static std::string Stderr() { return hub_->process().Stderr(); }
+
+  static HttpResponse Get(const std::string& path) { return Http(port(), "GET", "/api/v1" + path); }
+  static HttpResponse Post(const std::string& path, const std::string& body = "",
+                           const Headers& headers = kJSON) {
+    return Http(port(), "POST", "/api/v1" + path, headers, body);
+  }
+  static void Register(const std::string& id, const std::string& name = "Cam") {
+    auto res = Post("/cameras", R"({"camera_id":")" + id + R"(","friendly_name":")" + name + "\"}");
+    ASSERT_EQ(res.status, 201) << res.body;
+  }
+  // A stored sample `age_sec` seconds old, in the database's own time text.
+  static void AddSample(const std::string& id, int age_sec, int recording = 0, int battery = 50) {
+    Sql(db(), "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, recording_state) VALUES ('" +
+                  id + "', datetime('now', '-" + std::to_string(age_sec) + " seconds'), " +
+                  std::to_string(battery) + ", " + std::to_string(recording) + ")");
+  }
+
+  static Broker* broker_;
+  static Hub* hub_;
+};
+Broker* API::broker_ = nullptr;
+Hub* API::hub_ = nullptr;
+
+TEST_F(API, ValidationMessages) {
+  Register("val-1");
+  const std::string long_id(65, 'a');
+  const std::string wide_id = [] {
+    std::string s;
+    for (int i = 0; i < 22; ++i) s += "\u20ac";  // 3 bytes each
+    return s;
+  }();
+  const struct {
+    const char* path;
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"/cameras", "null", 400, "camera_id is required"},
+      {"/cameras", R"({"friendly_name":"x"})", 400, "camera_id is required"},
+      {"/cameras", R"({"camera_id":")" + long_id + R"(","friendly_name":"x"})", 400,
+       "camera_id must be at most 64 characters"},
+      {"/cameras", R"({"camera_id":")" + wide_id + R"(","friendly_name":"x"})", 400,
+       "camera_id must be at most 64 characters"},
+      {"/cameras", R"({"camera_id":"v"})", 400, "friendly_name is required"},
+      {"/cameras", R"({"camera_id":"v","friendly_name":")" + std::string(129, 'n') + "\"}", 400,
+       "friendly_name must be at most 128 characters"},
+      {"/cameras", "{} x", 400, "invalid request body"},
+      {"/cameras", "", 400, "invalid request body"},
+      {"/cameras/val-1/status", R"({"mode":")" + std::string(33, 'm') + R"(","battery_pct":101})", 400,
+       "mode must be at most 32 characters"},
+      {"/cameras/val-1/status", R"({"resolution":")" + std::string(33, 'r') + "\"}", 400,
+       "resolution must be at most 32 characters"},
+      {"/cameras/val-1/status", R"({"fps":241})", 400, "fps must be between 0 and 240"},
+      {"/cameras/val-1/status", R"({"fps":-1})", 400, "fps must be between 0 and 240"},
+      {"/cameras/val-1/status", R"({"fps":30.0})", 400, "invalid request body"},
+      {"/cameras/val-1/status", R"({"battery_pct":101})", 400, "battery_pct must be between 0 and 100"},
+      {"/cameras/val-1/status", R"({"battery_pct":-1})", 400, "battery_pct must be between 0 and 100"},
+      {"/cameras/val-1/status", R"({"ts":12})", 400, "invalid request body"},
+      {"/cameras/unknown-cam/status", R"({"mode":")" + std::string(40, 'm') + "\"}", 400,
+       "mode must be at most 32 characters"},
+      {"/cameras/unknown-cam/status", "{}", 404, "camera not found"},
+      {"/cameras//status", "{}", 400, "camera_id is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body.substr(0, 60));
+    auto res = Post(c.path, c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.Header("Content-Type"), "application/json");
+    EXPECT_THAT(res.body, HasSubstr("{\"error\":\"" + c.error + "\",\"code\":" + std::to_string(c.status)));
+    EXPECT_THAT(res.body, ::testing::EndsWith("\n"));
+  }
+  // Exactly 64 bytes pass.
+  Register(std::string(64, 'b'));
+  EXPECT_EQ(Get("/cameras/" + long_id).status, 400);
+  // Validation failures log nothing.
+  EXPECT_THAT(Stderr(), Not(HasSubstr("Error ")));
+}
+
+TEST_F(API, ContentTypeAndBodyLimits) {
+  const struct {
+    Headers headers;
+    int status;
+  } cases[] = {
+      {{{"Content-Type", "application/json; charset=utf-8"}}, 201},
+      {{}, 201},
+      {{{"Content-Type", "text/plain"}}, 415},
+      {{{"Content-Type", "Application/JSON"}}, 415},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto res = Post("/cameras", R"({"camera_id":"ct-)" + std::to_string(n++) + R"(","friendly_name":"x"})",
+                    c.headers);
+    EXPECT_EQ(res.status, c.status) << res.body;
+    if (c.status == 415) {
+      EXPECT_EQ(res.body, "{\"error\":\"content-type must be application/json\",\"code\":415}\n");
+    }
+  }
+
+  std::string body = R"({"camera_id":"big-1","friendly_name":"x"})";
+  body += std::string(65536 - body.size(), ' ');
+  EXPECT_EQ(Post("/cameras", body).status, 201);
+  body += " ";
+  Connection c(port());
+  c.Send("POST /api/v1/cameras HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n" + body);
+  EXPECT_TRUE(c.WaitClosed(5s));
+  EXPECT_THAT(c.received(), HasSubstr("HTTP/1.1 400"));
+  EXPECT_THAT(c.received(), HasSubstr("\"error\":\"request body too large or unreadable\""));
+}
+
+TEST_F(API, RegistrationConflictsAndEcho) {
+  auto first = Post("/cameras", R"({"camera_id":"reg-1","friendly_name":"Front","mac_address":""})");
+  EXPECT_EQ(first.status, 201);
+  EXPECT_EQ(first.body, "{\"camera_id\":\"reg-1\",\"friendly_name\":\"Front\",\"mac_address\":\"\"}\n");
+  auto again = Post("/cameras", R"({"camera_id":"reg-1","friendly_name":"Other"})");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_THAT(again.body, HasSubstr("\"error\":\"camera already registered\""));
+  EXPECT_THAT(again.body, HasSubstr("UNIQUE constraint failed: cameras.camera_id (1555)"));
+  // Two empty MAC texts collide; absent and null MACs do not.
+  EXPECT_EQ(Post("/cameras", R"({"camera_id":"reg-2","friendly_name":"x","mac_address":""})").status, 409);
+  auto absent = Post("/cameras", R"({"camera_id":"reg-3","friendly_name":"x"})");
+  auto null_mac = Post("/cameras", R"({"camera_id":"reg-4","friendly_name":"x","mac_address":null})");
+  EXPECT_EQ(absent.body, "{\"camera_id\":\"reg-3\",\"friendly_name\":\"x\"}\n");
+  EXPECT_EQ(null_mac.status, 201);
+  EXPECT_THAT(Stderr(), HasSubstr("Registered camera reg-1 (Front)"));
+}
+
+TEST_F(API, DetailAndHistory) {
+  auto missing = Get("/cameras/det-none");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body,
+            "{\"error\":\"camera not found\",\"code\":404,\"details\":\"sql: no rows in result set\"}\n");
+
+  Register("det-1", "Side");
+  auto empty = Get("/cameras/det-1");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_THAT(empty.body, HasSubstr("\"camera\":{\"camera_id\":\"det-1\",\"friendly_name\":\"Side\",\"created_at\":\""));
+  EXPECT_THAT(empty.body, Not(HasSubstr("mac_address")));
+  EXPECT_THAT(empty.body, HasSubstr(
+      "\"history\":[],\"last_status\":{\"id\":0,\"camera_id\":\"\",\"recorded_at\":\"0001-01-01T00:00:00Z\","
+      "\"recording_state\":0,\"online\":0}}"));
+
+  // 150 samples in the last day and one older: the newest 100 are listed.
+  std::string sql;
+  for (int i = 0; i < 150; ++i) {
+    sql += "INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('det-1', "
+           "datetime('now', '-" + std::to_string(60 + i * 60) + " seconds'), " + std::to_string(i % 100) + ");";
+  }
+  Sql(db(), sql);
+  auto full = Get("/cameras/det-1");
+  EXPECT_EQ(Count(full.body, "\"camera_id\":\"det-1\",\"recorded_at\""), 101);  // 100 + last_status
+
+  Register("det-2");
+  AddSample("det-2", 25 * 3600, 0, 42);
+  auto old = Get("/cameras/det-2");
+  EXPECT_THAT(old.body, HasSubstr("\"history\":[]"));
+  EXPECT_THAT(old.body, HasSubstr("\"last_status\":{\"id\":"));
+  EXPECT_THAT(old.body, HasSubstr("\"battery_pct\":42"));
+}
+
+TEST_F(API, ListShowsEachCamerasNewestSample) {
+  // Ids chosen to sort first, in byte order.
+  Register("aaa-1");
+  Register("AAA-2");
+  Register("AAA-1", "One");
+  AddSample("AAA-1", 100, 0, 10);
+  AddSample("AAA-1", 5, 1, 77);
+  auto res = Get("/cameras");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_THAT(res.body, ::testing::StartsWith(
+      "[{\"camera_id\":\"AAA-1\",\"friendly_name\":\"One\",\"battery_pct\":77,\"video_remaining_sec\":null,"
+      "\"recording\":true,\"mode\":\"\",\"resolution\":\"\",\"fps\":0,\"online\":true,\"last_seen\":\""));
+  EXPECT_THAT(res.body, HasSubstr(
+      "{\"camera_id\":\"AAA-2\",\"friendly_name\":\"Cam\",\"battery_pct\":null,\"video_remaining_sec\":null,"
+      "\"recording\":false,\"mode\":\"\",\"resolution\":\"\",\"fps\":0,\"online\":false,"
+      "\"last_seen\":\"0001-01-01T00:00:00Z\"}"));
+  EXPECT_LT(res.body.find("AAA-2"), res.body.find("aaa-1"));
+}
+
+TEST_F(API, RecordingCommandsWriteEventsAndReachTheCamera) {
+  Register("rec-1");
+  Process sub({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_->port()), "-q",
+               "2", "-v", "-t", "corvane/cameras/rec-1/command"},
+              hub_->dir().path());
+  std::this_thread::sleep_for(500ms);  // let the subscription settle
+
+  EXPECT_EQ(Post("/cameras/rec-1/start", "not json", {{"Content-Type", "text/plain"}}).body,
+            "{\"camera_id\":\"rec-1\",\"status\":\"recording_started\"}\n");
+  EXPECT_EQ(Post("/cameras/rec-1/start").status, 200);
+  auto stop = Post("/cameras/rec-1/stop");
+  EXPECT_EQ(stop.body, "{\"camera_id\":\"rec-1\",\"status\":\"recording_stopped\"}\n");
+  EXPECT_EQ(Sql(db(), "SELECT reason, stopped_at IS NOT NULL FROM recording_events WHERE camera_id='rec-1'"),
+            "manual|1\nmanual|1\n");
+  EXPECT_THAT(Stderr(), HasSubstr("Recording stopped on rec-1 (2 rows affected)"));
+
+  ASSERT_TRUE(sub.WaitForStdout("stop_recording"));
+  EXPECT_EQ(sub.Stdout(),
+            "corvane/cameras/rec-1/command {\"command\":\"start_recording\"}\n"
+            "corvane/cameras/rec-1/command {\"command\":\"start_recording\"}\n"
+            "corvane/cameras/rec-1/command {\"command\":\"stop_recording\"}\n");
+
+  auto unknown = Post("/cameras/rec-none/start");
+  EXPECT_EQ(unknown.body, "{\"error\":\"camera not found\",\"code\":404}\n");
+  EXPECT_EQ(Sql(db(), "SELECT COUNT(*) FROM recording_events WHERE camera_id='rec-none'"), "0\n");
+}
+
+TEST_F(API, StatusPushTransitions) {
+  Register("push-1");
+  // First sample ever: no event, whatever it says.
+  EXPECT_EQ(Post("/cameras/push-1/status", R"({"recording":true})").body, "{\"status\":\"accepted\"}\n");
+  EXPECT_EQ(Sql(db(), "SELECT COUNT(*) FROM recording_events WHERE camera_id='push-1'"), "0\n");
+  EXPECT_EQ(Sql(db(), "SELECT battery_pct, video_remaining_sec, recording_state, mode, resolution, fps, "
+                      "online, raw_battery_pct FROM status_logs WHERE camera_id='push-1'"),
+            "NULL|NULL|1|||0|0|NULL\n");
+
+  Register("push-2");
+  AddSample("push-2", 10, 0);
+  EXPECT_EQ(Post("/cameras/push-2/status", R"({"recording":true,"raw_battery_pct":87.5,"fps":60})").status, 200);
+  EXPECT_EQ(Sql(db(), "SELECT reason, stopped_at FROM recording_events WHERE camera_id='push-2'"),
+            "manual|NULL\n");
+  // A push in the same second as a stored sample is refused by the unique
+  // index (retried in case the clock turned over a second in between).
+  HttpResponse dup;
+  for (int attempt = 0; attempt < 5 && dup.status != 500; ++attempt) {
+    Sql(db(), "INSERT OR IGNORE INTO status_logs (camera_id, recorded_at) VALUES ('push-2', datetime('now'))");
+    dup = Post("/cameras/push-2/status", "{}");
+  }
+  EXPECT_EQ(dup.status, 500);
+  EXPECT_THAT(dup.body, HasSubstr("\"error\":\"database error\",\"code\":500,\"details\":\"constraint failed: UNIQUE constraint failed"));
+
+  Register("push-3");
+  Sql(db(), "INSERT INTO recording_events (camera_id, started_at, reason) VALUES "
+            "('push-3', '2026-01-01 10:00:00', 'mqtt'), ('push-3', '2026-01-01 11:00:00', 'manual')");
+  AddSample("push-3", 10, 1);
+  EXPECT_EQ(Post("/cameras/push-3/status", R"({"recording":false})").status, 200);
+  EXPECT_EQ(Sql(db(), "SELECT started_at, stopped_at IS NOT NULL FROM recording_events "
+                      "WHERE camera_id='push-3' ORDER BY started_at"),
+            "2026-01-01 10:00:00|0\n2026-01-01 11:00:00|1\n");
+
+  Register("push-4");
+  AddSample("push-4", 90, 0);
+  EXPECT_EQ(Post("/cameras/push-4/status", R"({"recording":true})").status, 200);
+  EXPECT_EQ(Sql(db(), "SELECT COUNT(*) FROM recording_events WHERE camera_id='push-4'"), "0\n");
+}
+
+TEST_F(API, RoutingAndEscapedIds) {
+  auto put = Http(port(), "PUT", "/api/v1/cameras");
+  EXPECT_EQ(put.status, 405);
+  EXPECT_THAT(put.HeaderValues("Allow"), ::testing::UnorderedElementsAre("GET", "POST"));
+  EXPECT_EQ(Http(port(), "GET", "/api/v1/cameras/x/start").status, 405);
+  EXPECT_EQ(Http(port(), "OPTIONS", "/api/v1/cameras").status, 405);
+  for (const char* path : {"/api/v1/cameras/", "/api/v1", "/api/v1/", "/api/v1/nothing"}) {
+    auto res = Http(port(), "GET", path);
+    EXPECT_EQ(res.status, 404) << path;
+    EXPECT_EQ(res.body, "404 page not found\n");
+    EXPECT_EQ(res.Header("X-Content-Type-Options"), "nosniff");
+  }
+
+  Register("cam 1");
+  EXPECT_EQ(Get("/cameras/cam%201").status, 200);
+  auto slash = Get("/cameras/cam%2F1");
+  EXPECT_EQ(slash.status, 404);
+  Register("cam%2F1");
+  EXPECT_EQ(Get("/cameras/cam%2F1").status, 200);
+}
+
+TEST(APIKey, GuardsEveryRouteOfTheAPI) {
+  Broker broker;
+  Hub hub("port: {port}\napi_key: s3cret\nmqtt:\n  broker: " + broker.address() + "\n");
+  const struct {
+    const char* path;
+    Headers headers;
+    int status;
+  } cases[] = {
+      {"/api/v1/cameras", {}, 401},
+      {"/api/v1/cameras", {{"X-API-Key", ""}}, 401},
+      {"/api/v1/cameras", {{"X-API-Key", "S3CRET"}}, 401},
+      {"/api/v1/cameras", {{"X-API-Key", "s3cret"}}, 200},
+      {"/api/v1/cameras", {{"x-api-key", "s3cret"}}, 200},
+      {"/api/v1/nothing", {}, 401},
+      {"/api/v1/nothing", {{"X-API-Key", "s3cret"}}, 404},
+      {"/api/v1/events/stream", {}, 401},
+      {"/health", {}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + (c.headers.empty() ? "" : c.headers[0].second));
+    auto res = Http(hub.port(), "GET", c.path, c.headers);
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(res.body, R"({"error":"unauthorized"})");
+      EXPECT_EQ(res.Header("Content-Type"), "application/json");
+    }
+  }
+}
+
+TEST(APIBrokerDown, CommandsAnswer502AfterTheDatabaseWrite) {
+  Broker broker;
+  Hub hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker.address() + "\n");
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  Http(hub.port(), "POST", "/api/v1/cameras", kJSON, R"({"camera_id":"c1","friendly_name":"x"})");
+  broker.Stop();
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT connection lost"));
+
+  // Several commands wait on the broker at once; /health is not held up.
+  std::vector<std::future<HttpResponse>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] {
+      return Http(hub.port(), "POST", "/api/v1/cameras/c1/start");
+    }));
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
+  for (auto& w : waiting) {
+    auto res = w.get();
+    EXPECT_EQ(res.status, 502);
+    EXPECT_THAT(res.body, HasSubstr("\"error\":\"failed to send command to camera\",\"code\":502,\"details\":"));
+  }
+  EXPECT_EQ(Sql(hub.dir().File("hub.db"), "SELECT COUNT(*) FROM recording_events"), "4\n");
+  EXPECT_THAT(hub.process().Stderr(), HasSubstr("Error sending start_recording to c1: "));
+}
+
+}  // namespace
+}  // namespace corvane::testing
