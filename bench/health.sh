@@ -3,7 +3,7 @@
 # 15-byte body on another loopback port in the same run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-hub="$root/build/release/corvane-hub"
+hub="${BENCH_HUB:-$root/build/release/corvane-hub}"
 duration=${BENCH_DURATION:-10s}
 conns=${BENCH_CONNECTIONS:-32}
 

@@ -422,7 +422,11 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   // The socket belongs to one io_context, run by one thread, which every
   // operation and timer of the connection uses.
   Session(Impl& server, tcp::socket socket)
-      : server_(server), ex_(socket.get_executor()), stream_(std::move(socket)) {}
+      : server_(server), ex_(socket.get_executor()), stream_(std::move(socket)) {
+    beast::error_code ec;
+    auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = FormatEndpoint(remote);
+  }
 
   void Start(uint64_t id) {
     id_ = id;
@@ -524,7 +528,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  Request MakeRequest(const http::request<http::string_body>& msg) {
+  Request MakeRequest(http::request<http::string_body>& msg) {
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -533,10 +537,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     for (const auto& field : msg) {
       req.headers.Add(std::string(field.name_string()), std::string(field.value()));
     }
-    req.body = msg.body();
-    beast::error_code ec;
-    auto remote = stream_.socket().remote_endpoint(ec);
-    req.remote_addr = ec ? "" : FormatEndpoint(remote);
+    req.body = std::move(msg.body());
+    req.remote_addr = peer_;
     return req;
   }
 
@@ -606,7 +608,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
           break;
       }
 
-      const auto& msg = parser.get();
+      auto& msg = parser.get();
       Request req = MakeRequest(msg);
       if (got == ReadResult::kTooLarge) req.body_error = "http: request body too large";
       auto paths = SplitTarget(req.target);
@@ -679,6 +681,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   asio::any_io_executor ex_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  std::string peer_;  // the client's "ip:port"
   uint64_t id_ = 0;
   bool idle_ = false;  // waiting for the first byte of a request (strand only)
 };
