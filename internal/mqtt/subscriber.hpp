@@ -13,12 +13,14 @@
 // when the broker refuses that level), clean session, keep-alive 30 s, no
 // credentials, no will, messages held in memory only. A failed first
 // connection is retried every 5 s until one succeeds or Close; a lost
-// connection is retried after waits of 1 s doubling up to 30 s. Every
-// successful connection subscribes anew (the broker kept nothing).
+// connection is retried at once, then after waits of 1 s doubling up to
+// 30 s. Every successful connection subscribes anew (the broker kept
+// nothing). Loss is noticed through the keep-alive: the client has no
+// separate ping-response limit.
 //
 // Threads: the MQTT client's callbacks only queue work. A delivery thread
 // runs the message handlers strictly one message at a time, in arrival
-// order (a message is acknowledged when it is queued, before it is
+// order (a QoS 1 or 2 message is acknowledged once queued, before it is
 // handled); the subscription after each connection runs on a thread of its
 // own, the (re)connection schedule on another, and the offline watchdog on a
 // fourth, from a successful Connect until Close.
@@ -150,7 +152,10 @@ class Subscriber final : public CommandPublisher {
   void startAttempt(std::unique_lock<std::mutex>& lk);
   void handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mutex>& lk);
   void postConnEvent(ConnEvent ev);
-  bool countsAsConnected() const { return link_ == Link::kConnecting || link_ == Link::kConnected || link_ == Link::kReconnecting; }
+  // Connected, reconnecting, or still trying the first connection.
+  bool countsAsConnected() const {
+    return link_ == Link::kConnecting || link_ == Link::kConnected || link_ == Link::kReconnecting;
+  }
 
   // Subscriptions after each connection (on-connect thread).
   void runOnConnect();
