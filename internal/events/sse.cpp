@@ -51,7 +51,7 @@ std::string reconnectedFrame(std::string_view last_event_id) {
 
 }  // namespace
 
-bool Client::Write(std::string frame) {
+bool Client::Write(httpd::Frame frame) {
   auto stream = stream_.lock();
   return stream && stream->TryWrite(std::move(frame));
 }
@@ -81,7 +81,8 @@ void Hub::broadcast(std::string_view name, const PayloadWriter& write_payload) {
     logging::Line("SSE marshal error: json: unsupported value: NaN or infinite number");
     return;
   }
-  const std::string frame = eventFrame(id, name, w.str());
+  // One frame, shared by every client's queue; nobody changes it.
+  const auto frame = std::make_shared<const std::string>(eventFrame(id, name, w.str()));
   for (const auto& client : clients_) {
     if (!client->Write(frame)) logging::Line("SSE client buffer full, dropping event");
   }
@@ -127,7 +128,7 @@ void Hub::startStream(const std::shared_ptr<Client>& client,
   const int64_t id = ++event_seq_;
   // A connected envelope holds no payload, so it always serialises.
   json::Writer w = envelope(id, kEventConnected, nullptr);
-  if (!client->Write(eventFrame(id, kEventConnected, w.str()))) {
+  if (!client->Write(std::make_shared<const std::string>(eventFrame(id, kEventConnected, w.str())))) {
     client->Close();  // ends the stream; endStream unregisters
     return;
   }

@@ -66,7 +66,7 @@ class Client {
   // Offers one complete frame to the client's queue without waiting. False
   // when the queue already holds kClientQueueFrames frames, or the stream
   // has ended.
-  bool Write(std::string frame);
+  bool Write(httpd::Frame frame);
   // Ends the client's stream; frames still queued are discarded. Idempotent.
   void Close();
 
@@ -87,7 +87,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Numbers one event, builds its frame once and offers a copy to every
+  // Numbers one event, builds its frame once and offers it to every
   // registered client. Never waits for a client and may be called from any
   // thread, also while the caller holds a lock of its own (the hub's lock is
   // always taken after the caller's, and the hub calls nothing back). A

@@ -57,6 +57,9 @@ struct Request {
   }
 };
 
+// Frame bytes that several streams can share; never changed once built.
+using Frame = std::shared_ptr<const std::string>;
+
 // A long-lived response (an event stream): frames are written as chunks of a
 // chunked body, each pushed out as soon as it is written. Thread-safe.
 class Stream {
@@ -64,7 +67,10 @@ class Stream {
   virtual ~Stream() = default;
   // Queues a frame without waiting; false when the queue already holds its
   // capacity of frames (or the stream has ended).
-  virtual bool TryWrite(std::string frame) = 0;
+  virtual bool TryWrite(Frame frame) = 0;
+  bool TryWrite(std::string frame) {
+    return TryWrite(std::make_shared<const std::string>(std::move(frame)));
+  }
   // Writes a frame in order with the queued ones; it is never refused and
   // does not count against the queue's capacity.
   virtual void WriteDirect(std::string frame) = 0;

@@ -145,7 +145,8 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
     wake_.expires_at(Clock::time_point::max());
   }
 
-  bool TryWrite(std::string frame) override {
+  using Stream::TryWrite;
+  bool TryWrite(Frame frame) override {
     {
       std::lock_guard lock(mu_);
       if (ended_ || queued_ >= capacity_) return false;
@@ -160,7 +161,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
     {
       std::lock_guard lock(mu_);
       if (ended_) return;
-      pending_.push_back({std::move(frame), false});
+      pending_.push_back({std::make_shared<const std::string>(std::move(frame)), false});
     }
     Kick();
   }
@@ -199,10 +200,10 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
       // One chunk per frame, all in one write.
       std::string out;
       for (const Item& item : batch) {
-        out += fmt::format("{:x}\r\n", item.bytes.size());
-        out += item.bytes;
+        out += fmt::format("{:x}\r\n", item.bytes->size());
+        out += *item.bytes;
         out += "\r\n";
-        bytes += item.bytes.size();
+        bytes += item.bytes->size();
       }
       // A failed write does not end the stream; the hang-up watch does.
       co_await asio::async_write(stream, asio::buffer(out), kTuple);
@@ -213,7 +214,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
 
  private:
   struct Item {
-    std::string bytes;
+    Frame bytes;
     bool counted;  // counts against the queue's capacity
   };
 
