@@ -187,8 +187,11 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
         std::lock_guard lock(mu_);
         if (ended_) break;
         kicked_ = false;
-        while (!pending_.empty()) {
+        // Bounded batches keep the write buffer small when many frames wait.
+        size_t batch_bytes = 0;
+        while (!pending_.empty() && batch_bytes < kMaxBatchBytes) {
           if (pending_.front().counted) --queued_;
+          batch_bytes += pending_.front().bytes->size();
           batch.push_back(std::move(pending_.front()));
           pending_.pop_front();
         }
@@ -213,6 +216,8 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   }
 
  private:
+  static constexpr size_t kMaxBatchBytes = 16 * 1024;
+
   struct Item {
     Frame bytes;
     bool counted;  // counts against the queue's capacity
