@@ -42,7 +42,7 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-wait_log() { for _ in $(seq "$((${3:-10} * 10))"); do grep -q "$2" "$1" && return 0; sleep 0.1; done; return 1; }
+wait_log() { for _ in $(seq "$((${3:-10} * 10))"); do grep -qs "$2" "$1" && return 0; sleep 0.1; done; return 1; }
 
 # wrk's figures: p50 and p99 in milliseconds, requests/s, requests, and
 # the count of failed requests (non-2xx answers and socket errors).
@@ -150,36 +150,37 @@ notes=()
 for round in $(seq "$rounds"); do
   [ -n "$broker_pid" ] || start_broker
   start_hub "round-$round"
+  run="$work/round-$round"
   base="http://127.0.0.1:$hub_port"
   stop "$broker_pid"
   broker_pid=
   wait_log "$work/round-$round/hub.err" "MQTT connection lost" ||
     echo "note: round $round: the hub logged no lost connection within 10 s"
 
-  wrk -t1 -c"$conns" -d"$window" --latency "$base/health" > "$work/wrk-health-alone.txt"
-  read -r a_p50 a_p99 a_rps _ a_bad <<<"$(wrk_figures "$work/wrk-health-alone.txt")"
+  wrk -t1 -c"$conns" -d"$window" --latency "$base/health" > "$run/wrk-health-alone.txt"
+  read -r a_p50 a_p99 a_rps _ a_bad <<<"$(wrk_figures "$run/wrk-health-alone.txt")"
 
   "$tool" commands "$hub_port" "/api/v1/cameras/$first_id/start" "$commands" \
-    > "$work/commands.out" 2>"$work/commands.err" &
+    > "$run/commands.out" 2>"$run/commands.err" &
   commands_pid=$!
   pids+=($commands_pid)
-  wait_log "$work/commands.out" "^sent" || { echo "commands were not sent"; cat "$work/commands.err"; exit 1; }
+  wait_log "$run/commands.out" "^sent" || { echo "commands were not sent"; cat "$run/commands.err"; exit 1; }
   # One list request alongside, to show how long the API's other answers
   # take while the commands wait.
   curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 60 "$base/api/v1/cameras" \
-    > "$work/list-during.txt" 2>/dev/null &
+    > "$run/list-during.txt" 2>/dev/null &
   probe_pid=$!
   pids+=($probe_pid)
-  wrk -t1 -c"$conns" -d"$window" --latency "$base/health" > "$work/wrk-health-during.txt"
-  read -r d_p50 d_p99 d_rps _ d_bad <<<"$(wrk_figures "$work/wrk-health-during.txt")"
-  wait "$commands_pid" || { echo "commands failed"; cat "$work/commands.err"; exit 1; }
+  wrk -t1 -c"$conns" -d"$window" --latency "$base/health" > "$run/wrk-health-during.txt"
+  read -r d_p50 d_p99 d_rps _ d_bad <<<"$(wrk_figures "$run/wrk-health-during.txt")"
+  wait "$commands_pid" || { echo "commands failed"; cat "$run/commands.err"; exit 1; }
   forget "$commands_pid"
   wait "$probe_pid" || true
   forget "$probe_pid"
   probe_code=none probe_seconds=0
-  read -r probe_code probe_seconds < "$work/list-during.txt" || true
+  read -r probe_code probe_seconds < "$run/list-during.txt" || true
 
-  answers=$(grep '^answered=' "$work/commands.out")
+  answers=$(grep '^answered=' "$run/commands.out")
   first=$(sed -n 's/.* first=\([0-9.]*\).*/\1/p' <<<"$answers")
   last=$(sed -n 's/.* last=\([0-9.]*\).*/\1/p' <<<"$answers")
   codes=$(sed -n 's/.* codes=\([^ ]*\).*/\1/p' <<<"$answers")
