@@ -10,8 +10,10 @@
 
 namespace corvane::server {
 
-// Handlers that touch the database or wait on the broker run on the worker
-// pool. `publisher` may be null (commands are then only recorded).
+// Handlers that touch the database run on the worker pool; the recording
+// commands, which may wait seconds on the broker, on a pool of their own, so
+// they never hold up the rest of the API. `publisher` may be null (commands
+// are then only recorded).
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          mqtt::CommandPublisher* publisher);
 

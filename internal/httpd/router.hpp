@@ -14,9 +14,11 @@
 
 namespace corvane::httpd {
 
-// How a handler runs: on the I/O thread (it must not block), or on the worker
-// pool (database work, waiting on the broker).
-enum class Exec { kInline, kBlocking };
+// How a handler runs: on the I/O thread (it must not block); on the worker
+// pool (short blocking work such as database statements); or on the pool for
+// handlers that may wait seconds on a peer (a command to a down broker), so
+// that such waits never hold up the others.
+enum class Exec { kInline, kBlocking, kWaiting };
 
 // A filter returns true to pass the request on, false when it has answered.
 using Filter = std::function<bool(Request&, Response&)>;

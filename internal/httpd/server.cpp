@@ -288,6 +288,7 @@ class Server::Impl {
         iocs_(MakeContexts(options_.io_threads)),
         acceptor_(*iocs_[0]),
         pool_(options_.worker_threads),
+        waiting_pool_(options_.waiting_threads),
         color_(StdoutIsCharDevice()) {}
 
   ~Impl() { StopThreads(); }
@@ -350,7 +351,9 @@ class Server::Impl {
     }
     threads_.clear();
     pool_.stop();
+    waiting_pool_.stop();
     pool_.join();
+    waiting_pool_.join();
   }
 
   void SetListenState(bool ok) {
@@ -409,6 +412,7 @@ class Server::Impl {
   size_t next_ioc_ = 0;  // accept loop only
   tcp::acceptor acceptor_;
   asio::thread_pool pool_;
+  asio::thread_pool waiting_pool_;
   std::vector<std::thread> threads_;
   RequestIDs request_ids_;
   const bool color_;
@@ -639,9 +643,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         Endpoint ep;
         Recover(req, res, [&] { ep = server_.root_->Resolve(req); });
         if (ep.handler) {
-          if (ep.exec == Exec::kBlocking) {
-            res = co_await asio::co_spawn(server_.pool_.get_executor(),
-                                          RunBlocking(ep.handler, &req), use_awaitable);
+          if (ep.exec != Exec::kInline) {
+            auto& pool = ep.exec == Exec::kWaiting ? server_.waiting_pool_ : server_.pool_;
+            res = co_await asio::co_spawn(pool.get_executor(), RunBlocking(ep.handler, &req),
+                                          use_awaitable);
           } else {
             Recover(req, res, [&] { ep.handler(req, res); });
           }

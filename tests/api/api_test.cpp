@@ -336,22 +336,25 @@ TEST(APIBrokerDown, CommandsAnswer502AfterTheDatabaseWrite) {
   broker.Stop();
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT connection lost"));
 
-  // Several commands wait on the broker at once; /health is not held up.
+  // More commands wait on the broker than there are workers for the rest of
+  // the API; neither /health nor the camera list is held up.
+  constexpr int kCommands = 12;
   std::vector<std::future<HttpResponse>> waiting;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kCommands; ++i) {
     waiting.push_back(std::async(std::launch::async, [&] {
       return Http(hub.port(), "POST", "/api/v1/cameras/c1/start");
     }));
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
+  EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras").status, 200);
   for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
   for (auto& w : waiting) {
     auto res = w.get();
     EXPECT_EQ(res.status, 502);
     EXPECT_THAT(res.body, HasSubstr("\"error\":\"failed to send command to camera\",\"code\":502,\"details\":"));
   }
-  EXPECT_EQ(Sql(hub.dir().File("hub.db"), "SELECT COUNT(*) FROM recording_events"), "4\n");
+  EXPECT_EQ(Sql(hub.dir().File("hub.db"), "SELECT COUNT(*) FROM recording_events"), "12\n");
   EXPECT_THAT(hub.process().Stderr(), HasSubstr("Error sending start_recording to c1: "));
 }
 
