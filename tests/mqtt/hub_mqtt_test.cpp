@@ -173,6 +173,9 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
     }
     const std::string before = Log();
     Announce(c.id, c.mac, "Moved");
+    // The announcement (QoS 2) may be handled after a later status (QoS 1),
+    // so wait for its last line before using the marker.
+    hub_->process().WaitForStderr(c.logged.back(), 10s, Count(before, c.logged.back()) + 1);
     if (c.registered) {
       EXPECT_THAT(NextEvent(), HasSubstr("camera_registered {\"camera_id\":\"" + c.id +
                                          "\",\"friendly_name\":\"Moved\",\"mac_address\":\"" +
