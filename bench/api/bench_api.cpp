@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "internal/db/db.hpp"
+#include "internal/api/cameras.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace {
@@ -59,16 +60,8 @@ namespace {
 using corvane::timefmt::Time;
 using Clock = std::chrono::steady_clock;
 
-// The list query of internal/api/cameras.cpp, word for word: the newest
-// sample of each camera through the (camera_id, recorded_at DESC) index.
-constexpr std::string_view kHubListQuery =
-    "SELECT c.camera_id, c.friendly_name, s.battery_pct, s.video_remaining_sec, "
-    "COALESCE(s.recording_state, 0), s.mode, s.resolution, s.fps, COALESCE(s.online, 0), "
-    "s.recorded_at "
-    "FROM cameras c LEFT JOIN status_logs s ON s.id = ("
-    "SELECT l.id FROM status_logs l WHERE l.camera_id = c.camera_id "
-    "ORDER BY l.recorded_at DESC LIMIT 1) "
-    "ORDER BY c.camera_id";
+// The hub's own list query.
+const std::string_view kHubListQuery = corvane::api::kLatestStatusQuery;
 
 // The same list by ranking every stored sample of every camera.
 constexpr std::string_view kRankingListQuery =

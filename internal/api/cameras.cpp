@@ -7,12 +7,8 @@
 #include "pkg/models/camera.hpp"
 
 namespace corvane::api {
-namespace {
 
-// The newest sample of each camera is found through the (camera_id,
-// recorded_at DESC) index, one index probe per camera, so the cost does not
-// grow with the length of the history.
-constexpr std::string_view kListQuery =
+const std::string_view kLatestStatusQuery =
     "SELECT c.camera_id, c.friendly_name, s.battery_pct, s.video_remaining_sec, "
     "COALESCE(s.recording_state, 0), s.mode, s.resolution, s.fps, COALESCE(s.online, 0), "
     "s.recorded_at "
@@ -20,6 +16,8 @@ constexpr std::string_view kListQuery =
     "SELECT l.id FROM status_logs l WHERE l.camera_id = c.camera_id "
     "ORDER BY l.recorded_at DESC LIMIT 1) "
     "ORDER BY c.camera_id";
+
+namespace {
 
 constexpr std::string_view kSampleColumns =
     "SELECT id, camera_id, recorded_at, battery_pct, video_remaining_sec, recording_state, mode, "
@@ -76,7 +74,7 @@ bool isUniqueConstraintErr(const std::optional<Error>& err) {
 
 httpd::Handler ListCameras(db::DB& db) {
   return [&db](httpd::Request&, httpd::Response& res) {
-    auto rows = db.Query(kListQuery);
+    auto rows = db.Query(kLatestStatusQuery);
     if (!rows) {
       logging::Printf("Error querying cameras: {}", rows.error().text());
       return respondError(res, 500, "database error", {rows.error().text()});

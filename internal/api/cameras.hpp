@@ -3,12 +3,18 @@
 // detail with recent history.
 
 #include <optional>
+#include <string_view>
 
 #include "internal/db/db.hpp"
 #include "internal/errors/error.hpp"
 #include "internal/httpd/http.hpp"
 
 namespace corvane::api {
+
+// Every camera with its newest sample, by camera id: the columns of a
+// CameraStatus, read through the (camera_id, recorded_at DESC) index, one
+// probe per camera, so its cost does not grow with the stored history.
+extern const std::string_view kLatestStatusQuery;
 
 // GET /cameras: every camera with its newest sample, by camera id.
 httpd::Handler ListCameras(db::DB& db);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/logging/log.hpp"
+
 namespace corvane::api {
 namespace {
 
@@ -60,6 +62,21 @@ bool validateCameraID(httpd::Response& res, std::string_view camera_id) {
   }
   if (camera_id.size() > kMaxCameraIDBytes) {
     respondError(res, 400, fmt::format("camera_id must be at most {} characters", kMaxCameraIDBytes));
+    return false;
+  }
+  return true;
+}
+
+bool requireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id) {
+  auto row = db.QueryRow("SELECT COUNT(*) FROM cameras WHERE camera_id = ?", camera_id);
+  auto count = row ? row->Int64(0) : Result<int64_t>(std::unexpected(row.error()));
+  if (!count) {
+    logging::Printf("Error checking camera existence: {}", count.error().text());
+    respondError(res, 500, "database error", {count.error().text()});
+    return false;
+  }
+  if (*count == 0) {
+    respondError(res, 404, "camera not found");
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/db/db.hpp"
 #include "internal/errors/error.hpp"
 #include "internal/httpd/http.hpp"
 #include "internal/json/decode.hpp"
@@ -45,6 +46,11 @@ bool decodeJSONBody(httpd::Response& res, const httpd::Request& req,
                     std::initializer_list<json::Field> fields);
 
 bool validateCameraID(httpd::Response& res, std::string_view camera_id);
+
+// True when the camera is registered. Otherwise answers 404 "camera not
+// found", or 500 when the check itself fails (logged as "Error checking
+// camera existence: ...").
+bool requireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id);
 bool validateCameraRegistration(httpd::Response& res, std::string_view camera_id,
                                 std::string_view friendly_name);
 bool validateStatusFields(httpd::Response& res, std::string_view mode,

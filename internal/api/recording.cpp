@@ -40,13 +40,7 @@ httpd::Handler Command(db::DB& db, CommandPublisher* publisher, const Action& ac
     std::string id(req.Param("id"));
     if (!validateCameraID(res, id)) return;
 
-    auto count = db.QueryRow("SELECT COUNT(*) FROM cameras WHERE camera_id = ?", id);
-    auto n = count ? count->Int64(0) : Result<int64_t>(std::unexpected(count.error()));
-    if (!n) {
-      logging::Printf("Error checking camera existence: {}", n.error().text());
-      return respondError(res, 500, "database error", {n.error().text()});
-    }
-    if (*n == 0) return respondError(res, 404, "camera not found");
+    if (!requireRegisteredCamera(res, db, id)) return;
 
     // The database write always comes before the command; a failed command
     // leaves it in place.

@@ -52,13 +52,7 @@ httpd::Handler PushStatus(db::DB& db) {
       return respondError(res, 400, "battery_pct must be between 0 and 100");
     }
 
-    auto count = db.QueryRow("SELECT COUNT(*) FROM cameras WHERE camera_id = ?", id);
-    auto n = count ? count->Int64(0) : Result<int64_t>(std::unexpected(count.error()));
-    if (!n) {
-      logging::Printf("Error checking camera existence: {}", n.error().text());
-      return respondError(res, 500, "database error", {n.error().text()});
-    }
-    if (*n == 0) return respondError(res, 404, "camera not found");
+    if (!requireRegisteredCamera(res, db, id)) return;
 
     // The recording state of the newest sample of the last minute, if any;
     // a failed read counts as none.
