@@ -39,7 +39,6 @@ httpd::Handler Command(db::DB& db, CommandPublisher* publisher, const Action& ac
   return [&db, publisher, &action](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
     if (!validateCameraID(res, id)) return;
-
     if (!requireRegisteredCamera(res, db, id)) return;
 
     // The database write always comes before the command; a failed command

@@ -51,7 +51,6 @@ httpd::Handler PushStatus(db::DB& db) {
     if (p.BatteryPct && (*p.BatteryPct < 0 || *p.BatteryPct > 100)) {
       return respondError(res, 400, "battery_pct must be between 0 and 100");
     }
-
     if (!requireRegisteredCamera(res, db, id)) return;
 
     // The recording state of the newest sample of the last minute, if any;
