@@ -31,17 +31,7 @@ rounds=${BENCH_API_ROUNDS:-3}
 
 for f in "$hub" "$tool"; do [ -x "$f" ] || { echo "missing $f (release build)"; exit 1; }; done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+source "$root/bench/lib.sh"
 wait_log() { for _ in $(seq "$((${3:-10} * 10))"); do grep -qs "$2" "$1" && return 0; sleep 0.1; done; return 1; }
 
 # wrk's figures: p50 and p99 in milliseconds, requests/s, requests, and

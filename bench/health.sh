@@ -7,16 +7,11 @@ hub="${BENCH_HUB:-$root/build/release/corvane-hub}"
 duration=${BENCH_DURATION:-10s}
 conns=${BENCH_CONNECTIONS:-32}
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
+source "$root/bench/lib.sh"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-
+start_mosquitto
 hub_port=$(free_port)
-printf 'port: "%s"\ndb_path: bench.db\nmqtt:\n  broker: 127.0.0.1:1\n' "$hub_port" > "$work/config.yaml"
+printf 'port: "%s"\ndb_path: bench.db\nmqtt:\n  broker: 127.0.0.1:%s\n' "$hub_port" "$broker_port" > "$work/config.yaml"
 (cd "$work" && exec "$hub" >/dev/null 2>"$work/hub.err") &
 pids+=($!)
 

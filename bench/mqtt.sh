@@ -15,19 +15,9 @@ nodes=${BENCH_MQTT_NODES:-50}
 per_node=${BENCH_MQTT_PER_NODE:-200}
 rates=${BENCH_MQTT_RATES:-0 1000 2500}
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
+source "$root/bench/lib.sh"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-
-broker_port=$(free_port)
-printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$broker_port" > "$work/mosquitto.conf"
-/usr/sbin/mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 &
-pids+=($!)
-wait_port "$broker_port" || { echo "mosquitto did not start"; exit 1; }
+start_mosquitto
 
 for rate in $rates; do
   # A fresh hub and database for each run.
