@@ -1,0 +1,439 @@
+// The dashboard in headless chromium against the real hub, a real broker and
+// simulated camera nodes; run through scripts/test-e2e, which starts them.
+//
+// Cameras present from the start: cam-01..cam-03 (one simulator) and gone-01,
+// whose heartbeats stop at once so that the hub reports it offline about two
+// minutes in. The tests run in order and share the hub; the broker is
+// stopped in the last group.
+import assert from 'node:assert/strict'
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { extname, join } from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { gzipSync } from 'node:zlib'
+import {
+  card,
+  cardIds,
+  env,
+  eventually,
+  launchBrowser,
+  listenForCommands,
+  openPage,
+  startNodes,
+  stopBroker,
+} from './harness.mjs'
+
+const START_IDS = ['cam-01', 'cam-02', 'cam-03', 'gone-01']
+const report = []
+
+let context
+let page // the operator's page, shared by the tests in order
+let commands
+let lateNodes
+let offline // resolves with what the watching page saw when gone-01 went offline
+let watcher
+
+// Records when the first card is in the document and the next frame starts,
+// and the largest contentful paint, for the paint report.
+function paintProbe() {
+  window.__paint = {}
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector('article')) return
+    observer.disconnect()
+    window.__paint.cardInserted = performance.now()
+    requestAnimationFrame(() => (window.__paint.cardFrame = performance.now()))
+  }).observe(document, { childList: true, subtree: true })
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__paint.lcp = entry.startTime
+  }).observe({ type: 'largest-contentful-paint', buffered: true })
+}
+
+async function paintTimes(target) {
+  await target.waitForFunction(() => window.__paint?.cardFrame !== undefined)
+  return target.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0]
+    const fcp = performance.getEntriesByName('first-contentful-paint')[0]
+    return {
+      fcp: fcp?.startTime,
+      domContentLoaded: nav.domContentLoadedEventEnd,
+      load: nav.loadEventEnd,
+      firstCard: window.__paint.cardFrame,
+      lcp: window.__paint.lcp,
+    }
+  })
+}
+
+const ms = (value) => (value === undefined ? 'n/a' : `${value.toFixed(0)} ms`)
+
+function reportPaint(label, t) {
+  report.push(
+    `${label}: first-contentful-paint ${ms(t.fcp)}, DOMContentLoaded ${ms(t.domContentLoaded)}, ` +
+      `load ${ms(t.load)}, frame with the first card ${ms(t.firstCard)}, largest contentful paint ${ms(t.lcp)}`,
+  )
+}
+
+function reportPayload() {
+  const kib = (n) => `${(n / 1024).toFixed(1)} KiB`
+  const files = []
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      if (name.startsWith('.')) continue
+      const path = join(dir, name)
+      if (statSync(path).isDirectory()) walk(path)
+      else files.push(path)
+    }
+  }
+  walk(env.dist)
+  const kinds = { '.js': 'script', '.css': 'stylesheet', '.html': 'page', '.woff2': 'font' }
+  let total = 0
+  report.push('Embedded dashboard (cmd/server/src/dist):')
+  for (const path of files.sort()) {
+    const bytes = readFileSync(path)
+    total += bytes.length
+    const ext = extname(path)
+    const gz = ext === '.woff2' ? '' : `, ${kib(gzipSync(bytes, { level: 9 }).length)} gzipped`
+    report.push(
+      `  ${(kinds[ext] ?? 'other').padEnd(10)} ${path.slice(env.dist.length + 1).padEnd(58)} ` +
+        `${String(bytes.length).padStart(8)} B  ${kib(bytes.length)}${gz}`,
+    )
+  }
+  report.push(`  total ${files.length} files, ${total} B, ${kib(total)}`)
+}
+
+before(async () => {
+  context = await launchBrowser()
+  context.setDefaultTimeout(20_000)
+  commands = await listenForCommands()
+
+  // A page that stays open until the hub reports gone-01 offline. It keeps
+  // the card's last online values and snapshots the card at the first poll
+  // that finds it offline, whatever the other tests do meanwhile.
+  watcher = await openPage(context)
+  await watcher.goto(env.baseUrl)
+  await card(watcher, 'gone-01').waitFor()
+  offline = watcher
+    .waitForFunction(
+      (id) => {
+        const el = [...document.querySelectorAll('article')].find((a) =>
+          a.innerText.includes(id),
+        )
+        if (!el) return false
+        // The readings an offline event must not wipe: battery, video
+        // setting and mode (the event itself carries none of them).
+        const rows = el.innerText.split('\n').map((row) => row.trim())
+        const state = {
+          battery: rows[rows.indexOf('Battery') + 1],
+          video: rows.find((row) => / · \d+ FPS$/.test(row)),
+          mode: rows.find((row) => row === 'video'),
+        }
+        if (!el.querySelector('[aria-label="Camera offline"]')) {
+          window.__lastOnline = state
+          return false
+        }
+        const style = getComputedStyle(el)
+        return {
+          at: Date.now(),
+          before: window.__lastOnline,
+          after: state,
+          opacity: style.opacity,
+          text: el.innerText,
+          record: el.querySelector('button[aria-label^="Start recording"]')?.disabled,
+        }
+      },
+      'gone-01',
+      { polling: 100, timeout: 200_000 },
+    )
+    .then((handle) => handle.jsonValue())
+  offline.catch(() => {}) // awaited by its test
+}, { timeout: 120_000 })
+
+after(async () => {
+  reportPayload()
+  writeFileSync(join(env.artifacts, 'e2e-report.txt'), report.join('\n') + '\n')
+  await lateNodes?.stop()
+  await commands?.close()
+  await context?.close()
+})
+
+describe('camera cards', () => {
+  test('cameras registered before the page loads come from the list, in id order', async () => {
+    page = await openPage(context)
+    await page.addInitScript(paintProbe)
+    await page.goto(env.baseUrl)
+    await card(page, 'gone-01').waitFor()
+    reportPaint('Cold load (fresh profile)', await paintTimes(page))
+
+    assert.deepEqual(await cardIds(page), START_IDS)
+    await page.locator('header').getByText('Live', { exact: true }).waitFor()
+    assert.match(await page.locator('header p').innerText(), /^4 cameras · 4 online · 0 recording$/)
+
+    const rear = card(page, 'cam-02')
+    assert.equal(await rear.getByRole('heading').innerText(), 'Rear')
+    await rear.getByRole('img', { name: 'Camera online' }).waitFor()
+    assert.match(await rear.innerText(), /\b(4K|2\.7K|1080p) · \d+ FPS\b/)
+    assert.match(await rear.getByRole('progressbar').getAttribute('aria-label'), /^Battery \d+%$/)
+
+    await page.reload()
+    await card(page, 'gone-01').waitFor()
+    reportPaint('Warm reload', await paintTimes(page))
+  })
+
+  test('a camera registering after the page loaded appears at the end with its first status', async () => {
+    await page.locator('header').getByText('Live', { exact: true }).waitFor()
+    lateNodes = startNodes('--prefix', 'alpha', '--cameras', '1')
+    const late = card(page, 'alpha-01')
+    await late.waitFor()
+
+    assert.deepEqual(await cardIds(page), [...START_IDS, 'alpha-01'])
+    await late.getByRole('img', { name: 'Camera online' }).waitFor()
+    assert.match(await late.innerText(), /\b(4K|2\.7K|1080p) · \d+ FPS\b/)
+    assert.match(await page.locator('header p').innerText(), /^5 cameras · /)
+
+    // After a reload the list puts it in id order.
+    await page.reload()
+    await card(page, 'alpha-01').waitFor()
+    assert.deepEqual(await cardIds(page), ['alpha-01', ...START_IDS])
+  })
+})
+
+describe('recording commands', () => {
+  test('Record sends start_recording and the card shows REC with the next status; Stop undoes it', async () => {
+    const rear = card(page, 'cam-02')
+    await rear.getByText('IDLE', { exact: true }).waitFor()
+    commands.clear()
+
+    await rear.getByRole('button', { name: 'Start recording Rear' }).click()
+    await commands.waitUntil((seen) => seen.length > 0)
+    await rear.getByText('REC', { exact: true }).waitFor()
+    await rear.getByRole('img', { name: 'Recording in progress' }).waitFor()
+    assert.deepEqual(commands.seen, [{ cameraId: 'cam-02', command: 'start_recording' }])
+    assert.match(await page.locator('header p').innerText(), / · 1 recording$/)
+
+    commands.clear()
+    await rear.getByRole('button', { name: 'Stop recording Rear' }).click()
+    await rear.getByText('IDLE', { exact: true }).waitFor()
+    assert.deepEqual(commands.seen, [{ cameraId: 'cam-02', command: 'stop_recording' }])
+    await rear.getByRole('button', { name: 'Start recording Rear' }).waitFor()
+  })
+
+  test('Start All and Stop All send the command to every camera on the page', async () => {
+    const ids = await cardIds(page)
+    assert.equal(ids.length, 5)
+    const sorted = (seen) => seen.map((c) => `${c.cameraId} ${c.command}`).sort()
+
+    for (const [button, command, tag] of [
+      ['Start recording on all cameras', 'start_recording', 'REC'],
+      ['Stop recording on all cameras', 'stop_recording', 'IDLE'],
+    ]) {
+      commands.clear()
+      await page.getByTitle(button).click()
+      await commands.waitUntil((seen) => seen.length >= ids.length)
+      assert.deepEqual(sorted(commands.seen), ids.map((id) => `${id} ${command}`).sort())
+      // Every node obeys and reports at once.
+      for (const id of ids) await card(page, id).getByText(tag, { exact: true }).waitFor()
+      assert.equal(commands.seen.length, ids.length, 'one command per camera')
+    }
+  })
+})
+
+describe('history dialog', () => {
+  test('lists the camera’s samples newest first, ignores clicks inside and closes with Escape', async () => {
+    await card(page, 'cam-01').getByRole('button', { name: 'History' }).click()
+    const dialog = page.getByRole('dialog', { name: 'History for Front' })
+    await dialog.waitFor()
+    assert.equal(await dialog.getByRole('heading').innerText(), 'History — Front')
+    const rows = dialog.locator('li')
+    await rows.first().waitFor()
+
+    // The dialog holds the samples the API had when it asked, newest first;
+    // the API may have newer ones by now.
+    const shown = await rows.locator('time').evaluateAll((els) => els.map((e) => e.dateTime))
+    const detail = await (await page.request.get(`${env.baseUrl}/api/v1/cameras/cam-01`)).json()
+    const stored = detail.history.map((h) => h.recorded_at)
+    assert.deepEqual(shown, stored.slice(stored.length - shown.length))
+    assert.equal(
+      await dialog.getByText(/entries \(last 24 hours\)$/).innerText(),
+      `${shown.length} entries (last 24 hours)`,
+    )
+    // Start All and Stop All left samples of both kinds.
+    const texts = await rows.allInnerTexts()
+    assert.ok(texts.some((t) => /\bREC\b/.test(t)), 'a recording sample')
+    assert.ok(texts.some((t) => /\bIDLE\b/.test(t)), 'an idle sample')
+    assert.ok(texts.every((t) => /\bOnline\b/.test(t) && /\d+%/.test(t) && /\d+m left/.test(t)))
+
+    await page.setViewportSize({ width: 1024, height: 800 })
+    await page.screenshot({ path: join(env.artifacts, 'history-1024.png') })
+    await page.setViewportSize({ width: 1280, height: 800 })
+
+    await dialog.getByRole('heading').click()
+    await dialog.locator('li').first().click()
+    assert.equal(await dialog.isVisible(), true, 'a click inside the panel keeps it open')
+
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+
+    // A click on the backdrop outside the panel closes it too.
+    await card(page, 'cam-01').getByRole('button', { name: 'History' }).click()
+    await dialog.waitFor()
+    await page.mouse.click(5, 400)
+    await dialog.waitFor({ state: 'detached' })
+  })
+})
+
+describe('appearance', () => {
+  test('the grid has 1, 2, 3 and 4 columns from 0, 640, 1024 and 1280 px', async () => {
+    const columns = () =>
+      page
+        .locator('article')
+        .first()
+        .evaluate((el) => getComputedStyle(el.parentElement).gridTemplateColumns.split(' ').length)
+    const cases = [
+      [375, 1],
+      [639, 1],
+      [640, 2],
+      [1023, 2],
+      [1024, 3],
+      [1279, 3],
+      [1280, 4],
+      [1440, 4],
+    ]
+    for (const [width, expected] of cases) {
+      await page.setViewportSize({ width, height: 900 })
+      assert.equal(await columns(), expected, `columns at ${width} px`)
+      // The command buttons show their labels from 640 px.
+      const label = page.locator('header').getByText('Start All', { exact: true })
+      assert.equal(await label.isVisible(), width >= 640, `Start All label at ${width} px`)
+    }
+  })
+
+  test('screenshots at 375, 1024 and 1440 px', async () => {
+    for (const width of [375, 1024, 1440]) {
+      await page.setViewportSize({ width, height: 900 })
+      await page.evaluate(() => document.fonts.ready)
+      await page.screenshot({ path: join(env.artifacts, `dashboard-${width}.png`), fullPage: true })
+    }
+    await page.setViewportSize({ width: 1280, height: 800 })
+  })
+
+  test('palette, faces and sizes reach the page', async () => {
+    await page.mouse.move(0, 0) // no hover colours
+    // All six faces load from the hub once the cards use them.
+    const faces = ['Inter 400', 'Inter 500', 'Inter 600', 'Inter 700', 'JetBrains Mono 400', 'JetBrains Mono 500']
+    await page.waitForFunction((wanted) => {
+      const loaded = [...document.fonts]
+        .filter((f) => f.status === 'loaded')
+        .map((f) => `${f.family.replaceAll('"', '')} ${f.weight}`)
+      return wanted.every((face) => loaded.includes(face))
+    }, faces)
+
+    const front = card(page, 'cam-01')
+    const level = await front.getByRole('progressbar').getAttribute('aria-label')
+    assert.ok(Number(/(\d+)%/.exec(level)[1]) >= 50, `cam-01 has a good battery (${level})`)
+
+    // Colours are [hex, alpha]; other properties their computed text.
+    const header = page.locator('header')
+    const cases = [
+      ['page', page.locator('body'), { backgroundColor: ['#030712', 1], fontFamily: /^Inter, /, lineHeight: '24px' }],
+      ['title', page.locator('h1'), { color: ['#f3f4f6', 1], fontSize: '18px', fontWeight: '700' }],
+      ['header', header, { backgroundColor: ['#111827', 0.5], borderBottomColor: ['#1f2937', 1] }],
+      ['Live badge', header.getByText('Live', { exact: true }), { color: ['#22c55e', 1], backgroundColor: ['#22c55e', 0.15] }],
+      ['Dashboard tag', header.getByText('Dashboard', { exact: true }), { color: ['#22d3ee', 1], backgroundColor: ['#22d3ee', 0.1] }],
+      ['Stop All', page.getByTitle('Stop recording on all cameras'), { color: ['#ef4444', 1], backgroundColor: ['#ef4444', 0.2] }],
+      [
+        'card',
+        front,
+        { backgroundColor: ['#111827', 0.6], borderTopColor: ['#374151', 1], borderLeftColor: ['#22c55e', 1], borderLeftWidth: '4px' },
+      ],
+      [
+        'camera id',
+        front.getByText('cam-01', { exact: true }),
+        { color: ['#4b5563', 1], fontFamily: /^"JetBrains Mono", "Fira Code", monospace$/, fontSize: '11px' },
+      ],
+      ['Record', front.getByRole('button', { name: /^Start recording/ }), { color: ['#22c55e', 1], backgroundColor: ['#22c55e', 0.2] }],
+      ['footer', page.locator('footer'), { backgroundColor: ['#111827', 0.3], borderTopColor: ['#1f2937', 1] }],
+    ]
+    for (const [what, locator, expected] of cases) {
+      const actual = await locator.evaluate((el, props) => {
+        // Whatever colour syntax the stylesheet used, read it back as sRGB.
+        const ctx = document.createElement('canvas').getContext('2d', { willReadFrequently: true })
+        const rgba = (css) => {
+          ctx.clearRect(0, 0, 1, 1)
+          ctx.fillStyle = css
+          ctx.fillRect(0, 0, 1, 1)
+          return [...ctx.getImageData(0, 0, 1, 1).data]
+        }
+        const style = getComputedStyle(el)
+        return Object.fromEntries(
+          props.map((p) => [p, /color$/i.test(p) ? rgba(style[p]) : style[p]]),
+        )
+      }, Object.keys(expected))
+      for (const [prop, want] of Object.entries(expected)) {
+        const got = actual[prop]
+        if (want instanceof RegExp) assert.match(got, want, `${what} ${prop}`)
+        else if (typeof want === 'string') assert.equal(got, want, `${what} ${prop}`)
+        else {
+          const [hex, alpha] = want
+          const rgb = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16))
+          // The canvas keeps 8-bit premultiplied pixels: the fainter, the coarser.
+          const slack = Math.ceil(1 / alpha) + 2
+          const close =
+            rgb.every((c, i) => Math.abs(c - got[i]) <= slack) && Math.abs(got[3] / 255 - alpha) <= 0.01
+          assert.ok(close, `${what} ${prop}: got rgba(${got.join(', ')}), want ${hex} at ${alpha}`)
+        }
+      }
+    }
+  })
+})
+
+describe('offline', () => {
+  test('a camera whose heartbeats stop is shown offline, dimmed, with its last readings kept', { timeout: 220_000 }, async () => {
+    const seen = await offline
+    const after = (seen.at - env.silentSince) / 1000
+    report.push(`gone-01 reported offline ${after.toFixed(0)} s after its node started`)
+    assert.ok(after >= 115, `reported after ${after} s; its one heartbeat was at the start`)
+
+    assert.equal(seen.opacity, '0.75')
+    assert.equal(seen.record, true, 'Record is disabled')
+    assert.match(seen.text, /\nOffline\n/)
+    assert.doesNotMatch(seen.text, /\nLive\n/)
+    // The offline event carries empty readings; the card keeps the last ones.
+    assert.ok(seen.before, 'the card was seen online first')
+    assert.match(seen.after.battery, /^\d+%$/)
+    assert.deepEqual(seen.after, seen.before)
+
+    // The edge turns critical once its colour transition has run.
+    const gone = card(watcher, 'gone-01')
+    await eventually(async () =>
+      assert.equal(await gone.evaluate((el) => getComputedStyle(el).borderLeftColor), 'rgb(239, 68, 68)'),
+    )
+    await gone.screenshot({ path: join(env.artifacts, 'offline-card.png') })
+  })
+})
+
+describe('broker down', () => {
+  test('a command that cannot reach the broker shows "API error: 502 Bad Gateway" until the next command', { timeout: 60_000 }, async () => {
+    const target = card(page, 'cam-03')
+    const record = target.getByRole('button', { name: /^Start recording/ })
+    await record.waitFor()
+    assert.equal(await record.isEnabled(), true)
+    stopBroker()
+
+    await record.click()
+    const banner = page.getByRole('alert')
+    await banner.waitFor({ timeout: 30_000 })
+    assert.equal(await banner.innerText(), 'API error: 502 Bad Gateway')
+    await eventually(async () => assert.equal(await record.isEnabled(), true, 'busy cleared'))
+    await page.screenshot({ path: join(env.artifacts, 'error-banner.png') })
+
+    // The next command clears the message; a failed Start All shows none.
+    const startAll = page.getByTitle('Start recording on all cameras')
+    await startAll.click()
+    await banner.waitFor({ state: 'detached' })
+    await eventually(async () => assert.equal(await startAll.isEnabled(), true), 30_000)
+    assert.equal(await banner.count(), 0)
+  })
+
+  test('no page raised a script error', () => {
+    assert.deepEqual(page.errors, [])
+    assert.deepEqual(watcher.errors, [])
+  })
+})
