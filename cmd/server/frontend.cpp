@@ -153,13 +153,13 @@ std::expected<std::vector<ByteRange>, RangeError> parseRanges(std::string_view h
   bool no_overlap = false;
   while (!header.empty()) {
     size_t comma = header.find(',');
-    std::string_view spec = trim(header.substr(0, comma));
+    std::string_view range = trim(header.substr(0, comma));
     header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
-    if (spec.empty()) continue;
-    size_t dash = spec.find('-');
+    if (range.empty()) continue;
+    size_t dash = range.find('-');
     if (dash == std::string_view::npos) return std::unexpected(RangeError::kInvalid);
-    std::string_view first = trim(spec.substr(0, dash));
-    std::string_view last = trim(spec.substr(dash + 1));
+    std::string_view first = trim(range.substr(0, dash));
+    std::string_view last = trim(range.substr(dash + 1));
     if (first.empty()) {
       // The last n bytes. A suffix of none cannot be satisfied.
       auto n = parseNumber(last);

@@ -103,17 +103,17 @@ void Hub::serveSSE(httpd::Request& req, httpd::Response& res) {
   // The server always streams piecewise, so there is no "Streaming
   // unsupported" answer to give.
   auto client = std::make_shared<Client>();
-  auto spec = std::make_shared<httpd::StreamSpec>();
-  spec->queue_capacity = kClientQueueFrames;
-  spec->on_start = [hub = shared_from_this(), client,
+  auto stream = std::make_shared<httpd::StreamSpec>();
+  stream->queue_capacity = kClientQueueFrames;
+  stream->on_start = [hub = shared_from_this(), client,
                     last_event_id = std::string(req.headers.Get("Last-Event-ID"))](
                        const std::shared_ptr<httpd::Stream>& stream) {
     hub->startStream(client, stream, last_event_id);
   };
-  spec->on_end = [hub = shared_from_this(), client](bool client_gone) {
+  stream->on_end = [hub = shared_from_this(), client](bool client_gone) {
     hub->endStream(client, client_gone);
   };
-  res.stream = std::move(spec);
+  res.stream = std::move(stream);
 }
 
 void Hub::startStream(const std::shared_ptr<Client>& client,

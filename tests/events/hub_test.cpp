@@ -18,6 +18,7 @@
 #include "pkg/models/camera.hpp"
 #include "tests/events/stream_reader.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace corvane::events {
 
@@ -50,17 +51,8 @@ class HubTest : public ::testing::Test {
     api->HandleAll("/events/stream", hub_->Handler());
     auto root = std::make_shared<httpd::Router>();
     root->Mount("/api/v1", api);
-    server_ = std::make_unique<httpd::Server>(httpd::ServerOptions{.port = "0"}, root);
-    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
-    ASSERT_TRUE(server_->WaitListening());
-    port_ = server_->BoundPort();
-  }
-
-  void TearDown() override {
-    if (server_) {
-      server_->Shutdown(2s);
-      serving_.wait();
-    }
+    server_ = std::make_unique<corvane::testing::TestServer>(root);
+    port_ = server_->port();
   }
 
   // Opens a stream and reads its connected frame: from then on the client
@@ -82,8 +74,7 @@ class HubTest : public ::testing::Test {
   }
 
   std::shared_ptr<Hub> hub_;
-  std::unique_ptr<httpd::Server> server_;
-  std::future<Status> serving_;
+  std::unique_ptr<corvane::testing::TestServer> server_;
   int port_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/support.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace corvane::httpd {
 namespace {
@@ -23,22 +24,12 @@ using namespace std::chrono_literals;
 class ServerTest : public ::testing::Test {
  protected:
   void Start(ServerOptions options = {}) {
-    options.port = "0";
-    server_ = std::make_unique<Server>(options, router_);
-    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
-    ASSERT_TRUE(server_->WaitListening());
-    port_ = server_->BoundPort();
-  }
-  void TearDown() override {
-    if (server_) {
-      server_->Shutdown(2s);
-      serving_.wait();
-    }
+    server_ = std::make_unique<corvane::testing::TestServer>(router_, options);
+    port_ = server_->port();
   }
 
   std::shared_ptr<Router> router_ = std::make_shared<Router>();
-  std::unique_ptr<Server> server_;
-  std::future<Status> serving_;
+  std::unique_ptr<corvane::testing::TestServer> server_;
   int port_ = 0;
 };
 
@@ -196,8 +187,7 @@ TEST_F(ServerTest, ShutdownClosesIdleAndFinishesActive) {
   Connection idle(port_);
   auto active = std::async(std::launch::async, [this] { return Http(port_, "GET", "/work"); });
   in_handler.get_future().wait();
-  server_->Shutdown(5s);
-  EXPECT_EQ(serving_.get().error().kind(), ErrorKind::kClosed);
+  EXPECT_EQ(server_->Shutdown(5s).error().kind(), ErrorKind::kClosed);
   EXPECT_TRUE(idle.WaitClosed(1s));
   auto res = active.get();
   EXPECT_EQ(res.status, 200);

@@ -15,6 +15,7 @@
 #include "internal/httpd/server.hpp"
 #include "tests/mqtt/mqtt_support.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace corvane::mqtt {
 
@@ -45,17 +46,14 @@ class SubscriberTest : public ::testing::Test {
     api->HandleAll("/events/stream", hub_->Handler());
     auto root = std::make_shared<httpd::Router>();
     root->Mount("/api/v1", api);
-    server_ = std::make_unique<httpd::Server>(httpd::ServerOptions{.port = "0"}, root);
-    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
-    ASSERT_TRUE(server_->WaitListening());
-    stream_.emplace(server_->BoundPort());
+    server_ = std::make_unique<corvane::testing::TestServer>(root);
+    stream_.emplace(server_->port());
   }
 
   void TearDown() override {
     sub_.reset();
     stream_.reset();
     server_->Shutdown(1s);
-    serving_.wait();
   }
 
   std::unique_ptr<Subscriber> NewSub(const std::string& broker) {
@@ -81,8 +79,7 @@ class SubscriberTest : public ::testing::Test {
   t::TempDir dir_;
   std::unique_ptr<db::DB> db_;
   std::shared_ptr<events::Hub> hub_;
-  std::unique_ptr<httpd::Server> server_;
-  std::future<Status> serving_;
+  std::unique_ptr<corvane::testing::TestServer> server_;
   std::optional<t::EventStream> stream_;
   std::unique_ptr<Subscriber> sub_;
 };
