@@ -32,7 +32,6 @@ rounds=${BENCH_API_ROUNDS:-3}
 for f in "$hub" "$tool"; do [ -x "$f" ] || { echo "missing $f (release build)"; exit 1; }; done
 
 source "$root/bench/lib.sh"
-wait_log() { for _ in $(seq "$((${3:-10} * 10))"); do grep -qs "$2" "$1" && return 0; sleep 0.1; done; return 1; }
 
 # wrk's figures: p50 and p99 in milliseconds, requests/s, requests, and
 # the count of failed requests (non-2xx answers and socket errors).
@@ -89,21 +88,9 @@ forget() {
   pids=("${keep[@]}")
 }
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; forget "$1"; }
-# $1: a name for this hub's folder and log.
-start_hub() {
-  hub_port=$(free_port)
-  mkdir -p "$work/$1"
-  printf 'port: "%s"\ndb_path: "%s"\nmqtt:\n  broker: 127.0.0.1:%s\n  client_id: corvane-hub-bench-api\n' \
-    "$hub_port" "$db" "$broker_port" > "$work/$1/config.yaml"
-  (cd "$work/$1" && exec "$hub" >/dev/null 2>"$work/$1/hub.err") &
-  hub_pid=$!
-  pids+=($hub_pid)
-  wait_port "$hub_port" || { echo "hub did not start"; cat "$work/$1/hub.err"; exit 1; }
-  wait_log "$work/$1/hub.err" "MQTT subscribed" || { echo "hub did not subscribe"; cat "$work/$1/hub.err"; exit 1; }
-}
 
 start_broker
-start_hub hub
+start_hub "$hub" "$work/hub" "$db" corvane-hub-bench-api
 base="http://127.0.0.1:$hub_port"
 first_id=$(head -n1 "$db.ids")
 curl -fsS -o /dev/null "$base/api/v1/cameras" || { echo "camera list failed"; exit 1; }
@@ -139,7 +126,7 @@ during_p99s=()
 notes=()
 for round in $(seq "$rounds"); do
   [ -n "$broker_pid" ] || start_broker
-  start_hub "round-$round"
+  start_hub "$hub" "$work/round-$round" "$db" corvane-hub-bench-api
   run="$work/round-$round"
   base="http://127.0.0.1:$hub_port"
   stop "$broker_pid"

@@ -10,10 +10,7 @@ conns=${BENCH_CONNECTIONS:-32}
 source "$root/bench/lib.sh"
 
 start_mosquitto
-hub_port=$(free_port)
-printf 'port: "%s"\ndb_path: bench.db\nmqtt:\n  broker: 127.0.0.1:%s\n' "$hub_port" "$broker_port" > "$work/config.yaml"
-(cd "$work" && exec "$hub" >/dev/null 2>"$work/hub.err") &
-pids+=($!)
+start_hub "$hub" "$work/hub" bench.db corvane-hub-bench-health
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/logs"
@@ -34,7 +31,6 @@ CONF
 /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=($!)
 
-wait_port "$hub_port" || { echo "hub did not start"; cat "$work/hub.err"; exit 1; }
 wait_port "$nginx_port" || { echo "nginx did not start"; exit 1; }
 
 run_wrk() {

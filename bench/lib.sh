@@ -20,3 +20,21 @@ start_mosquitto() {
   pids+=($!)
   wait_port "$broker_port" || { echo "mosquitto did not start"; return 1; }
 }
+
+# Waits up to $3 seconds (10) for the file $1 to hold a line matching $2.
+wait_log() { for _ in $(seq "$((${3:-10} * 10))"); do grep -qs "$2" "$1" && return 0; sleep 0.1; done; return 1; }
+
+# Starts the hub executable $1 in the folder $2 with the database $3 and the
+# MQTT client id $4, against the broker of start_mosquitto; returns once it
+# serves and has subscribed. Sets hub_port and hub_pid; its log is $2/hub.err.
+start_hub() {
+  hub_port=$(free_port)
+  mkdir -p "$2"
+  printf 'port: "%s"\ndb_path: "%s"\nmqtt:\n  broker: 127.0.0.1:%s\n  client_id: %s\n' \
+    "$hub_port" "$3" "$broker_port" "$4" > "$2/config.yaml"
+  (cd "$2" && exec "$1" >/dev/null 2>"$2/hub.err") &
+  hub_pid=$!
+  pids+=($hub_pid)
+  wait_port "$hub_port" || { echo "hub did not start"; cat "$2/hub.err"; exit 1; }
+  wait_log "$2/hub.err" "MQTT subscribed" || { echo "hub did not subscribe"; cat "$2/hub.err"; exit 1; }
+}

@@ -22,15 +22,7 @@ start_mosquitto
 for rate in $rates; do
   # A fresh hub and database for each run.
   run="$work/run-$rate"
-  mkdir -p "$run"
-  hub_port=$(free_port)
-  printf 'port: "%s"\ndb_path: bench.db\nmqtt:\n  broker: 127.0.0.1:%s\n  client_id: corvane-hub-bench-%s\n' \
-    "$hub_port" "$broker_port" "$rate" > "$run/config.yaml"
-  (cd "$run" && exec "$build/corvane-hub" >/dev/null 2>"$run/hub.err") &
-  hub_pid=$!
-  pids+=($hub_pid)
-  wait_port "$hub_port" || { echo "hub did not start"; cat "$run/hub.err"; exit 1; }
-  for _ in $(seq 100); do grep -q "MQTT subscribed to 4 topics" "$run/hub.err" && break; sleep 0.1; done
+  start_hub "$build/corvane-hub" "$run" bench.db "corvane-hub-bench-$rate"
 
   "$build/bench/mqtt/bench_mqtt" "$broker_port" "$hub_port" "$run/bench.db" "$nodes" "$per_node" "$rate"
   dropped=$(grep -c 'SSE client buffer full' "$run/hub.err" || true)
