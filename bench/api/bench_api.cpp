@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "internal/db/db.hpp"
-#include "internal/api/cameras.hpp"
+#include "internal/store/store.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace {
@@ -60,8 +60,9 @@ namespace {
 using corvane::timefmt::Time;
 using Clock = std::chrono::steady_clock;
 
-// The hub's own list query.
-const std::string_view kHubListQuery = corvane::api::kLatestStatusQuery;
+// The text of the hub's list query, for the comparison through the bare C
+// API and the query plan; the timings call the store itself.
+const std::string_view kHubListQuery = corvane::store::kLatestStatusQuery;
 
 // The same list by ranking every stored sample of every camera.
 constexpr std::string_view kRankingListQuery =
@@ -71,20 +72,6 @@ constexpr std::string_view kRankingListQuery =
     "video_remaining_sec, recording_state, mode, resolution, fps, online, recorded_at, "
     "ROW_NUMBER() OVER (PARTITION BY camera_id ORDER BY recorded_at DESC) as rn FROM "
     "status_logs ) s ON c.camera_id = s.camera_id AND s.rn = 1 ORDER BY c.camera_id";
-
-// The detail's reads, as GetCameraDetail runs them.
-constexpr std::string_view kDetailCamera =
-    "SELECT camera_id, friendly_name, mac_address, created_at, updated_at FROM cameras "
-    "WHERE camera_id = ?";
-constexpr std::string_view kDetailNewest =
-    "SELECT id, camera_id, recorded_at, battery_pct, video_remaining_sec, recording_state, mode, "
-    "resolution, fps, online, raw_battery_pct FROM status_logs "
-    "WHERE camera_id = ? ORDER BY recorded_at DESC LIMIT 1";
-constexpr std::string_view kDetailHistory =
-    "SELECT id, camera_id, recorded_at, battery_pct, video_remaining_sec, recording_state, mode, "
-    "resolution, fps, online, raw_battery_pct FROM status_logs "
-    "WHERE camera_id = ? AND recorded_at >= datetime('now', '-24 hours') "
-    "ORDER BY recorded_at DESC LIMIT 100";
 
 constexpr int64_t kSpanSeconds = 4 * 24 * 3600;
 
@@ -330,45 +317,33 @@ double timeList(corvane::db::DB& db, std::string_view sql, size_t expect_rows) {
   return ms;
 }
 
-struct Sample {
-  int64_t id = 0;
-  std::string camera_id;
-  Time recorded_at;
-  std::optional<int64_t> battery_pct, video_remaining_sec;
-  int64_t recording_state = 0;
-  std::optional<std::string> mode, resolution;
-  std::optional<int64_t> fps;
-  int64_t online = 0;
-  std::optional<double> raw_battery_pct;
-};
-
-corvane::Status scanSample(const corvane::db::Row& row, Sample& s) {
-  return row.Scan(s.id, s.camera_id, s.recorded_at, s.battery_pct, s.video_remaining_sec,
-                  s.recording_state, s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
+// The hub's list as the handler reads it: the store's own call.
+double timeHubList(corvane::db::DB& db, size_t expect_rows) {
+  auto start = Clock::now();
+  auto list = corvane::store::LatestStatusPerCamera(db);
+  if (!list) die("list query: " + list.error().text());
+  if (!list->unreadable.empty()) die("list row: " + list->unreadable.front().text());
+  if (list->cut_short) die("list rows: " + list->cut_short->text());
+  const double ms = msSince(start);
+  if (list->cameras.size() != expect_rows) {
+    die(fmt::format("list query gave {} rows, expected {}", list->cameras.size(), expect_rows));
+  }
+  return ms;
 }
 
-// The detail's three reads for one camera; returns the history length in *history.
+// The detail's three reads for one camera, through the store as the handler
+// makes them; returns the history length in *history.
 double timeDetail(corvane::db::DB& db, const std::string& id, size_t* history) {
+  namespace store = corvane::store;
   auto start = Clock::now();
-  auto cam = db.QueryRow(kDetailCamera, id);
+  auto cam = store::FindCamera(db, id, store::NullMac::kAbsent);
   if (!cam) die("detail camera: " + cam.error().text());
-  std::string camera_id, name;
-  std::optional<std::string> mac;
-  Time created, updated;
-  if (auto s = cam->Scan(camera_id, name, mac, created, updated); !s) die("detail camera: " + s.error().text());
-  auto last = db.QueryRow(kDetailNewest, id);
-  if (!last) die("detail newest: " + last.error().text());
-  Sample newest;
-  if (auto s = scanSample(*last, newest); !s) die("detail newest: " + s.error().text());
-  auto rows = db.Query(kDetailHistory, id);
-  if (!rows) die("detail history: " + rows.error().text());
-  std::vector<Sample> samples;
-  while (const corvane::db::Row* row = rows->Next()) {
-    Sample s;
-    if (scanSample(*row, s)) samples.push_back(std::move(s));
-  }
+  auto newest = store::NewestSample(db, id);
+  if (!newest) die("detail newest: " + newest.error().text());
+  auto samples = store::RecentSamples(db, id);
+  if (!samples) die("detail history: " + samples.error().text());
   const double ms = msSince(start);
-  *history = samples.size();
+  *history = samples->size();
   return ms;
 }
 
@@ -435,7 +410,7 @@ int queries(int argc, char** argv) {
   // one warm-up here for the pool's statements, then the runs interleaved so
   // that noise from the rest of the machine hits all of them alike.
   size_t history = 0, history_total = 0;
-  timeList(**db, kHubListQuery, expect);
+  timeHubList(**db, expect);
   timeDetail(**db, ids.front(), &history);
   Timings hub, rank, detail;
   std::mt19937 rng(7);
@@ -444,7 +419,7 @@ int queries(int argc, char** argv) {
     rank.add(timeList(**db, kRankingListQuery, expect));
     const int share = hub_runs / rank_runs + (r < hub_runs % rank_runs ? 1 : 0);
     for (int i = 0; i < share; ++i) {
-      hub.add(timeList(**db, kHubListQuery, expect));
+      hub.add(timeHubList(**db, expect));
       detail.add(timeDetail(**db, ids[pick(rng)], &history));
       history_total += history;
     }

@@ -1,5 +1,6 @@
 // Single-statement inserts per second into status_logs, through the pool
-// (DB::Exec, one autocommit statement each, as status ingestion does) and
+// (store::InsertSample, one autocommit statement each, as status ingestion
+// does) and
 // through the bare SQLite C API on a connection set up the same way (WAL,
 // synchronous FULL by default, foreign keys on, one prepared statement).
 // Rounds alternate between the two so that disk noise hits both alike; the
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "internal/db/db.hpp"
+#include "internal/store/store.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace {
@@ -29,9 +31,11 @@ namespace {
 using corvane::timefmt::Time;
 using Clock = std::chrono::steady_clock;
 
+// The statement the store runs for a timed sample, for the bare C API.
 constexpr const char* kInsert =
-    "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, video_remaining_sec, recording_state, "
-    "mode, resolution, fps, online) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, video_remaining_sec, "
+    "recording_state, mode, resolution, fps, online, raw_battery_pct) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";  // raw_battery_pct left unbound: NULL
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_db_insert: %s\n", what.c_str());
@@ -44,8 +48,17 @@ Time sampleTime(int64_t n) { return Time::FromUnix(1780748625 + n, 0); }
 double poolRound(corvane::db::DB& db, int64_t first, int count) {
   auto start = Clock::now();
   for (int64_t n = first; n < first + count; ++n) {
-    auto r = db.Exec(kInsert, "cam", sampleTime(n), 80, 3600, 0, "video", "4K", 30, 1);
-    if (!r) die("pool insert: " + r.error().text());
+    corvane::store::NewSample s;
+    s.camera_id = "cam";
+    s.recorded_at = sampleTime(n);
+    s.battery_pct = 80;
+    s.video_remaining_sec = 3600;
+    s.recording_state = 0;
+    s.mode = "video";
+    s.resolution = "4K";
+    s.fps = 30;
+    s.online = 1;
+    if (auto r = corvane::store::InsertSample(db, s); !r) die("pool insert: " + r.error().text());
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -73,8 +86,9 @@ double bareRound(sqlite3* db, sqlite3_stmt* stmt, int64_t first, int count) {
 void prepareFile(const std::string& path) {
   auto db = corvane::db::Open(path);
   if (!db) die("open " + path + ": " + db.error().text());
-  auto r = (*db)->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam', 'Cam')");
-  if (!r) die("camera: " + r.error().text());
+  if (auto r = corvane::store::InsertCamera(**db, "cam", "Cam", std::nullopt); !r) {
+    die("camera: " + r.error().text());
+  }
 }
 
 }  // namespace

@@ -2,26 +2,15 @@
 
 #include <vector>
 
-#include "internal/api/harden.hpp"
+#include "internal/api/respond.hpp"
+#include "internal/api/validate.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/store/store.hpp"
 #include "pkg/models/camera.hpp"
 
 namespace corvane::api {
 
-const std::string_view kLatestStatusQuery =
-    "SELECT c.camera_id, c.friendly_name, s.battery_pct, s.video_remaining_sec, "
-    "COALESCE(s.recording_state, 0), s.mode, s.resolution, s.fps, COALESCE(s.online, 0), "
-    "s.recorded_at "
-    "FROM cameras c LEFT JOIN status_logs s ON s.id = ("
-    "SELECT l.id FROM status_logs l WHERE l.camera_id = c.camera_id "
-    "ORDER BY l.recorded_at DESC LIMIT 1) "
-    "ORDER BY c.camera_id";
-
 namespace {
-
-constexpr std::string_view kSampleColumns =
-    "SELECT id, camera_id, recorded_at, battery_pct, video_remaining_sec, recording_state, mode, "
-    "resolution, fps, online, raw_battery_pct FROM status_logs ";
 
 struct CameraList {
   std::vector<models::CameraStatus> items;
@@ -61,120 +50,83 @@ void WriteJSON(json::Writer& w, const Detail& d) {
   w.EndObject();
 }
 
-Status ScanSample(const db::Row& row, models::StatusLog& s) {
-  return row.Scan(s.id, s.camera_id, s.recorded_at, s.battery_pct, s.video_remaining_sec,
-                  s.recording_state, s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
-}
-
 }  // namespace
 
 bool isUniqueConstraintErr(const std::optional<Error>& err) {
-  return err && err->text().find("UNIQUE constraint failed") != std::string::npos;
+  return err && err->Is(ErrorKind::kUniqueViolation);
 }
 
 httpd::Handler ListCameras(db::DB& db) {
   return [&db](httpd::Request&, httpd::Response& res) {
-    auto rows = db.Query(kLatestStatusQuery);
-    if (!rows) {
-      logging::Printf("Error querying cameras: {}", rows.error().text());
-      return respondError(res, 500, "database error", {rows.error().text()});
+    auto list = store::LatestStatusPerCamera(db);
+    if (!list) {
+      logging::Printf("Error querying cameras: {}", list.error().text());
+      return RespondError(res, 500, "database error", {list.error().text()});
     }
-    CameraList list;
-    while (const db::Row* row = rows->Next()) {
-      models::Camera camera;
-      models::StatusLog sample;
-      std::optional<timefmt::Time> recorded_at;
-      Status s = row->Scan(camera.camera_id, camera.friendly_name, sample.battery_pct,
-                           sample.video_remaining_sec, sample.recording_state, sample.mode,
-                           sample.resolution, sample.fps, sample.online, recorded_at);
-      if (!s) {
-        logging::Printf("Error scanning camera row: {}", s.error().text());
-        continue;
-      }
-      sample.recorded_at = recorded_at.value_or(timefmt::Time{});
-      list.items.push_back(models::NewCameraStatus(std::move(camera), std::move(sample)));
+    for (const Error& e : list->unreadable) {
+      logging::Printf("Error scanning camera row: {}", e.text());
     }
-    if (Status s = rows->Err(); !s) {
-      logging::Printf("Error iterating camera rows: {}", s.error().text());
-      return respondError(res, 500, "database error", {s.error().text()});
+    if (list->cut_short) {
+      logging::Printf("Error iterating camera rows: {}", list->cut_short->text());
+      return RespondError(res, 500, "database error", {list->cut_short->text()});
     }
-    respondJSON(res, 200, list);
+    RespondJSON(res, 200, CameraList{std::move(list->cameras)});
   };
 }
 
 httpd::Handler RegisterCamera(db::DB& db) {
   return [&db](httpd::Request& req, httpd::Response& res) {
     Registration r;
-    if (!decodeJSONBody(res, req,
+    if (!DecodeJSONBody(res, req,
                         {{"camera_id", &r.camera_id},
                          {"friendly_name", &r.friendly_name},
                          {"mac_address", &r.mac_address}})) {
       return;
     }
-    if (!validateCameraRegistration(res, r.camera_id, r.friendly_name)) return;
+    if (!ValidateCameraRegistration(res, r.camera_id, r.friendly_name)) return;
 
-    auto inserted = db.Exec("INSERT INTO cameras (camera_id, friendly_name, mac_address) VALUES (?, ?, ?)",
-                            r.camera_id, r.friendly_name, r.mac_address);
-    if (!inserted) {
-      if (isUniqueConstraintErr(inserted.error())) {
-        return respondError(res, 409, "camera already registered", {inserted.error().text()});
+    if (Status s = store::InsertCamera(db, r.camera_id, r.friendly_name, r.mac_address); !s) {
+      if (isUniqueConstraintErr(s.error())) {
+        return RespondError(res, 409, "camera already registered", {s.error().text()});
       }
-      logging::Printf("Error registering camera: {}", inserted.error().text());
-      return respondError(res, 500, "database error", {inserted.error().text()});
+      logging::Printf("Error registering camera: {}", s.error().text());
+      return RespondError(res, 500, "database error", {s.error().text()});
     }
     logging::Printf("Registered camera {} ({})", r.camera_id, r.friendly_name);
-    respondJSON(res, 201, r);
+    RespondJSON(res, 201, r);
   };
 }
 
 httpd::Handler GetCameraDetail(db::DB& db) {
   return [&db](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
-    if (!validateCameraID(res, id)) return;
+    if (!ValidateCameraID(res, id)) return;
 
     Detail d;
-    auto cam = db.QueryRow(
-        "SELECT camera_id, friendly_name, mac_address, created_at, updated_at FROM cameras "
-        "WHERE camera_id = ?",
-        id);
-    Status scanned = cam ? cam->Scan(d.camera.camera_id, d.camera.friendly_name, d.camera.mac_address,
-                                     d.camera.created_at, d.camera.updated_at)
-                         : Status(std::unexpected(cam.error()));
-    if (!scanned) {
-      if (scanned.error().Is(ErrorKind::kNoRows)) {
-        return respondError(res, 404, "camera not found", {scanned.error().text()});
+    auto cam = store::FindCamera(db, id, store::NullMac::kAbsent);
+    if (!cam) {
+      if (cam.error().Is(ErrorKind::kNoRows)) {
+        return RespondError(res, 404, "camera not found", {cam.error().text()});
       }
-      logging::Printf("Error querying camera: {}", scanned.error().text());
-      return respondError(res, 500, "database error", {scanned.error().text()});
+      logging::Printf("Error querying camera: {}", cam.error().text());
+      return RespondError(res, 500, "database error", {cam.error().text()});
+    }
+    d.camera = std::move(*cam);
+
+    if (auto last = store::NewestSample(db, id)) {
+      d.last_status = std::move(*last);
+    } else if (!last.error().Is(ErrorKind::kNoRows)) {
+      logging::Printf("Error querying latest status: {}", last.error().text());
+      return RespondError(res, 500, "database error", {last.error().text()});
     }
 
-    auto last = db.QueryRow(std::string(kSampleColumns) +
-                                "WHERE camera_id = ? ORDER BY recorded_at DESC LIMIT 1",
-                            id);
-    Status last_scanned = last ? ScanSample(*last, d.last_status) : Status(std::unexpected(last.error()));
-    if (!last_scanned) {
-      if (!last_scanned.error().Is(ErrorKind::kNoRows)) {
-        logging::Printf("Error querying latest status: {}", last_scanned.error().text());
-        return respondError(res, 500, "database error", {last_scanned.error().text()});
-      }
-      d.last_status = models::StatusLog{};
+    auto history = store::RecentSamples(db, id);
+    if (!history) {
+      logging::Printf("Error querying history: {}", history.error().text());
+      return RespondError(res, 500, "database error", {history.error().text()});
     }
-
-    auto rows = db.Query(std::string(kSampleColumns) +
-                             "WHERE camera_id = ? AND recorded_at >= datetime('now', '-24 hours') "
-                             "ORDER BY recorded_at DESC LIMIT 100",
-                         id);
-    if (!rows) {
-      logging::Printf("Error querying history: {}", rows.error().text());
-      return respondError(res, 500, "database error", {rows.error().text()});
-    }
-    // Unreadable rows are left out, and an error that ends the iteration
-    // early keeps what was read so far.
-    while (const db::Row* row = rows->Next()) {
-      models::StatusLog s;
-      if (ScanSample(*row, s)) d.history.push_back(std::move(s));
-    }
-    respondJSON(res, 200, d);
+    d.history = std::move(*history);
+    RespondJSON(res, 200, d);
   };
 }
 

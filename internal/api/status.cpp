@@ -3,22 +3,30 @@
 #include <optional>
 #include <string>
 
-#include "internal/api/harden.hpp"
+#include "internal/api/respond.hpp"
+#include "internal/api/validate.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/store/store.hpp"
 
 namespace corvane::api {
 namespace {
 
+using namespace std::chrono_literals;
+
+// A pushed sample is timed by the database on arrival; a change against the
+// newest sample of the last minute opens or closes a period as "manual".
+constexpr store::RecordingPolicy kPushRecording{60s, "manual", store::RecordingPolicy::Clock::kDatabase};
+
 struct pushStatusRequest {
-  std::optional<int64_t> BatteryPct;
-  std::optional<int64_t> VideoRemainingSec;
-  bool Recording = false;
-  std::string Mode;
-  std::string Resolution;
-  int64_t FPS = 0;
-  bool Online = false;
-  std::optional<double> RawBatteryPct;
-  std::optional<std::string> Timestamp;  // decoded, not used: samples are timed on arrival
+  std::optional<int64_t> battery_pct;
+  std::optional<int64_t> video_remaining_sec;
+  bool recording = false;
+  std::string mode;
+  std::string resolution;
+  int64_t fps = 0;
+  bool online = false;
+  std::optional<double> raw_battery_pct;
+  std::optional<std::string> ts;  // decoded, not used: samples are timed on arrival
 };
 
 struct Accepted {};
@@ -32,65 +40,53 @@ void WriteJSON(json::Writer& w, const Accepted&) {
 httpd::Handler PushStatus(db::DB& db) {
   return [&db](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
-    if (!validateCameraID(res, id)) return;
+    if (!ValidateCameraID(res, id)) return;
 
     pushStatusRequest p;
-    if (!decodeJSONBody(res, req,
-                        {{"battery_pct", &p.BatteryPct},
-                         {"video_remaining_sec", &p.VideoRemainingSec},
-                         {"recording", &p.Recording},
-                         {"mode", &p.Mode},
-                         {"resolution", &p.Resolution},
-                         {"fps", &p.FPS},
-                         {"online", &p.Online},
-                         {"raw_battery_pct", &p.RawBatteryPct},
-                         {"ts", &p.Timestamp}})) {
+    if (!DecodeJSONBody(res, req,
+                        {{"battery_pct", &p.battery_pct},
+                         {"video_remaining_sec", &p.video_remaining_sec},
+                         {"recording", &p.recording},
+                         {"mode", &p.mode},
+                         {"resolution", &p.resolution},
+                         {"fps", &p.fps},
+                         {"online", &p.online},
+                         {"raw_battery_pct", &p.raw_battery_pct},
+                         {"ts", &p.ts}})) {
       return;
     }
-    if (!validateStatusFields(res, p.Mode, p.Resolution, p.FPS)) return;
-    if (p.BatteryPct && (*p.BatteryPct < 0 || *p.BatteryPct > 100)) {
-      return respondError(res, 400, "battery_pct must be between 0 and 100");
+    if (!ValidateStatusFields(res, p.mode, p.resolution, p.fps)) return;
+    if (p.battery_pct && (*p.battery_pct < 0 || *p.battery_pct > 100)) {
+      return RespondError(res, 400, "battery_pct must be between 0 and 100");
     }
-    if (!requireRegisteredCamera(res, db, id)) return;
+    if (!RequireRegisteredCamera(res, db, id)) return;
 
-    // The recording state of the newest sample of the last minute, if any;
-    // a failed read counts as none.
-    std::optional<int64_t> previous;
-    if (auto row = db.QueryRow(
-            "SELECT recording_state FROM status_logs WHERE camera_id = ? AND "
-            "recorded_at > datetime('now', '-60 seconds') ORDER BY recorded_at DESC LIMIT 1",
-            id)) {
-      if (auto v = row->Int64(0)) previous = *v;
-    }
+    // A failed read counts as no previous state.
+    auto previous = store::RecentRecordingState(db, id, kPushRecording.window);
 
-    const int state = boolToInt(p.Recording);
-    auto inserted = db.Exec(
-        "INSERT INTO status_logs (camera_id, battery_pct, video_remaining_sec, recording_state, "
-        "mode, resolution, fps, online, raw_battery_pct) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, p.BatteryPct, p.VideoRemainingSec, state, p.Mode, p.Resolution, p.FPS,
-        boolToInt(p.Online), p.RawBatteryPct);
-    if (!inserted) {
-      logging::Printf("Error inserting status log: {}", inserted.error().text());
-      return respondError(res, 500, "database error", {inserted.error().text()});
+    store::NewSample sample;
+    sample.camera_id = id;
+    sample.battery_pct = p.battery_pct;
+    sample.video_remaining_sec = p.video_remaining_sec;
+    sample.recording_state = p.recording ? 1 : 0;
+    sample.mode = p.mode;
+    sample.resolution = p.resolution;
+    sample.fps = p.fps;
+    sample.online = p.online ? 1 : 0;
+    sample.raw_battery_pct = p.raw_battery_pct;
+    if (Status s = store::InsertSample(db, sample); !s) {
+      logging::Printf("Error inserting status log: {}", s.error().text());
+      return RespondError(res, 500, "database error", {s.error().text()});
     }
 
-    if (previous && *previous != state) {
-      if (state == 1) {
-        auto r = db.Exec(
-            "INSERT INTO recording_events (camera_id, started_at, reason) VALUES (?, datetime('now'), ?)",
-            id, "manual");
-        if (!r) logging::Printf("Error inserting recording event: {}", r.error().text());
-      } else {
-        // Closes only the newest open event.
-        auto r = db.Exec(
-            "UPDATE recording_events SET stopped_at = datetime('now') WHERE id = ("
-            "SELECT id FROM recording_events WHERE camera_id = ? AND stopped_at IS NULL "
-            "ORDER BY started_at DESC LIMIT 1)",
-            id);
-        if (!r) logging::Printf("Error updating recording event: {}", r.error().text());
-      }
+    auto t = store::ApplyRecordingTransition(db, id, previous.value_or(std::nullopt),
+                                             sample.recording_state, kPushRecording);
+    if (!t.written && t.kind == store::Transition::kOpened) {
+      logging::Printf("Error inserting recording event: {}", t.written.error().text());
+    } else if (!t.written) {
+      logging::Printf("Error updating recording event: {}", t.written.error().text());
     }
-    respondJSON(res, 200, Accepted{});
+    RespondJSON(res, 200, Accepted{});
   };
 }
 

@@ -20,8 +20,16 @@ Error sqliteError(sqlite3* db, int rc) {
   std::string specific = db != nullptr ? sqlite3_errmsg(db) : general;
   std::string text = specific == general ? general : general + ": " + specific;
   text += fmt::format(" ({})", code);
-  if ((code & 0xff) == SQLITE_BUSY) text += " (SQLITE_BUSY)";
-  return Error(std::move(text));
+  ErrorKind kind = ErrorKind::kOther;
+  if ((code & 0xff) == SQLITE_BUSY) {
+    text += " (SQLITE_BUSY)";
+    kind = ErrorKind::kBusy;
+  } else if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) {
+    kind = ErrorKind::kUniqueViolation;
+  } else if (code == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    kind = ErrorKind::kForeignKeyViolation;
+  }
+  return Error(std::move(text), kind);
 }
 
 Result<Connection*> Connection::Open(const std::string& path) {

@@ -14,6 +14,10 @@ enum class ErrorKind {
   kNoRows,   // a one-row query found nothing ("sql: no rows in result set")
   kTimeout,  // a wait ran out
   kClosed,   // the object was closed
+  // Set by the database layer from SQLite's extended result code:
+  kUniqueViolation,      // a UNIQUE or PRIMARY KEY constraint failed
+  kForeignKeyViolation,  // a FOREIGN KEY constraint failed
+  kBusy,                 // the database stayed locked (SQLITE_BUSY)
 };
 
 class Error {

@@ -3,39 +3,15 @@
 // friendly name refreshed, new ones are registered, and a MAC address that
 // shows up under a new id moves there.
 
-#include "internal/db/db.hpp"
 #include "internal/events/sse.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"
-#include "internal/mqtt/subscriber.hpp"
+#include "internal/store/store.hpp"
 
 namespace corvane::mqtt {
 
-namespace {
-
-constexpr std::string_view kInsertCamera =
-    "INSERT INTO cameras (camera_id, friendly_name, mac_address, created_at, updated_at) "
-    "VALUES (?, ?, ?, datetime('now'), datetime('now'))";
-
-}  // namespace
-
-Result<models::Camera> getCamera(db::DB& db, std::string_view camera_id) {
-  auto row = db.QueryRow(
-      "SELECT camera_id, friendly_name, COALESCE(mac_address,''), created_at, updated_at FROM "
-      "cameras WHERE camera_id = ?",
-      camera_id);
-  if (!row) return std::unexpected(row.error());
-  models::Camera cam;
-  std::string mac;
-  if (Status s = row->Scan(cam.camera_id, cam.friendly_name, mac, cam.created_at, cam.updated_at);
-      !s) {
-    return std::unexpected(s.error());
-  }
-  cam.mac_address = std::move(mac);
-  return cam;
-}
-
-void Subscriber::handleAnnounce(const std::string& camera_id, std::string_view body) {
+void Ingest::HandleAnnounce(const std::string& camera_id, std::string_view body) {
   auto p = decodeAnnounce(body);
   if (!p) {
     logging::Printf("MQTT announce parse error for {}: {}", camera_id, p.error().text());
@@ -48,16 +24,10 @@ void Subscriber::handleAnnounce(const std::string& camera_id, std::string_view b
 
   // A failed lookup counts as an unknown MAC address.
   std::optional<std::string> holder;
-  if (auto row = db_.QueryRow("SELECT camera_id FROM cameras WHERE mac_address = ?",
-                              p->mac_address)) {
-    if (auto id = row->Text(0)) holder = std::move(*id);
-  }
+  if (auto id = store::FindCameraByMac(db_, p->mac_address)) holder = std::move(*id);
 
   if (holder == camera_id) {
-    auto r = db_.Exec(
-        "UPDATE cameras SET friendly_name = ?, updated_at = datetime('now') WHERE camera_id = ?",
-        p->friendly_name, camera_id);
-    if (!r) {
+    if (auto r = store::RenameCamera(db_, camera_id, p->friendly_name); !r) {
       logging::Printf("MQTT announce update error for {}: {}", camera_id, r.error().text());
       return;
     }
@@ -67,21 +37,13 @@ void Subscriber::handleAnnounce(const std::string& camera_id, std::string_view b
 
   Status registered;
   if (holder) {
-    // The old row goes and the new one comes in one transaction: when the
-    // insert fails (the new id is taken, or the old row could not go because
-    // samples refer to it), the old row keeps the MAC address.
+    // The old row goes and the new one comes together: when the insert fails
+    // (the new id is taken, or the old row could not go because samples
+    // refer to it), the old row keeps the MAC address.
     logging::Printf("MQTT announce: migrating {} -> {} ({})", *holder, camera_id, p->friendly_name);
-    registered = db_.Transaction([&](db::Conn& conn) -> Status {
-      // Refused while samples or recording events refer to the old row; the
-      // insert then fails on the MAC address, which reports it.
-      (void)conn.Exec("DELETE FROM cameras WHERE camera_id = ?", *holder);
-      auto r = conn.Exec(kInsertCamera, camera_id, p->friendly_name, p->mac_address);
-      if (!r) return std::unexpected(r.error());
-      return {};
-    });
+    registered = store::MoveCamera(db_, *holder, camera_id, p->friendly_name, p->mac_address);
   } else {
-    auto r = db_.Exec(kInsertCamera, camera_id, p->friendly_name, p->mac_address);
-    if (!r) registered = std::unexpected(r.error());
+    registered = store::InsertAnnouncedCamera(db_, camera_id, p->friendly_name, p->mac_address);
   }
   if (!registered) {
     logging::Printf("MQTT announce insert error for {}: {}", p->mac_address,
@@ -90,9 +52,9 @@ void Subscriber::handleAnnounce(const std::string& camera_id, std::string_view b
   }
   logging::Printf("MQTT announce: new camera registered as {} ({})", camera_id, p->friendly_name);
 
-  auto camera = getCamera(db_, camera_id);
+  auto camera = store::FindCamera(db_, camera_id, store::NullMac::kEmpty);
   if (!camera) return;
-  hub_.Broadcast(events::kEventCameraRegistered, *camera);
+  events_.Broadcast(events::kEventCameraRegistered, *camera);
 }
 
 }  // namespace corvane::mqtt

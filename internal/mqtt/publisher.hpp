@@ -3,6 +3,7 @@
 // command to a camera node. Kept apart from the subscriber so the API can
 // depend on it without pulling in the MQTT client.
 
+#include <functional>
 #include <string_view>
 
 #include "internal/errors/error.hpp"
@@ -14,17 +15,22 @@ class CommandPublisher {
   virtual ~CommandPublisher() = default;
 
   // Publishes {"command":"<command>"} on "corvane/cameras/<camera_id>/command"
-  // at QoS 2 without retain, and waits at most 3 s for the broker to confirm
-  // the whole exchange. Returns:
-  //   - OK once confirmed;
+  // at QoS 2 without retain, and calls `done` exactly once, from any thread
+  // (possibly the caller's own, before this returns), within about 3 s:
+  //   - OK once the broker confirmed the whole exchange;
   //   - "publish to <topic> timed out" (kind kTimeout) when 3 s pass first;
   //     the command is not withdrawn and may still be sent later;
   //   - "not Connected" at once when the client is neither connected nor
   //     trying to connect (also after Close);
   //   - the MQTT client's own error text otherwise.
   // Neither logs nor retries, and does not check that the camera exists.
-  // Safe to call from several threads at once.
-  virtual Status PublishCommand(std::string_view camera_id, std::string_view command) = 0;
+  // `done` must not block. Safe to call from several threads at once.
+  virtual void PublishCommandAsync(std::string_view camera_id, std::string_view command,
+                                   std::function<void(Status)> done) = 0;
+
+  // As PublishCommandAsync, waiting for the result: blocks the caller for
+  // up to about 3 s.
+  virtual Status PublishCommand(std::string_view camera_id, std::string_view command);
 };
 
 }  // namespace corvane::mqtt

@@ -3,11 +3,13 @@
 
 #include "internal/mqtt/status.hpp"
 
-#include "internal/db/db.hpp"
+#include <algorithm>
+
 #include "internal/events/sse.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"
-#include "internal/mqtt/subscriber.hpp"
+#include "internal/store/store.hpp"
 
 namespace corvane::mqtt {
 
@@ -36,40 +38,72 @@ std::optional<int64_t> clampBattery(std::optional<int64_t> pct) {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// Samples are timed by the node (or the hub); a change against the newest
+// sample of the last 120 s opens or closes a period as "mqtt", at the new
+// sample's time.
+constexpr store::RecordingPolicy kMqttRecording{120s, "mqtt", store::RecordingPolicy::Clock::kSample};
+
 std::optional<std::string> nonEmpty(const std::optional<std::string>& s) {
   if (!s || s->empty()) return std::nullopt;
   return s;
 }
 
-// The camera's recording state in its newest sample of the last 120 s
-// (by the database's UTC clock), or -1 when there is none or it cannot be
-// read.
-int64_t previousRecordingState(db::DB& db, const std::string& camera_id) {
-  auto row = db.QueryRow(
-      "SELECT recording_state FROM status_logs WHERE camera_id = ? AND recorded_at > "
-      "datetime('now', '-120 seconds') ORDER BY recorded_at DESC LIMIT 1",
-      camera_id);
-  if (!row) return -1;
-  auto state = row->Int64(0);
-  return state ? *state : -1;
+store::NewSample toNewSample(const models::StatusLog& s) {
+  store::NewSample n;
+  n.camera_id = s.camera_id;
+  n.recorded_at = s.recorded_at;
+  n.battery_pct = s.battery_pct;
+  n.video_remaining_sec = s.video_remaining_sec;
+  n.recording_state = s.recording_state;
+  n.mode = s.mode;
+  n.resolution = s.resolution;
+  n.fps = s.fps;
+  n.online = s.online;
+  n.raw_battery_pct = s.raw_battery_pct;
+  return n;
 }
 
 }  // namespace
 
-void Subscriber::handleStatus(const std::string& camera_id, std::string_view body) {
+std::expected<StatusSample, StatusRejection> BuildStatusSample(const std::string& camera_id,
+                                                               std::string_view body,
+                                                               const timefmt::Time& now) {
   auto p = decodeStatus(body);
-  if (!p) {
-    logging::Printf("MQTT status parse error for {}: {}", camera_id, p.error().text());
-    return;
-  }
+  if (!p) return std::unexpected(StatusRejection{StatusRejection::Why::kUndecodable, p.error()});
   if (p->camera_id.empty()) {
-    logging::Printf("MQTT status missing camera_id from {}", camera_id);
-    return;
+    return std::unexpected(
+        StatusRejection{StatusRejection::Why::kMissingCameraID, Error("missing camera_id")});
   }
+  StatusSample out;
+  out.time = sampleTime(p->timestamp, now);
+  models::StatusLog& sample = out.sample;
+  sample.camera_id = camera_id;
+  sample.recorded_at = out.time.time;
+  sample.battery_pct = clampBattery(p->battery_pct);
+  sample.video_remaining_sec = p->video_remaining_sec;
+  sample.recording_state = p->recording ? 1 : 0;
+  sample.mode = nonEmpty(p->mode);
+  sample.resolution = nonEmpty(p->resolution);
+  sample.fps = p->fps;
+  sample.online = p->online ? 1 : 0;
+  return out;
+}
 
+void Ingest::HandleStatus(const std::string& camera_id, std::string_view body) {
   // Stored in UTC, so the 120-second window (compared as text against
   // datetime('now')) holds whatever the local zone.
-  SampleTime st = sampleTime(p->timestamp, timefmt::Time::NowUTC());
+  auto built = BuildStatusSample(camera_id, body, timefmt::Time::NowUTC());
+  if (!built) {
+    if (built.error().why == StatusRejection::Why::kMissingCameraID) {
+      logging::Printf("MQTT status missing camera_id from {}", camera_id);
+    } else {
+      logging::Printf("MQTT status parse error for {}: {}", camera_id, built.error().error.text());
+    }
+    return;
+  }
+  const SampleTime& st = built->time;
   switch (st.replaced) {
     case SampleTime::Replaced::kNo:
       break;
@@ -82,72 +116,45 @@ void Subscriber::handleStatus(const std::string& camera_id, std::string_view bod
                       st.rejected.DBText(), camera_id);
       break;
   }
+  const models::StatusLog& sample = built->sample;
 
-  models::StatusLog sample;
-  sample.camera_id = camera_id;
-  sample.recorded_at = st.time;
-  sample.battery_pct = clampBattery(p->battery_pct);
-  sample.video_remaining_sec = p->video_remaining_sec;
-  sample.recording_state = p->recording ? 1 : 0;
-  sample.mode = nonEmpty(p->mode);
-  sample.resolution = nonEmpty(p->resolution);
-  sample.fps = p->fps;
-  sample.online = p->online ? 1 : 0;
-
-  // Read before the dedup check and before this sample is stored.
-  const int64_t previous = previousRecordingState(db_, camera_id);
+  // Read before the dedup check and before this sample is stored; a failed
+  // read counts as none.
+  auto previous = store::RecentRecordingState(db_, camera_id, kMqttRecording.window);
 
   // A node replays its offline buffer after a reconnection: the same sample
   // time again is the same sample.
-  auto dup = db_.QueryRow("SELECT COUNT(*) FROM status_logs WHERE camera_id = ? AND recorded_at = ?",
-                          camera_id, sample.recorded_at);
-  if (!dup) {
-    logging::Printf("MQTT status dedup check error for {}: {}", camera_id, dup.error().text());
-  } else if (auto n = dup->Int64(0); !n) {
-    logging::Printf("MQTT status dedup check error for {}: {}", camera_id, n.error().text());
-  } else if (*n > 0) {
+  auto written = store::InsertSampleUnlessDuplicate(db_, toNewSample(sample));
+  if (written.check_failed) {
+    logging::Printf("MQTT status dedup check error for {}: {}", camera_id,
+                    written.check_failed->text());
+  }
+  if (written.outcome == store::SampleOutcome::kDuplicate) {
     logging::Printf(
         "MQTT status deduplicated (camera_id={}, recorded_at={}) - replay from offline buffer",
         camera_id, sample.recorded_at.DateTimeText());
     return;
   }
-
-  auto inserted = db_.Exec(
-      "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, video_remaining_sec, "
-      "recording_state, mode, resolution, fps, online) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      camera_id, sample.recorded_at, sample.battery_pct, sample.video_remaining_sec,
-      sample.recording_state, sample.mode, sample.resolution, sample.fps, sample.online);
-  if (!inserted) {
-    logging::Printf("MQTT status insert error for {}: {}", camera_id, inserted.error().text());
+  if (!written.stored) {
+    logging::Printf("MQTT status insert error for {}: {}", camera_id,
+                    written.stored.error().text());
     return;
   }
 
-  // Without a recent stored state there is no change to see: a first
-  // sample, or the first after a silence, opens and closes nothing.
-  if (previous >= 0 && previous != sample.recording_state) {
-    if (sample.recording_state == 1) {
-      auto r = db_.Exec(
-          "INSERT INTO recording_events (camera_id, started_at, reason) VALUES (?, ?, ?)",
-          camera_id, sample.recorded_at, "mqtt");
-      if (!r) {
-        logging::Printf("MQTT recording_event insert error for {}: {}", camera_id, r.error().text());
-      }
-    } else {
-      // Closes the newest open period, whatever opened it.
-      auto r = db_.Exec(
-          "UPDATE recording_events SET stopped_at = ? WHERE id = (SELECT id FROM "
-          "recording_events WHERE camera_id = ? AND stopped_at IS NULL ORDER BY started_at "
-          "DESC LIMIT 1)",
-          sample.recorded_at, camera_id);
-      if (!r) {
-        logging::Printf("MQTT recording_event close error for {}: {}", camera_id, r.error().text());
-      }
-    }
+  auto t = store::ApplyRecordingTransition(db_, camera_id, previous.value_or(std::nullopt),
+                                           sample.recording_state, kMqttRecording,
+                                           sample.recorded_at);
+  if (!t.written && t.kind == store::Transition::kOpened) {
+    logging::Printf("MQTT recording_event insert error for {}: {}", camera_id,
+                    t.written.error().text());
+  } else if (!t.written) {
+    logging::Printf("MQTT recording_event close error for {}: {}", camera_id,
+                    t.written.error().text());
   }
 
-  auto camera = getCamera(db_, camera_id);
+  auto camera = store::FindCamera(db_, camera_id, store::NullMac::kEmpty);
   if (!camera) return;
-  hub_.Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));
+  events_.Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));
 }
 
 }  // namespace corvane::mqtt

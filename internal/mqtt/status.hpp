@@ -1,12 +1,15 @@
 #pragma once
-// Pieces of status ingestion that need no database: the sample time and the
-// battery value as stored.
+// Pieces of status ingestion that need no database: the sample time, the
+// battery value as stored, and the whole sample built from a message.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
+#include "internal/errors/error.hpp"
 #include "internal/timefmt/time.hpp"
+#include "pkg/models/camera.hpp"
 
 namespace corvane::mqtt {
 
@@ -33,5 +36,29 @@ SampleTime sampleTime(std::string_view timestamp, const timefmt::Time& now);
 
 // The battery as stored: clamped to 0..100, absent staying absent.
 std::optional<int64_t> clampBattery(std::optional<int64_t> pct);
+
+// A status message made into the sample to store.
+struct StatusSample {
+  // camera_id from the topic, recorded_at as chosen by sampleTime, the
+  // battery clamped, empty mode and resolution absent, raw_battery_pct
+  // absent; id 0.
+  models::StatusLog sample;
+  SampleTime time;  // how recorded_at was chosen
+};
+
+// Why a status message gives no sample.
+struct StatusRejection {
+  enum class Why {
+    kUndecodable,      // `error` is the decoder's
+    kMissingCameraID,  // the body's camera_id is empty or absent
+  } why;
+  Error error;
+};
+
+// The sample that the status `body` received under `camera_id` (the
+// topic's) at `now` (the hub's clock) stands for.
+std::expected<StatusSample, StatusRejection> BuildStatusSample(const std::string& camera_id,
+                                                               std::string_view body,
+                                                               const timefmt::Time& now);
 
 }  // namespace corvane::mqtt

@@ -1,8 +1,11 @@
-// The subscriber as a library: the offline watchdog's scan driven by the
-// test's own clock, and the connection and command publishing against a
-// real mosquitto. Events are read from a real event stream.
+// The MQTT side as a library: ingestion and the offline watchdog's scan
+// driven without a broker on the test's own clock, and the subscriber's
+// connection and command publishing against a real mosquitto. Events are
+// read from a real event stream.
 
 #include "internal/mqtt/subscriber.hpp"
+
+#include <atomic>
 
 #include <future>
 #include <regex>
@@ -18,13 +21,6 @@
 #include "tests/support/test_server.hpp"
 
 namespace corvane::mqtt {
-
-// Hands messages to the subscriber as its delivery thread would.
-struct SubscriberTestPeer {
-  static void Deliver(Subscriber& s, std::string_view topic, std::string_view body) {
-    s.onMessage(topic, body);
-  }
-};
 
 namespace {
 
@@ -48,10 +44,13 @@ class SubscriberTest : public ::testing::Test {
     root->Mount("/api/v1", api);
     server_ = std::make_unique<corvane::testing::TestServer>(root);
     stream_.emplace(server_->port());
+    sink_ = NewHubSink(*hub_);
+    ingest_ = std::make_unique<Ingest>(*db_, *sink_, [this] { return now_; });
   }
 
   void TearDown() override {
     sub_.reset();
+    ingest_.reset();
     stream_.reset();
     server_->Shutdown(1s);
   }
@@ -82,26 +81,35 @@ class SubscriberTest : public ::testing::Test {
   std::unique_ptr<corvane::testing::TestServer> server_;
   std::optional<t::EventStream> stream_;
   std::unique_ptr<Subscriber> sub_;
+
+  // Ingestion without a broker, on the test's clock.
+  void Deliver(std::string_view topic, std::string_view body) { ingest_->OnMessage(topic, body); }
+  void ScanAt(Clock::time_point now) {
+    now_ = now;
+    ingest_->ScanOnce();
+  }
+  Clock::time_point now_ = Clock::now();
+  std::unique_ptr<EventSink> sink_;
+  std::unique_ptr<Ingest> ingest_;
 };
 
 TEST_F(SubscriberTest, WatchdogReportsASilentCameraOnce) {
   Register("cam-1", "Front");
-  sub_ = NewSub("127.0.0.1:1");  // never connected: the scan is driven here
 
-  const auto before = Clock::now();
-  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-1/heartbeat", "null");
-  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/ghost/heartbeat", "{}");
+  const auto before = now_;
+  Deliver("corvane/cameras/cam-1/heartbeat", "null");
+  Deliver("corvane/cameras/ghost/heartbeat", "{}");
   // A status is no heartbeat: cam-2 is never tracked.
   Register("cam-2", "Back");
-  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-2/status", R"({"camera_id":"cam-2"})");
+  Deliver("corvane/cameras/cam-2/status", R"({"camera_id":"cam-2"})");
   ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
-  const auto after = Clock::now();
+  const auto after = now_;
 
   // 120 s of silence is not yet too long.
-  sub_->ScanOnce(before + kOfflineAfter);
+  ScanAt(before + kOfflineAfter);
   EXPECT_EQ(NextAfterMarker(), "nothing");
 
-  sub_->ScanOnce(after + kOfflineAfter + 1ms);
+  ScanAt(after + kOfflineAfter + 1ms);
   auto offline = stream_->Next(5s);
   ASSERT_TRUE(offline);
   EXPECT_EQ(offline->name, "camera_offline");
@@ -111,31 +119,45 @@ TEST_F(SubscriberTest, WatchdogReportsASilentCameraOnce) {
                            R"("fps":0,"online":false,"last_seen":"[0-9]{4}-[^"]+"\})"));
   // The unregistered camera went silently; nobody is reported twice.
   EXPECT_EQ(NextAfterMarker(), "nothing");
-  sub_->ScanOnce(after + 10 * kOfflineAfter);
+  ScanAt(after + 10 * kOfflineAfter);
   EXPECT_EQ(NextAfterMarker(), "nothing");
 
   // A camera that comes back can be reported again.
-  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-1/heartbeat", "{}");
-  sub_->ScanOnce(Clock::now() + kOfflineAfter + 1s);
+  Deliver("corvane/cameras/cam-1/heartbeat", "{}");
+  ScanAt(now_ + kOfflineAfter + 1s);
   EXPECT_THAT(NextEvent(), HasSubstr("camera_offline {\"camera_id\":\"cam-1\""));
 }
 
 TEST_F(SubscriberTest, OnlyGoodHeartbeatsKeepACameraOnline) {
   Register("cam-1", "Front");
-  sub_ = NewSub("127.0.0.1:1");
-  auto beat = Clock::now();
+  auto beat = now_;
   for (int i = 0; i < 3; ++i) {
-    SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-1/heartbeat", "{}");
+    Deliver("corvane/cameras/cam-1/heartbeat", "{}");
     // What the ticks see in the 30 s until the next heartbeat.
-    sub_->ScanOnce(beat + 30s);
-    beat = Clock::now();
+    ScanAt(beat + 30s);
+    beat = now_;
   }
   EXPECT_EQ(NextAfterMarker(), "nothing");
 
   // A heartbeat that does not decode refreshes nothing.
-  std::this_thread::sleep_for(50ms);
-  SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-1/heartbeat", R"({"free_heap":"1000"})");
-  sub_->ScanOnce(beat + kOfflineAfter + 1ms);
+  now_ += 50ms;
+  Deliver("corvane/cameras/cam-1/heartbeat", R"({"free_heap":"1000"})");
+  ScanAt(beat + kOfflineAfter + 1ms);
+  EXPECT_THAT(NextEvent(), HasSubstr("camera_offline"));
+}
+
+TEST_F(SubscriberTest, TheSubscriberTimesHeartbeatsOnItsInjectedClock) {
+  Register("cam-1", "Front");
+  std::atomic<int64_t> offset_s{0};
+  const auto start = Clock::now();
+  sub_ = NewSubscriber("127.0.0.1:1", "corvane-hub-test", *db_, *hub_,
+                       [&] { return start + std::chrono::seconds(offset_s.load()); });
+  sub_->ingest().OnMessage("corvane/cameras/cam-1/heartbeat", "{}");
+  offset_s = 120;
+  sub_->ingest().ScanOnce();
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  offset_s = 121;
+  sub_->ingest().ScanOnce();
   EXPECT_THAT(NextEvent(), HasSubstr("camera_offline"));
 }
 
@@ -202,6 +224,48 @@ TEST_F(SubscriberTest, CommandWhileBrokerIsDownTimesOutAndIsSentLater) {
   EXPECT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 10s, 2));
 }
 
+TEST_F(SubscriberTest, AsyncCommandsCompleteOnceWithoutHoldingTheCaller) {
+  // Results as "<text or ok> after <whole seconds>", each completion counted.
+  struct Outcome {
+    std::atomic<int> calls{0};
+    std::promise<std::string> result;
+  };
+  auto publish = [&](Subscriber& sub, Outcome& out) {
+    const auto start = Clock::now();
+    sub.PublishCommandAsync("cam-1", "start_recording", [&out, start](Status s) {
+      if (out.calls.fetch_add(1) > 0) return;
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+      out.result.set_value((s ? std::string("ok") : s.error().text()) + " after " +
+                           std::to_string(secs.count()));
+    });
+    // The call itself never waits on the broker.
+    EXPECT_LT(Clock::now() - start, 500ms);
+  };
+
+  t::Broker broker;
+  t::StderrCapture log;
+  sub_ = NewSub(broker.address());
+  ASSERT_TRUE(sub_->Connect());
+  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
+  Outcome confirmed;
+  publish(*sub_, confirmed);
+  EXPECT_EQ(confirmed.result.get_future().get(), "ok after 0");
+
+  broker.Stop();
+  ASSERT_TRUE(log.WaitFor("MQTT connection lost: "));
+  Outcome held;
+  publish(*sub_, held);
+  EXPECT_EQ(held.result.get_future().get(), "publish to corvane/cameras/cam-1/command timed out after 3");
+
+  sub_->Close();
+  Outcome closed;
+  publish(*sub_, closed);
+  EXPECT_EQ(closed.result.get_future().get(), "not Connected after 0");
+
+  std::this_thread::sleep_for(200ms);
+  for (Outcome* o : {&confirmed, &held, &closed}) EXPECT_EQ(o->calls.load(), 1);
+}
+
 TEST_F(SubscriberTest, ConnectTimesOutWhenTheBrokerNeverAnswers) {
   // A scheme in the configured address ends up doubled: nothing answers
   // there, even though the broker runs.
@@ -221,7 +285,13 @@ TEST_F(SubscriberTest, ConnectTimesOutWhenTheBrokerNeverAnswers) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "publish to corvane/cameras/cam-1/command timed out");
 
+  // A command still waiting on the first connection is answered by Close.
+  std::promise<std::string> answered;
+  sub_->PublishCommandAsync("cam-1", "start_recording", [&answered](Status r) {
+    answered.set_value(r ? "ok" : r.error().text());
+  });
   sub_->Close();
+  EXPECT_EQ(answered.get_future().get(), "not Connected");
   EXPECT_THAT(log.Text(), HasSubstr("MQTT disconnected"));
   EXPECT_THAT(log.Text(), Not(HasSubstr("MQTT connected to")));
 }

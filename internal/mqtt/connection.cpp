@@ -1,0 +1,524 @@
+#include "internal/mqtt/connection.hpp"
+
+#include <mqtt/async_client.h>
+
+#include <boost/url/parse.hpp>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "internal/logging/log.hpp"
+#include "internal/mqtt/payloads.hpp"
+
+namespace corvane::mqtt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The client's error text: Paho's own message, or its code's description
+// when it gives none ("MQTT error [-3]: Disconnected").
+std::string clientErrorText(const ::mqtt::exception& e) {
+  std::string text = e.what();
+  if (text.find("]:") == std::string::npos) {
+    std::string desc = e.get_error_str();
+    if (!desc.empty()) text += ": " + desc;
+  }
+  return text;
+}
+
+// Whether the server URI is a URL with an authority: "a b:1883",
+// "[::1:1883" and "host:port" are not. A doubled scheme ("tcp://tcp://...")
+// is, and simply never connects.
+bool usableServerURI(const std::string& uri) {
+  auto parsed = boost::urls::parse_uri(uri);
+  if (!parsed || !parsed->has_authority()) return false;
+  // Boost reads "tcp://host:port" as an empty port followed by the path
+  // "port"; a path must begin with a slash.
+  return parsed->path().empty() || parsed->path().starts_with('/');
+}
+
+// How long Close lets a connection attempt under way finish.
+constexpr std::chrono::milliseconds kAttemptSettle = 1s;
+
+::mqtt::create_options createOptions() {
+  ::mqtt::create_options opts;
+  // Messages published while the connection is down are held and sent once
+  // it is back (only after a first connection; see PublishAsync).
+  opts.set_send_while_disconnected(true);
+  return opts;
+}
+
+::mqtt::connect_options connectOptions() {
+  ::mqtt::connect_options opts;
+  // 3.1.1 first; Paho repeats a refused attempt once at 3.1.
+  opts.set_mqtt_version(MQTTVERSION_DEFAULT);
+  opts.set_clean_session(true);
+  opts.set_keep_alive_interval(kKeepAlive);
+  opts.set_connect_timeout(kConnectTimeout);
+  // Paho would retry a failed first connection on its reconnect back-off;
+  // the connector thread keeps both schedules instead.
+  opts.set_automatic_reconnect(false);
+  return opts;
+}
+
+Status timedOut(const std::string& topic) {
+  return Fail("publish to " + topic + " timed out", ErrorKind::kTimeout);
+}
+
+void* contextOf(uint64_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
+uint64_t idOf(const ::mqtt::token& tok) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(tok.get_user_context()));
+}
+
+}  // namespace
+
+// Completes publications: each is registered before it is handed to the
+// client, and completed once, by the first of the broker's confirmation,
+// the client's failure report, its 3 s deadline or Close. Completions run on
+// the timer's thread, without its lock.
+class Connection::PublishTimer {
+ public:
+  PublishTimer() : thread_([this] { run(); }) {}
+  ~PublishTimer() { Stop(); }
+
+  // Registers a publication on `topic` and returns its id. A publication
+  // that waits on the first connection is never handed to the client: it
+  // times out, or Close reports "not Connected". After Stop, `done` is called
+  // at once with "not Connected" and 0 is returned.
+  uint64_t Add(const std::string& topic, bool awaits_first_connection,
+               std::function<void(Status)> done) {
+    {
+      std::lock_guard lk(mu_);
+      if (!stopped_) {
+        uint64_t id = next_id_++;
+        entries_.emplace(id, Entry{topic, Clock::now() + kPublishWait, awaits_first_connection,
+                                   std::move(done)});
+        cv_.notify_all();
+        return id;
+      }
+    }
+    done(Fail("not Connected"));
+    return 0;
+  }
+
+  // The client's token for the publication, from which a failure's text is
+  // read.
+  void SetToken(uint64_t id, ::mqtt::delivery_token_ptr tok) {
+    update(id, [&](Entry& e) { e.token = std::move(tok); });
+  }
+  // From the client's callbacks.
+  void Confirmed(uint64_t id) {
+    update(id, [](Entry& e) { e.result = Status{}; });
+  }
+  void Refused(uint64_t id) {
+    update(id, [](Entry& e) { e.refused = true; });
+  }
+  // The client did not take the publication.
+  void Failed(uint64_t id, Error err) {
+    update(id, [&](Entry& e) { e.result = std::unexpected(std::move(err)); });
+  }
+
+  // Completes every publication still waiting (see Connection::Close) and
+  // ends the thread. Safe to call again.
+  void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopped_ = true;
+      for (auto& [id, e] : entries_) {
+        if (e.result) continue;
+        e.result = e.awaits_first_connection ? Status(Fail("not Connected")) : timedOut(e.topic);
+      }
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Entry {
+    std::string topic;
+    Clock::time_point deadline;
+    bool awaits_first_connection = false;
+    std::function<void(Status)> done;
+    ::mqtt::delivery_token_ptr token;
+    bool refused = false;           // the client reported a failure
+    std::optional<Status> result;   // known: complete it
+  };
+
+  template <typename F>
+  void update(uint64_t id, F&& change) {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;  // completed already
+    change(it->second);
+    cv_.notify_all();
+  }
+
+  void run() {
+    std::unique_lock lk(mu_);
+    while (true) {
+      std::vector<Entry> ready;
+      std::optional<Clock::time_point> next;
+      const auto now = Clock::now();
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        Entry& e = it->second;
+        if (!e.result && now >= e.deadline) e.result = timedOut(e.topic);
+        if (e.result || (e.refused && e.token)) {
+          ready.push_back(std::move(e));
+          it = entries_.erase(it);
+          continue;
+        }
+        if (!next || e.deadline < *next) next = e.deadline;
+        ++it;
+      }
+      if (!ready.empty()) {
+        lk.unlock();
+        for (Entry& e : ready) complete(e);
+        lk.lock();
+        continue;
+      }
+      if (stopped_ && entries_.empty()) return;
+      if (next) {
+        cv_.wait_until(lk, *next);
+      } else {
+        cv_.wait(lk);
+      }
+    }
+  }
+
+  static void complete(Entry& e) {
+    if (!e.result) {
+      // A refused publication: the token has the client's error, which its
+      // wait reports as the exception a blocking wait would have thrown.
+      e.result = Fail("publish to " + e.topic + " failed");
+      try {
+        e.token->wait_for(1s);
+      } catch (const ::mqtt::exception& ex) {
+        e.result = Fail(clientErrorText(ex));
+      }
+    }
+    e.done(std::move(*e.result));
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint64_t, Entry> entries_;  // guarded by mu_
+  uint64_t next_id_ = 1;               // guarded by mu_
+  bool stopped_ = false;               // guarded by mu_
+  std::thread thread_;
+};
+
+// Routes the outcome of each connection attempt to the connector thread.
+class Connection::AttemptListener : public ::mqtt::iaction_listener {
+ public:
+  explicit AttemptListener(Connection& conn) : conn_(conn) {}
+  void on_success(const ::mqtt::token& tok) override {
+    conn_.postConnEvent({ConnEvent::kAttemptOk, &tok, {}});
+  }
+  void on_failure(const ::mqtt::token& tok) override {
+    conn_.postConnEvent({ConnEvent::kAttemptFailed, &tok, {}});
+  }
+
+ private:
+  Connection& conn_;
+};
+
+// Routes the outcome of each publication, named by its context, to the timer.
+class Connection::PublishListener : public ::mqtt::iaction_listener {
+ public:
+  explicit PublishListener(PublishTimer& timer) : timer_(timer) {}
+  void on_success(const ::mqtt::token& tok) override { timer_.Confirmed(idOf(tok)); }
+  void on_failure(const ::mqtt::token& tok) override { timer_.Refused(idOf(tok)); }
+
+ private:
+  PublishTimer& timer_;
+};
+
+struct Connection::PahoClient {
+  PahoClient(Connection& conn, PublishTimer& timer) : attempts(conn), publications(timer) {}
+  // Both outlive the client, which refers to them.
+  AttemptListener attempts;
+  PublishListener publications;
+  std::unique_ptr<::mqtt::async_client> client;
+  // The latest connection attempt, guarded by mu_. Kept so that Close can
+  // let an attempt that is being answered finish before the client goes:
+  // the client does not wait for its own callbacks when destroyed.
+  ::mqtt::token_ptr attempt;
+};
+
+Connection::Connection(std::string broker, std::string client_id, MessageSink sink)
+    : broker_(std::move(broker)),
+      client_id_(std::move(client_id)),
+      sink_(std::move(sink)),
+      subscriptions_(std::numeric_limits<size_t>::max(), [this](int&) {
+        // Several connections queued while a subscription waited: only the
+        // newest one can still be subscribed on.
+        if (subscriptions_.Pending() == 0) subscribe();
+      }) {}
+
+Connection::~Connection() {
+  Close(/*log=*/false);
+  ReleaseClient();
+}
+
+// --- schedule ---
+
+Status Connection::Connect() {
+  const std::string uri = "tcp://" + broker_;
+  if (!usableServerURI(uri)) {
+    // The client would have no server to try.
+    std::lock_guard lk(mu_);
+    link_ = Link::kFailed;
+    return Fail("mqtt connect: invalid broker address " + logging::Quote(broker_));
+  }
+
+  timer_ = std::make_unique<PublishTimer>();
+  auto paho = std::make_shared<PahoClient>(*this, *timer_);
+  try {
+    paho->client = std::make_unique<::mqtt::async_client>(uri, client_id_, createOptions(), nullptr);
+  } catch (const ::mqtt::exception& e) {
+    std::lock_guard lk(mu_);
+    link_ = Link::kFailed;
+    return Fail("mqtt connect: " + clientErrorText(e));
+  }
+  // Callbacks run on the client's threads, with its lock held: they only
+  // queue.
+  auto& client = paho->client;
+  client->set_message_callback([this](::mqtt::const_message_ptr msg) {
+    sink_(msg->get_topic(), msg->get_payload_str());
+  });
+  client->set_connected_handler([this](const std::string&) { subscriptions_.Push(1); });
+  client->set_connection_lost_handler(
+      [this](const std::string& cause) { postConnEvent({ConnEvent::kLost, nullptr, cause}); });
+
+  {
+    std::lock_guard lk(mu_);
+    client_ = std::move(paho);
+    link_ = Link::kConnecting;
+    next_attempt_ = Clock::now();
+  }
+  subscriptions_.Start();
+  connector_ = std::thread([this] { runConnector(); });
+
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, kConnectWait, [this] { return link_ != Link::kConnecting; });
+  if (link_ == Link::kFailed) return Fail("mqtt connect: " + start_error_.value_or("failed"));
+  if (link_ != Link::kConnected) return Fail("mqtt connect timeout", ErrorKind::kTimeout);
+  return {};
+}
+
+void Connection::postConnEvent(ConnEvent ev) {
+  {
+    std::lock_guard lk(mu_);
+    conn_events_.push_back(std::move(ev));
+  }
+  cv_.notify_all();
+}
+
+void Connection::runConnector() {
+  std::unique_lock lk(mu_);
+  while (link_ != Link::kClosed) {
+    if (!conn_events_.empty()) {
+      ConnEvent ev = std::move(conn_events_.front());
+      conn_events_.pop_front();
+      handleConnEvent(ev, lk);
+      continue;
+    }
+    if (next_attempt_ && Clock::now() >= *next_attempt_) {
+      next_attempt_.reset();
+      startAttempt(lk);
+      continue;
+    }
+    if (next_attempt_) {
+      cv_.wait_until(lk, *next_attempt_);
+    } else {
+      cv_.wait(lk);
+    }
+  }
+}
+
+// Called with mu_ held; releases it while the client is called.
+void Connection::startAttempt(std::unique_lock<std::mutex>& lk) {
+  if (link_ != Link::kConnecting && link_ != Link::kReconnecting) return;
+  ++attempts_;
+  auto client = client_;
+  lk.unlock();
+  ::mqtt::token_ptr tok;
+  std::optional<std::string> error;
+  try {
+    tok = client->client->connect(connectOptions(), nullptr, client->attempts);
+  } catch (const ::mqtt::exception& e) {
+    error = clientErrorText(e);
+  }
+  lk.lock();
+  if (!error) {
+    // The listener may already have answered: its event waits in the queue
+    // and is matched against this token when handled.
+    attempt_token_ = tok.get();
+    client->attempt = std::move(tok);
+    return;
+  }
+  if (link_ == Link::kConnecting && attempts_ == 1) {
+    // The client cannot even start: nothing to retry.
+    start_error_ = *error;
+    link_ = Link::kFailed;
+    cv_.notify_all();
+    return;
+  }
+  handleConnEvent({ConnEvent::kAttemptFailed, nullptr, {}}, lk);
+}
+
+// Called with mu_ held.
+void Connection::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mutex>& lk) {
+  switch (ev.kind) {
+    case ConnEvent::kAttemptOk:
+      if (ev.token != attempt_token_) return;  // a late or repeated answer
+      attempt_token_ = nullptr;
+      if (link_ == Link::kConnecting || link_ == Link::kReconnecting) {
+        link_ = Link::kConnected;
+        ever_connected_ = true;
+        reconnect_wait_ = kReconnectMinWait;
+        cv_.notify_all();
+      }
+      return;
+    case ConnEvent::kAttemptFailed:
+      if (ev.token != nullptr && ev.token != attempt_token_) return;
+      attempt_token_ = nullptr;
+      if (link_ == Link::kConnecting) {
+        next_attempt_ = Clock::now() + kFirstConnectRetry;
+      } else if (link_ == Link::kReconnecting) {
+        next_attempt_ = Clock::now() + reconnect_wait_;
+        reconnect_wait_ = std::min(reconnect_wait_ * 2, kReconnectMaxWait);
+      }
+      return;
+    case ConnEvent::kLost: {
+      if (link_ != Link::kConnected) return;
+      link_ = Link::kReconnecting;
+      reconnect_wait_ = kReconnectMinWait;
+      next_attempt_ = Clock::now();  // the first try at once, then the waits
+      lk.unlock();
+      logging::Printf("MQTT connection lost: {} (will auto-reconnect)",
+                      ev.cause.empty() ? "connection closed" : ev.cause);
+      lk.lock();
+      return;
+    }
+  }
+}
+
+// --- subscription after each connection ---
+
+void Connection::subscribe() {
+  std::shared_ptr<PahoClient> paho;
+  {
+    std::lock_guard lk(mu_);
+    paho = client_;
+  }
+  if (!paho) return;
+  std::vector<std::string> filters;
+  ::mqtt::iasync_client::qos_collection qos;
+  for (const auto& s : kSubscriptions) {
+    filters.emplace_back(s.filter);
+    qos.push_back(s.qos);
+  }
+  try {
+    // The granted levels are not examined.
+    auto tok = paho->client->subscribe(::mqtt::string_collection::create(filters), qos);
+    if (!tok->wait_for(kSubscribeWait)) {
+      logging::Line("MQTT subscribe timeout");
+      return;
+    }
+  } catch (const ::mqtt::exception& e) {
+    logging::Printf("MQTT subscribe error: {}", clientErrorText(e));
+    return;
+  }
+  logging::Printf("MQTT subscribed to {} topics", kSubscriptions.size());
+}
+
+// --- publishing ---
+
+void Connection::PublishAsync(std::string topic, std::string body,
+                              std::function<void(Status)> done) {
+  std::shared_ptr<PahoClient> paho;
+  bool awaits_first_connection = false;
+  {
+    std::unique_lock lk(mu_);
+    if (!countsAsConnected()) {
+      lk.unlock();
+      return done(Fail("not Connected"));
+    }
+    awaits_first_connection = !ever_connected_;
+    paho = client_;
+  }
+  const uint64_t id = timer_->Add(topic, awaits_first_connection, std::move(done));
+  if (id == 0 || awaits_first_connection) return;
+  try {
+    auto tok = paho->client->publish(topic, body.data(), body.size(), 2, false, contextOf(id),
+                                     paho->publications);
+    timer_->SetToken(id, std::move(tok));
+  } catch (const ::mqtt::exception& e) {
+    timer_->Failed(id, Error(clientErrorText(e)));
+  }
+}
+
+// --- closing ---
+
+void Connection::Close(bool log) {
+  if (closed_) return;
+  closed_ = true;
+
+  bool counted;
+  std::shared_ptr<PahoClient> paho;
+  {
+    std::lock_guard lk(mu_);
+    counted = countsAsConnected();
+    link_ = Link::kClosed;
+    paho = client_;
+  }
+  cv_.notify_all();
+  if (connector_.joinable()) connector_.join();
+
+  // An attempt already under way is let finish (briefly): if it connects
+  // after all, it is disconnected below like any connection.
+  ::mqtt::token_ptr attempt;
+  {
+    std::lock_guard lk(mu_);
+    if (paho) attempt = paho->attempt;
+  }
+  if (attempt && !attempt->is_complete()) {
+    try {
+      attempt->wait_for(kAttemptSettle);
+    } catch (const ::mqtt::exception&) {
+      // It failed: nothing to undo.
+    }
+  }
+
+  if (paho && counted) {
+    if (paho->client->is_connected()) {
+      try {
+        paho->client->disconnect(kDisconnectQuiesce)->wait_for(kDisconnectQuiesce + 1s);
+      } catch (const ::mqtt::exception&) {
+        // Gone already: nothing left to close.
+      }
+    }
+    if (log) logging::Line("MQTT disconnected");
+  }
+
+  subscriptions_.Stop();
+  if (timer_) timer_->Stop();
+}
+
+void Connection::ReleaseClient() {
+  // A publication being handed to the client keeps it alive until that
+  // returns. Its callbacks, should any still come, find the timer stopped.
+  // Destroyed outside mu_: the client waits for its threads, whose callbacks
+  // take mu_.
+  std::shared_ptr<PahoClient> paho;
+  {
+    std::lock_guard lk(mu_);
+    paho = std::move(client_);
+  }
+  paho.reset();
+}
+
+}  // namespace corvane::mqtt

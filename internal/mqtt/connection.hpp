@@ -1,0 +1,170 @@
+#pragma once
+// The hub's link to the MQTT broker: owns the Paho client, keeps the
+// connection schedule, subscribes anew after every connection, and publishes
+// with a time limit. What arrives is handed to a message sink.
+//
+// Schedule: plain TCP to "tcp://<broker>", MQTT 3.1.1 (one more try at 3.1
+// when the broker refuses that level), clean session, keep-alive 30 s, no
+// credentials, no will, messages held in memory only. A failed first
+// connection is retried every 5 s until one succeeds or Close; a lost
+// connection is retried at once, then after waits of 1 s doubling up to
+// 30 s. Every successful connection subscribes anew (the broker kept
+// nothing). Loss is noticed through the keep-alive: the client has no
+// separate ping-response limit.
+//
+// Threads: the client's callbacks only queue work (they run with the
+// client's lock held). Of ours: the connector thread runs the schedule, a
+// subscription worker subscribes after each connection, and a timer thread
+// completes publications (confirmed, failed or timed out); all three run
+// from Connect until Close.
+// Lock order: the client's lock, then mu_ or the timer's lock (callbacks
+// post to both); neither is held while the client is called, and neither
+// is taken while holding the other.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "internal/errors/error.hpp"
+#include "internal/mqtt/work_queue.hpp"
+
+namespace corvane::mqtt {
+
+using namespace std::chrono_literals;
+
+// How long Connect waits for the first connection.
+inline constexpr std::chrono::milliseconds kConnectWait = 10s;
+// Wait between attempts while the first connection fails.
+inline constexpr std::chrono::milliseconds kFirstConnectRetry = 5s;
+// Waits between attempts after a lost connection: doubling within these.
+inline constexpr std::chrono::milliseconds kReconnectMinWait = 1s;
+inline constexpr std::chrono::milliseconds kReconnectMaxWait = 30s;
+inline constexpr std::chrono::seconds kKeepAlive = 30s;
+// TCP connection and MQTT handshake together.
+inline constexpr std::chrono::seconds kConnectTimeout = 30s;
+// How long the subscription after a connection waits for the broker.
+inline constexpr std::chrono::milliseconds kSubscribeWait = 5s;
+// How long a publication waits for the broker to confirm it.
+inline constexpr std::chrono::milliseconds kPublishWait = 3s;
+// Time allowed for work in progress when Close disconnects.
+inline constexpr std::chrono::milliseconds kDisconnectQuiesce = 250ms;
+
+// Receives every message, on the client's thread with its lock held: it
+// must only queue (it may wait for room).
+using MessageSink = std::function<void(std::string topic, std::string body)>;
+
+class Connection {
+ public:
+  Connection(std::string broker, std::string client_id, MessageSink sink);
+  // Closes the connection if Close was not called (without the log line).
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Creates the client and starts the schedule; call once. Waits at most
+  // 10 s for the first connection. Returns OK once connected, otherwise:
+  //   - "mqtt connect timeout" (kind kTimeout): not connected within 10 s;
+  //     the schedule goes on trying every 5 s in the background;
+  //   - "mqtt connect: <cause>": the client cannot start at all (a broker
+  //     address that is not a valid URL, an unusable client id); nothing
+  //     is tried again.
+  Status Connect();
+
+  // Publishes `body` on `topic` at QoS 2 without retain and calls `done`
+  // exactly once, from any thread (the caller's own when the answer is known
+  // at once), with:
+  //   - OK once the broker confirmed the whole exchange;
+  //   - "publish to <topic> timed out" (kind kTimeout) when 3 s pass first
+  //     (the message is not withdrawn and may still be sent later), also
+  //     while the first connection is still being tried (a message held then
+  //     would be discarded by that connection's clean session), and for a
+  //     publication still unconfirmed when Close runs;
+  //   - "not Connected" when the client is neither connected nor trying to
+  //     connect, also after Close, and for a publication waiting on the
+  //     first connection when Close runs;
+  //   - the client's own error text otherwise.
+  // `done` must not block: it may run on the timer thread, which completes
+  // every publication.
+  void PublishAsync(std::string topic, std::string body, std::function<void(Status)> done);
+
+  // Stops the schedule; when the client counts as connected (connected,
+  // reconnecting, or still trying its first connection) disconnects it with
+  // 250 ms for work in progress and, when `log`, logs "MQTT disconnected";
+  // ends the subscription worker; completes every publication still
+  // waiting. The client itself lives on (its callbacks find the sink's queue
+  // however the caller left it) until ReleaseClient. Call once.
+  void Close(bool log);
+
+  // Destroys the client, which stops an attempt still under way inside it.
+  // Call after Close.
+  void ReleaseClient();
+
+ private:
+  enum class Link {
+    kIdle,          // Connect not called yet
+    kConnecting,    // trying the first connection
+    kConnected,
+    kReconnecting,  // connection lost, trying again
+    kFailed,        // the client could not start; not trying
+    kClosed,
+  };
+  struct ConnEvent {
+    enum Kind { kAttemptOk, kAttemptFailed, kLost } kind;
+    const void* token = nullptr;  // the attempt it answers
+    std::string cause;            // kLost
+  };
+  class AttemptListener;
+  class PublishListener;
+  class PublishTimer;
+  struct PahoClient;  // the MQTT client with its listeners
+
+  // Connection schedule (connector thread).
+  void runConnector();
+  void startAttempt(std::unique_lock<std::mutex>& lk);
+  void handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mutex>& lk);
+  void postConnEvent(ConnEvent ev);
+  // Connected, reconnecting, or still trying the first connection.
+  bool countsAsConnected() const {
+    return link_ == Link::kConnecting || link_ == Link::kConnected || link_ == Link::kReconnecting;
+  }
+
+  // Subscription after each connection (subscription worker).
+  void subscribe();
+
+  // Constant after construction.
+  const std::string broker_;
+  const std::string client_id_;
+  const MessageSink sink_;
+
+  // Connection state, guarded by mu_. client_ is set by Connect before any
+  // thread of ours or of the client starts, and reset by ReleaseClient after
+  // they have ended.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<PahoClient> client_;                 // guarded by mu_
+  Link link_ = Link::kIdle;                            // guarded by mu_
+  bool ever_connected_ = false;                        // guarded by mu_
+  int attempts_ = 0;                                   // guarded by mu_
+  std::optional<std::string> start_error_;             // guarded by mu_
+  const void* attempt_token_ = nullptr;                // guarded by mu_
+  std::optional<std::chrono::steady_clock::time_point> next_attempt_;  // guarded by mu_
+  std::chrono::milliseconds reconnect_wait_ = kReconnectMinWait;       // guarded by mu_
+  std::deque<ConnEvent> conn_events_;                  // guarded by mu_
+  std::thread connector_;
+
+  // One item per successful connection; only the newest of those queued
+  // while a subscription waits is subscribed on.
+  WorkQueue<int> subscriptions_;
+
+  std::unique_ptr<PublishTimer> timer_;
+
+  bool closed_ = false;  // Close has run (start-up thread only)
+};
+
+}  // namespace corvane::mqtt

@@ -1,0 +1,109 @@
+#pragma once
+// What the hub does with the cameras' messages: status samples are stored
+// and announced, heartbeats keep a camera counted as online, announcements
+// register cameras by MAC address; the offline watchdog's scan reports
+// cameras whose heartbeats stopped. No MQTT client here: the subscriber
+// feeds OnMessage from its delivery thread, tests call it directly.
+//
+//   mqtt::Ingest ingest(db, *events);        // events: an EventSink
+//   ingest.OnMessage("corvane/cameras/cam-1/status", body);
+//   ingest.ScanOnce();                       // every 10 s in the hub
+//
+// Threads: OnMessage and the Handle* calls are meant for one thread at a
+// time (the delivery thread), in arrival order; ScanOnce may run on another
+// thread at the same time.
+// Lock order: mu_ (the heartbeat map) first, then the database and the
+// event sink's (hub's) lock. Nothing takes mu_ while holding either.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "internal/timefmt/time.hpp"
+#include "pkg/models/camera.hpp"
+
+namespace corvane::db {
+class DB;
+}
+namespace corvane::events {
+class Hub;
+}
+
+namespace corvane::mqtt {
+
+using namespace std::chrono_literals;
+
+// A camera whose last heartbeat is older than this is reported offline.
+inline constexpr std::chrono::milliseconds kOfflineAfter = 120s;
+
+// Where ingestion announces what it stored: the event hub in the service.
+// Calls may come from the delivery and the watchdog threads at once.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // "camera_status" and "camera_offline".
+  virtual void Broadcast(std::string_view name, const models::CameraStatus& payload) = 0;
+  // "camera_registered".
+  virtual void Broadcast(std::string_view name, const models::Camera& payload) = 0;
+};
+
+// An EventSink that broadcasts on `hub`, which must outlive it.
+std::unique_ptr<EventSink> NewHubSink(events::Hub& hub);
+
+// The monotonic clock that times heartbeats and the watchdog's scans.
+using MonoClock = std::function<std::chrono::steady_clock::time_point()>;
+
+class Ingest {
+ public:
+  // db and events must outlive the Ingest. `clock` defaults to
+  // steady_clock::now.
+  Ingest(db::DB& db, EventSink& events, MonoClock clock = {});
+  Ingest(const Ingest&) = delete;
+  Ingest& operator=(const Ingest&) = delete;
+
+  // Routes one message by its topic "corvane/cameras/<id>/<kind>": status,
+  // heartbeat and announce are handled, anything else is logged as
+  // `MQTT: unhandled topic "<topic>"`, as is a topic without a camera id
+  // (`MQTT: could not extract camera_id from topic "<topic>"`).
+  void OnMessage(std::string_view topic, std::string_view body);
+
+  // Stores the sample (unless it is a replay of a stored one), opens or
+  // closes a recording period on a change of state, and broadcasts
+  // "camera_status" when the camera is registered. Problems are logged.
+  void HandleStatus(const std::string& camera_id, std::string_view body);
+  // A heartbeat that decodes marks the camera as seen now (the wall clock
+  // for last_seen, the injected clock for the silence).
+  void HandleHeartbeat(const std::string& camera_id, std::string_view body);
+  // Registers the camera by MAC address, refreshes the name of a known one,
+  // or moves a MAC address to its new camera id; broadcasts
+  // "camera_registered" for a new row.
+  void HandleAnnounce(const std::string& camera_id, std::string_view body);
+
+  // One scan of the offline watchdog at the clock's now: every camera whose
+  // last heartbeat is more than 120 s old is forgotten and, when it is
+  // registered, reported with one "camera_offline" event. Holds mu_ for the
+  // whole scan.
+  void ScanOnce();
+
+ private:
+  struct Heartbeat {
+    timefmt::Time at;                            // hub clock, for last_seen
+    std::chrono::steady_clock::time_point mono;  // for the elapsed time
+  };
+
+  // Constant after construction.
+  db::DB& db_;
+  EventSink& events_;
+  const MonoClock clock_;
+
+  // Guards heartbeats_ and nothing else; taken before any database or hub
+  // lock, never after.
+  std::mutex mu_;
+  std::unordered_map<std::string, Heartbeat> heartbeats_;  // guarded by mu_
+};
+
+}  // namespace corvane::mqtt

@@ -1,0 +1,144 @@
+#pragma once
+// Two small thread types of the MQTT side: a bounded queue drained by one
+// thread of its own, and a ticker that calls a function periodically.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace corvane::mqtt {
+
+// Items are handled one at a time, in the order they were pushed, on the
+// queue's own thread (from Start until Stop).
+//
+// Threads: Push, Pending and Stop are safe from any thread except the
+// handler's own (Stop there would wait for itself).
+// Lock order: the queue's lock is a leaf: the handler runs without it.
+template <typename T>
+class WorkQueue {
+ public:
+  // At most `limit` items wait; Push then waits for room.
+  WorkQueue(size_t limit, std::function<void(T&)> handle)
+      : limit_(limit), handle_(std::move(handle)) {}
+  ~WorkQueue() { Stop(); }
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+
+  // Starts the thread. Items pushed before wait for it. Call once.
+  void Start() {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // Queues an item, waiting while `limit` items wait already. Returns false
+  // (the item is dropped) once Stop has been called.
+  bool Push(T item) {
+    std::unique_lock lk(mu_);
+    room_cv_.wait(lk, [this] { return stopped_ || items_.size() < limit_; });
+    if (stopped_) return false;
+    items_.push_back(std::move(item));
+    lk.unlock();
+    ready_cv_.notify_one();
+    return true;
+  }
+
+  // Items queued and not yet taken by the handler.
+  size_t Pending() const {
+    std::lock_guard lk(mu_);
+    return items_.size();
+  }
+
+  // Drops the items still queued, lets the one being handled finish and
+  // ends the thread. Later pushes are refused. Safe to call again, also
+  // without Start.
+  void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopped_ = true;
+      items_.clear();
+    }
+    ready_cv_.notify_all();
+    room_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    while (true) {
+      ready_cv_.wait(lk, [this] { return stopped_ || !items_.empty(); });
+      if (stopped_) return;
+      T item = std::move(items_.front());
+      items_.pop_front();
+      lk.unlock();
+      room_cv_.notify_one();
+      handle_(item);
+      lk.lock();
+    }
+  }
+
+  const size_t limit_;
+  const std::function<void(T&)> handle_;
+
+  mutable std::mutex mu_;
+  std::condition_variable ready_cv_;  // an item arrived, or stop
+  std::condition_variable room_cv_;   // room in the queue, or stop
+  std::deque<T> items_;               // guarded by mu_
+  bool stopped_ = false;              // guarded by mu_
+  std::thread thread_;
+};
+
+// Calls `tick` every `period` on a thread of its own, from Start until Stop.
+// Like a Go ticker: a tick that overran the next one drops it.
+class Ticker {
+ public:
+  Ticker(std::chrono::milliseconds period, std::function<void()> tick)
+      : period_(period), tick_(std::move(tick)) {}
+  ~Ticker() { Stop(); }
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+  // Call once.
+  void Start() {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // Lets a tick in progress finish and ends the thread. Safe to call again,
+  // also without Start; not from the tick itself.
+  void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock lk(mu_);
+    auto next = Clock::now() + period_;
+    while (!cv_.wait_until(lk, next, [this] { return stopped_; })) {
+      lk.unlock();
+      tick_();
+      lk.lock();
+      next += period_;
+      if (auto now = Clock::now(); next <= now) next = now + period_;
+    }
+  }
+
+  const std::chrono::milliseconds period_;
+  const std::function<void()> tick_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;  // guarded by mu_
+  std::thread thread_;
+};
+
+}  // namespace corvane::mqtt

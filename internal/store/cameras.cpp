@@ -1,0 +1,109 @@
+// Camera registry rows and the camera list.
+
+#include "internal/store/store.hpp"
+
+namespace corvane::store {
+
+const std::string_view kLatestStatusQuery =
+    "SELECT c.camera_id, c.friendly_name, s.battery_pct, s.video_remaining_sec, "
+    "COALESCE(s.recording_state, 0), s.mode, s.resolution, s.fps, COALESCE(s.online, 0), "
+    "s.recorded_at "
+    "FROM cameras c LEFT JOIN status_logs s ON s.id = ("
+    "SELECT l.id FROM status_logs l WHERE l.camera_id = c.camera_id "
+    "ORDER BY l.recorded_at DESC LIMIT 1) "
+    "ORDER BY c.camera_id";
+
+Result<models::Camera> FindCamera(db::DB& db, std::string_view camera_id, NullMac null_mac) {
+  auto row = db.QueryRow(
+      "SELECT camera_id, friendly_name, mac_address, created_at, updated_at FROM cameras "
+      "WHERE camera_id = ?",
+      camera_id);
+  if (!row) return std::unexpected(row.error());
+  models::Camera cam;
+  if (Status s = row->Scan(cam.camera_id, cam.friendly_name, cam.mac_address, cam.created_at,
+                           cam.updated_at);
+      !s) {
+    return std::unexpected(s.error());
+  }
+  if (null_mac == NullMac::kEmpty && !cam.mac_address) cam.mac_address = "";
+  return cam;
+}
+
+Result<bool> CameraExists(db::DB& db, std::string_view camera_id) {
+  auto row = db.QueryRow("SELECT COUNT(*) FROM cameras WHERE camera_id = ?", camera_id);
+  if (!row) return std::unexpected(row.error());
+  auto count = row->Int64(0);
+  if (!count) return std::unexpected(count.error());
+  return *count > 0;
+}
+
+Result<std::string> FindCameraByMac(db::DB& db, std::string_view mac_address) {
+  auto row = db.QueryRow("SELECT camera_id FROM cameras WHERE mac_address = ?", mac_address);
+  if (!row) return std::unexpected(row.error());
+  return row->Text(0);
+}
+
+Status InsertCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name,
+                    const std::optional<std::string>& mac_address) {
+  auto r = db.Exec("INSERT INTO cameras (camera_id, friendly_name, mac_address) VALUES (?, ?, ?)",
+                   camera_id, friendly_name, mac_address);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view kInsertAnnounced =
+    "INSERT INTO cameras (camera_id, friendly_name, mac_address, created_at, updated_at) "
+    "VALUES (?, ?, ?, datetime('now'), datetime('now'))";
+
+}  // namespace
+
+Status InsertAnnouncedCamera(db::DB& db, std::string_view camera_id,
+                             std::string_view friendly_name, std::string_view mac_address) {
+  auto r = db.Exec(kInsertAnnounced, camera_id, friendly_name, mac_address);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
+                  std::string_view friendly_name, std::string_view mac_address) {
+  return db.Transaction([&](db::Conn& conn) -> Status {
+    // Refused while samples or recording periods refer to the old row; the
+    // insert then fails on the MAC address, which reports it.
+    (void)conn.Exec("DELETE FROM cameras WHERE camera_id = ?", from_id);
+    auto r = conn.Exec(kInsertAnnounced, to_id, friendly_name, mac_address);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name) {
+  return db.Exec(
+      "UPDATE cameras SET friendly_name = ?, updated_at = datetime('now') WHERE camera_id = ?",
+      friendly_name, camera_id);
+}
+
+Result<CameraList> LatestStatusPerCamera(db::DB& db) {
+  auto rows = db.Query(kLatestStatusQuery);
+  if (!rows) return std::unexpected(rows.error());
+  CameraList list;
+  while (const db::Row* row = rows->Next()) {
+    models::Camera camera;
+    models::StatusLog sample;
+    std::optional<timefmt::Time> recorded_at;
+    Status s = row->Scan(camera.camera_id, camera.friendly_name, sample.battery_pct,
+                         sample.video_remaining_sec, sample.recording_state, sample.mode,
+                         sample.resolution, sample.fps, sample.online, recorded_at);
+    if (!s) {
+      list.unreadable.push_back(s.error());
+      continue;
+    }
+    sample.recorded_at = recorded_at.value_or(timefmt::Time{});
+    list.cameras.push_back(models::NewCameraStatus(std::move(camera), std::move(sample)));
+  }
+  if (Status s = rows->Err(); !s) list.cut_short = s.error();
+  return list;
+}
+
+}  // namespace corvane::store

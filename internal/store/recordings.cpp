@@ -1,0 +1,70 @@
+// Recording periods and the recording-state transition.
+
+#include <fmt/format.h>
+
+#include "internal/store/store.hpp"
+
+namespace corvane::store {
+
+Result<std::optional<int64_t>> RecentRecordingState(db::DB& db, std::string_view camera_id,
+                                                    std::chrono::seconds window) {
+  auto row = db.QueryRow(
+      "SELECT recording_state FROM status_logs WHERE camera_id = ? AND "
+      "recorded_at > datetime('now', ?) ORDER BY recorded_at DESC LIMIT 1",
+      camera_id, fmt::format("-{} seconds", window.count()));
+  if (!row) {
+    if (row.error().Is(ErrorKind::kNoRows)) return std::optional<int64_t>();
+    return std::unexpected(row.error());
+  }
+  auto state = row->Int64(0);
+  if (!state) return std::unexpected(state.error());
+  return std::optional<int64_t>(*state);
+}
+
+Result<int64_t> OpenRecording(db::DB& db, std::string_view camera_id, std::string_view reason,
+                              const std::optional<timefmt::Time>& at) {
+  return db.Exec(
+      "INSERT INTO recording_events (camera_id, started_at, reason) "
+      "VALUES (?, COALESCE(?, datetime('now')), ?)",
+      camera_id, at, reason);
+}
+
+Result<int64_t> CloseNewestRecording(db::DB& db, std::string_view camera_id,
+                                     const std::optional<timefmt::Time>& at) {
+  return db.Exec(
+      "UPDATE recording_events SET stopped_at = COALESCE(?, datetime('now')) WHERE id = ("
+      "SELECT id FROM recording_events WHERE camera_id = ? AND stopped_at IS NULL "
+      "ORDER BY started_at DESC LIMIT 1)",
+      at, camera_id);
+}
+
+Result<int64_t> CloseAllRecordings(db::DB& db, std::string_view camera_id, std::string_view reason) {
+  return db.Exec(
+      "UPDATE recording_events SET stopped_at = datetime('now'), reason = ? "
+      "WHERE camera_id = ? AND stopped_at IS NULL",
+      reason, camera_id);
+}
+
+Transition ApplyRecordingTransition(db::DB& db, std::string_view camera_id,
+                                    std::optional<int64_t> previous, int64_t current,
+                                    const RecordingPolicy& policy,
+                                    const timefmt::Time& sample_time) {
+  Transition t;
+  // Without a recent stored state there is no change to see: a first
+  // sample, or the first after a silence, opens and closes nothing.
+  if (!previous || *previous == current) return t;
+  std::optional<timefmt::Time> at;
+  if (policy.clock == RecordingPolicy::Clock::kSample) at = sample_time;
+  Result<int64_t> r;
+  if (current == 1) {
+    t.kind = Transition::kOpened;
+    r = OpenRecording(db, camera_id, policy.reason, at);
+  } else {
+    t.kind = Transition::kClosed;
+    r = CloseNewestRecording(db, camera_id, at);
+  }
+  if (!r) t.written = std::unexpected(r.error());
+  return t;
+}
+
+}  // namespace corvane::store

@@ -1,0 +1,84 @@
+// Status samples.
+
+#include "internal/store/store.hpp"
+
+namespace corvane::store {
+
+namespace {
+
+constexpr std::string_view kSampleColumns =
+    "SELECT id, camera_id, recorded_at, battery_pct, video_remaining_sec, recording_state, mode, "
+    "resolution, fps, online, raw_battery_pct FROM status_logs ";
+
+Status scanSample(const db::Row& row, models::StatusLog& s) {
+  return row.Scan(s.id, s.camera_id, s.recorded_at, s.battery_pct, s.video_remaining_sec,
+                  s.recording_state, s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
+}
+
+}  // namespace
+
+Status InsertSample(db::DB& db, const NewSample& s) {
+  Result<int64_t> r;
+  if (s.recorded_at) {
+    r = db.Exec(
+        "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, video_remaining_sec, "
+        "recording_state, mode, resolution, fps, online, raw_battery_pct) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        s.camera_id, *s.recorded_at, s.battery_pct, s.video_remaining_sec, s.recording_state,
+        s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
+  } else {
+    r = db.Exec(
+        "INSERT INTO status_logs (camera_id, battery_pct, video_remaining_sec, recording_state, "
+        "mode, resolution, fps, online, raw_battery_pct) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        s.camera_id, s.battery_pct, s.video_remaining_sec, s.recording_state, s.mode,
+        s.resolution, s.fps, s.online, s.raw_battery_pct);
+  }
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
+  SampleWrite w;
+  if (sample.recorded_at) {
+    auto dup = db.QueryRow(
+        "SELECT COUNT(*) FROM status_logs WHERE camera_id = ? AND recorded_at = ?",
+        sample.camera_id, *sample.recorded_at);
+    if (!dup) {
+      w.check_failed = dup.error();
+    } else if (auto n = dup->Int64(0); !n) {
+      w.check_failed = n.error();
+    } else if (*n > 0) {
+      w.outcome = SampleOutcome::kDuplicate;
+      return w;
+    }
+  }
+  w.stored = InsertSample(db, sample);
+  return w;
+}
+
+Result<models::StatusLog> NewestSample(db::DB& db, std::string_view camera_id) {
+  auto row = db.QueryRow(std::string(kSampleColumns) +
+                             "WHERE camera_id = ? ORDER BY recorded_at DESC LIMIT 1",
+                         camera_id);
+  if (!row) return std::unexpected(row.error());
+  models::StatusLog s;
+  if (Status scanned = scanSample(*row, s); !scanned) return std::unexpected(scanned.error());
+  return s;
+}
+
+Result<std::vector<models::StatusLog>> RecentSamples(db::DB& db, std::string_view camera_id,
+                                                     int limit) {
+  auto rows = db.Query(std::string(kSampleColumns) +
+                           "WHERE camera_id = ? AND recorded_at >= datetime('now', '-24 hours') "
+                           "ORDER BY recorded_at DESC LIMIT ?",
+                       camera_id, limit);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<models::StatusLog> history;
+  while (const db::Row* row = rows->Next()) {
+    models::StatusLog s;
+    if (scanSample(*row, s)) history.push_back(std::move(s));
+  }
+  return history;
+}
+
+}  // namespace corvane::store

@@ -1,0 +1,192 @@
+#pragma once
+// The hub's storage of cameras, status samples and recording periods: every
+// statement about these three tables lives behind the calls below.
+//
+// Each call runs its statements on a connection leased for the call; unless a
+// call says otherwise, every statement commits on its own. Failures carry
+// SQLite's error text unchanged (see internal/db/conn.hpp) and its kind:
+// ErrorKind::kUniqueViolation for a taken camera id, MAC address or sample
+// time, kForeignKeyViolation for a row that refers to an unknown camera,
+// kBusy when the database stayed locked, kNoRows where a call says so.
+//
+// Thread safety: every call is safe from any thread; the DB serialises writes.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/db/db.hpp"
+#include "internal/errors/error.hpp"
+#include "internal/timefmt/time.hpp"
+#include "pkg/models/camera.hpp"
+
+namespace corvane::store {
+
+// ---------------------------------------------------------------- cameras
+
+// How a NULL mac_address column is read into models::Camera::mac_address.
+enum class NullMac {
+  kAbsent,  // left empty: the camera's JSON has no "mac_address"
+  kEmpty,   // read as "" (present): what the event stream's payloads carry
+};
+
+// One registry row. Fails with kind kNoRows when there is no such camera.
+Result<models::Camera> FindCamera(db::DB& db, std::string_view camera_id, NullMac null_mac);
+
+// Whether a camera with this id is registered.
+Result<bool> CameraExists(db::DB& db, std::string_view camera_id);
+
+// The id of the camera that holds `mac_address`; kNoRows when none does.
+Result<std::string> FindCameraByMac(db::DB& db, std::string_view mac_address);
+
+// Registers a camera over the REST API: created_at and updated_at take the
+// column defaults. An empty optional MAC stores NULL (several cameras may
+// have none), an empty text stores "" (which, like any MAC, only one camera
+// may hold). A taken id or MAC fails with kind kUniqueViolation.
+Status InsertCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name,
+                    const std::optional<std::string>& mac_address);
+
+// Registers an announced camera, with created_at and updated_at set to the
+// database's clock by the statement itself. Errors as InsertCamera.
+Status InsertAnnouncedCamera(db::DB& db, std::string_view camera_id,
+                             std::string_view friendly_name, std::string_view mac_address);
+
+// Moves an announced MAC address from the camera `from_id` to a new row
+// `to_id` (as InsertAnnouncedCamera), in one transaction: the old row is
+// deleted and the new one inserted together. The delete is refused while
+// samples or recording periods refer to the old row; the insert then fails
+// on the MAC address (kUniqueViolation), which is what is returned. On any
+// failure nothing changes: the old row keeps the MAC address.
+Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
+                  std::string_view friendly_name, std::string_view mac_address);
+
+// Sets the friendly name and updated_at (database clock). Returns the number
+// of rows changed (0 for an unknown camera).
+Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name);
+
+// The camera list: every camera with its newest sample, by camera id (byte
+// order). A camera without samples comes with an empty sample (no battery,
+// not recording, offline, last_seen the zero time). Each camera's newest
+// sample is read through the (camera_id, recorded_at DESC) index, one probe
+// per camera, so the cost does not grow with the stored history.
+struct CameraList {
+  std::vector<models::CameraStatus> cameras;
+  // Rows that could not be read, left out of `cameras`.
+  std::vector<Error> unreadable;
+  // Set when reading stopped early: `cameras` holds what came before.
+  std::optional<Error> cut_short;
+};
+// Fails only when the query cannot run at all.
+Result<CameraList> LatestStatusPerCamera(db::DB& db);
+
+// The text of the list's query, for tools that run it through other means
+// (query plans, comparisons through the bare C API).
+extern const std::string_view kLatestStatusQuery;
+
+// ---------------------------------------------------------------- samples
+
+// A sample to store. recorded_at empty: the database's own clock (the column
+// default); raw_battery_pct empty: NULL.
+struct NewSample {
+  std::string camera_id;
+  std::optional<timefmt::Time> recorded_at;
+  std::optional<int64_t> battery_pct;
+  std::optional<int64_t> video_remaining_sec;
+  int64_t recording_state = 0;
+  std::optional<std::string> mode;
+  std::optional<std::string> resolution;
+  std::optional<int64_t> fps;
+  int64_t online = 0;
+  std::optional<double> raw_battery_pct;
+};
+
+// Stores one sample. A sample time the camera already has fails with kind
+// kUniqueViolation (the unique index), an unknown camera with
+// kForeignKeyViolation.
+Status InsertSample(db::DB& db, const NewSample& sample);
+
+enum class SampleOutcome {
+  kStored,
+  kDuplicate,  // the camera already has a sample at this time: nothing stored
+};
+struct SampleWrite {
+  SampleOutcome outcome = SampleOutcome::kStored;
+  // The duplicate check failed; the sample was then stored (or tried) as new.
+  std::optional<Error> check_failed;
+  // The insert's result (OK for a duplicate, which inserts nothing).
+  Status stored;
+};
+// Stores a sample with a time unless the camera already has one at that time
+// (a replay). First counts the camera's samples at that time, then inserts:
+// two statements, each committing alone. A sample without a time is
+// inserted without the check.
+SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
+
+// The camera's newest sample; kNoRows when it has none.
+Result<models::StatusLog> NewestSample(db::DB& db, std::string_view camera_id);
+
+// Up to `limit` samples of the last 24 hours (database clock), newest first.
+// Unreadable rows are left out; an error that ends the reading early keeps
+// what was read so far. Fails when the query cannot run.
+Result<std::vector<models::StatusLog>> RecentSamples(db::DB& db, std::string_view camera_id,
+                                                     int limit = 100);
+
+// ------------------------------------------------------ recording periods
+
+// The recording state of the camera's newest sample recorded within
+// `window` before the database's clock; empty when there is none.
+Result<std::optional<int64_t>> RecentRecordingState(db::DB& db, std::string_view camera_id,
+                                                    std::chrono::seconds window);
+
+// Opens a recording period with `reason`, started at `at`, or at the
+// database's clock when `at` is empty. Returns the rows inserted (1).
+Result<int64_t> OpenRecording(db::DB& db, std::string_view camera_id, std::string_view reason,
+                              const std::optional<timefmt::Time>& at = std::nullopt);
+
+// Closes the camera's newest open period (whatever opened it) at `at`, or at
+// the database's clock when `at` is empty. Returns the rows changed (0 or 1).
+Result<int64_t> CloseNewestRecording(db::DB& db, std::string_view camera_id,
+                                     const std::optional<timefmt::Time>& at = std::nullopt);
+
+// Closes every open period of the camera at the database's clock and sets
+// their reason to `reason`. Returns the rows changed.
+Result<int64_t> CloseAllRecordings(db::DB& db, std::string_view camera_id, std::string_view reason);
+
+// What differs between the sources of recording changes.
+struct RecordingPolicy {
+  // How far back a stored sample still counts as the previous state.
+  std::chrono::seconds window;
+  // Written to a period it opens.
+  std::string_view reason;
+  // Whose clock times the opening or closing.
+  enum class Clock {
+    kDatabase,  // datetime('now')
+    kSample,    // the new sample's recorded_at
+  } clock;
+};
+
+// What a transition did.
+struct Transition {
+  enum Kind {
+    kNone,    // no previous state, or no change
+    kOpened,  // the camera started recording: a period was opened
+    kClosed,  // it stopped: its newest open period was closed
+  } kind = kNone;
+  Status written;  // the open or close failed
+};
+
+// Applies a change of recording state between the stored `previous` state
+// (RecentRecordingState within policy.window, read before the new sample was
+// stored; empty when there was none or it could not be read) and `current`:
+// without a previous state nothing happens; 0 -> 1 opens a period with
+// policy.reason, anything -> 0 closes the newest open one; both timed by
+// policy.clock (`sample_time` for Clock::kSample).
+Transition ApplyRecordingTransition(db::DB& db, std::string_view camera_id,
+                                    std::optional<int64_t> previous, int64_t current,
+                                    const RecordingPolicy& policy,
+                                    const timefmt::Time& sample_time = {});
+
+}  // namespace corvane::store

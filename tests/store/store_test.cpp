@@ -1,0 +1,331 @@
+// The storage calls on a real database file: error kinds, duplicate samples,
+// recording transitions under each policy, the camera move and the list.
+
+#include "internal/store/store.hpp"
+
+#include <sqlite3.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/support.hpp"
+
+namespace corvane::store {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+namespace t = corvane::testing;
+
+constexpr RecordingPolicy kSamplePolicy{120s, "mqtt", RecordingPolicy::Clock::kSample};
+constexpr RecordingPolicy kDatabasePolicy{60s, "manual", RecordingPolicy::Clock::kDatabase};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = db::Open(dir_.File("hub.db"));
+    ASSERT_TRUE(db) << db.error().text();
+    db_ = std::move(*db);
+  }
+
+  // Rows as "a|b" lines, NULL as "NULL".
+  std::string Sql(const std::string& sql) { return t::Sql(dir_.File("hub.db"), sql); }
+
+  void Register(const std::string& id, std::optional<std::string> mac = std::nullopt) {
+    Status s = InsertCamera(*db_, id, "Cam " + id, mac);
+    ASSERT_TRUE(s) << s.error().text();
+  }
+
+  // A sample `age` seconds before the database's clock.
+  void AddSample(const std::string& id, int age, int recording) {
+    Sql("INSERT INTO status_logs (camera_id, recorded_at, recording_state) VALUES ('" + id +
+        "', datetime('now', '-" + std::to_string(age) + " seconds'), " + std::to_string(recording) + ")");
+  }
+
+  static NewSample Sample(const std::string& id, int64_t unix_seconds, int recording = 0) {
+    NewSample s;
+    s.camera_id = id;
+    s.recorded_at = timefmt::Time::FromUnix(unix_seconds, 0);
+    s.recording_state = recording;
+    s.battery_pct = 50;
+    return s;
+  }
+
+  // The kind's name, or "ok".
+  static std::string KindOf(const Status& s) {
+    if (s) return "ok";
+    switch (s.error().kind()) {
+      case ErrorKind::kUniqueViolation: return "unique";
+      case ErrorKind::kForeignKeyViolation: return "foreign-key";
+      case ErrorKind::kBusy: return "busy";
+      case ErrorKind::kNoRows: return "no-rows";
+      default: return "other: " + s.error().text();
+    }
+  }
+
+  t::TempDir dir_;
+  std::unique_ptr<db::DB> db_;
+};
+
+TEST_F(StoreTest, ConstraintFailuresComeWithTheirKind) {
+  Register("cam-1", "aa:bb");
+  const struct {
+    const char* what;
+    std::function<Status()> call;
+    const char* kind;
+    const char* text;
+  } cases[] = {
+      {"taken id", [&] { return InsertCamera(*db_, "cam-1", "x", std::nullopt); }, "unique",
+       "UNIQUE constraint failed: cameras.camera_id (1555)"},
+      {"taken MAC", [&] { return InsertCamera(*db_, "cam-2", "x", "aa:bb"); }, "unique",
+       "UNIQUE constraint failed: cameras.mac_address (2067)"},
+      {"taken MAC on announce", [&] { return InsertAnnouncedCamera(*db_, "cam-3", "x", "aa:bb"); },
+       "unique", "cameras.mac_address"},
+      {"no MAC twice", [&] { return InsertCamera(*db_, "cam-4", "x", std::nullopt); }, "ok", ""},
+      {"no MAC again", [&] { return InsertCamera(*db_, "cam-5", "x", std::nullopt); }, "ok", ""},
+      {"sample of an unknown camera", [&] { return InsertSample(*db_, Sample("ghost", 1780000000)); },
+       "foreign-key", "FOREIGN KEY constraint failed (787)"},
+      {"period of an unknown camera",
+       [&] {
+         auto r = OpenRecording(*db_, "ghost", "manual");
+         return r ? Status{} : Status(std::unexpected(r.error()));
+       },
+       "foreign-key", "FOREIGN KEY constraint failed"},
+      {"first sample at a time", [&] { return InsertSample(*db_, Sample("cam-1", 1780000000)); }, "ok", ""},
+      {"second sample at that time", [&] { return InsertSample(*db_, Sample("cam-1", 1780000000)); },
+       "unique", "UNIQUE constraint failed: status_logs.camera_id, status_logs.recorded_at (2067)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Status s = c.call();
+    EXPECT_EQ(KindOf(s), c.kind);
+    if (!s) EXPECT_THAT(s.error().text(), HasSubstr(c.text));
+  }
+}
+
+TEST_F(StoreTest, ALockedDatabaseReportsBusy) {
+  Register("cam-1");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("hub.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Status s = InsertSample(*db_, Sample("cam-1", 1780000000));  // waits out the busy timeout
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(KindOf(s), "busy");
+  EXPECT_THAT(s.error().text(), HasSubstr("(SQLITE_BUSY)"));
+}
+
+TEST_F(StoreTest, ReplayedSamplesAreReportedAsDuplicates) {
+  Register("cam-1");
+  Register("cam-2");
+  const struct {
+    const char* camera;
+    int64_t at;
+    SampleOutcome outcome;
+    bool stored;
+  } cases[] = {
+      {"cam-1", 1780000000, SampleOutcome::kStored, true},
+      {"cam-1", 1780000000, SampleOutcome::kDuplicate, true},  // nothing inserted, no error
+      {"cam-1", 1780000001, SampleOutcome::kStored, true},
+      {"cam-2", 1780000000, SampleOutcome::kStored, true},  // another camera's time
+      {"ghost", 1780000000, SampleOutcome::kStored, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.camera) + " " + std::to_string(c.at));
+    SampleWrite w = InsertSampleUnlessDuplicate(*db_, Sample(c.camera, c.at));
+    EXPECT_EQ(w.outcome, c.outcome);
+    EXPECT_FALSE(w.check_failed);
+    EXPECT_EQ(static_cast<bool>(w.stored), c.stored);
+  }
+  EXPECT_EQ(Sql("SELECT camera_id, COUNT(*) FROM status_logs GROUP BY camera_id"), "cam-1|2\ncam-2|1\n");
+}
+
+TEST_F(StoreTest, RecentRecordingStateLooksOnlyInsideTheWindow) {
+  Register("old");
+  Register("mid");
+  Register("none");
+  AddSample("old", 200, 1);
+  AddSample("mid", 90, 1);
+  AddSample("mid", 300, 0);
+  const struct {
+    const char* camera;
+    std::chrono::seconds window;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"old", 120s, std::nullopt}, {"mid", 120s, 1}, {"mid", 60s, std::nullopt},
+      {"mid", 600s, 1},  // the newest one in the window
+      {"none", 120s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.camera) + " " + std::to_string(c.window.count()));
+    auto got = RecentRecordingState(*db_, c.camera, c.window);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST_F(StoreTest, TransitionsOpenAndCloseUnderEachPolicy) {
+  const timefmt::Time at = timefmt::Time::FromUnix(1780000000, 0);  // 2026-05-28 20:26:40 UTC
+  const std::string at_text = at.DBText();
+  const struct {
+    const char* what;
+    const RecordingPolicy* policy;
+    std::optional<int64_t> previous;
+    int64_t current;
+    Transition::Kind kind;
+    // recording_events after, "reason|started_at|stopped_at" with the
+    // database clock as "now"; two periods stand open before: 10:00 (mqtt)
+    // and 11:00 (manual).
+    std::string want;
+  } cases[] = {
+      {"no previous state", &kSamplePolicy, std::nullopt, 1, Transition::kNone,
+       "mqtt|10:00|NULL\nmanual|11:00|NULL\n"},
+      {"no change", &kSamplePolicy, 1, 1, Transition::kNone, "mqtt|10:00|NULL\nmanual|11:00|NULL\n"},
+      {"start by sample", &kSamplePolicy, 0, 1, Transition::kOpened,
+       "mqtt|10:00|NULL\nmanual|11:00|NULL\nmqtt|" + at_text + "|NULL\n"},
+      {"stop by sample closes the newest", &kSamplePolicy, 1, 0, Transition::kClosed,
+       "mqtt|10:00|NULL\nmanual|11:00|" + at_text + "\n"},
+      {"start by database", &kDatabasePolicy, 0, 1, Transition::kOpened,
+       "mqtt|10:00|NULL\nmanual|11:00|NULL\nmanual|now|NULL\n"},
+      {"stop by database", &kDatabasePolicy, 1, 0, Transition::kClosed,
+       "mqtt|10:00|NULL\nmanual|11:00|now\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "cam-" + std::to_string(++n);
+    Register(id);
+    Sql("INSERT INTO recording_events (camera_id, started_at, reason) VALUES ('" + id +
+        "', '2026-01-01 10:00:00', 'mqtt'), ('" + id + "', '2026-01-01 11:00:00', 'manual')");
+    Transition tr = ApplyRecordingTransition(*db_, id, c.previous, c.current, *c.policy, at);
+    EXPECT_EQ(tr.kind, c.kind);
+    EXPECT_TRUE(tr.written);
+    // Database-clock times are shown as "now" when within 5 s of it.
+    EXPECT_EQ(Sql("SELECT reason, "
+                  "CASE WHEN started_at LIKE '2026-01-01 %' THEN substr(started_at, 12, 5) "
+                  "WHEN abs(strftime('%s', started_at) - strftime('%s', 'now')) < 5 THEN 'now' "
+                  "ELSE started_at END, "
+                  "CASE WHEN stopped_at IS NULL THEN 'NULL' "
+                  "WHEN abs(strftime('%s', stopped_at) - strftime('%s', 'now')) < 5 THEN 'now' "
+                  "ELSE stopped_at END "
+                  "FROM recording_events WHERE camera_id = '" + id + "' ORDER BY id"),
+              c.want);
+  }
+}
+
+TEST_F(StoreTest, ManualStopClosesEveryOpenPeriod) {
+  Register("cam-1");
+  ASSERT_TRUE(OpenRecording(*db_, "cam-1", "mqtt"));
+  ASSERT_TRUE(OpenRecording(*db_, "cam-1", "manual"));
+  auto closed = CloseAllRecordings(*db_, "cam-1", "manual");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, 2);
+  EXPECT_EQ(Sql("SELECT reason, stopped_at IS NOT NULL FROM recording_events"), "manual|1\nmanual|1\n");
+  EXPECT_EQ(CloseNewestRecording(*db_, "cam-1").value_or(-1), 0);
+}
+
+TEST_F(StoreTest, MovingACameraKeepsTheOldRowWhenTheMoveFails) {
+  ASSERT_TRUE(InsertAnnouncedCamera(*db_, "free", "Free", "mac-free"));
+  ASSERT_TRUE(InsertAnnouncedCamera(*db_, "busy", "Busy", "mac-busy"));
+  ASSERT_TRUE(InsertSample(*db_, Sample("busy", 1780000000)));  // refers to the row
+  Register("taken");
+
+  const struct {
+    const char* from;
+    const char* to;
+    const char* mac;
+    const char* kind;
+    const char* holder_after;
+  } cases[] = {
+      {"busy", "busy-2", "mac-busy", "unique", "busy"},  // samples keep the old row
+      {"free", "taken", "mac-free", "unique", "free"},   // the new id is taken
+      {"free", "free-2", "mac-free", "ok", "free-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    Status s = MoveCamera(*db_, c.from, c.to, "Moved", c.mac);
+    EXPECT_EQ(KindOf(s), c.kind);
+    auto holder = FindCameraByMac(*db_, c.mac);
+    ASSERT_TRUE(holder) << holder.error().text();
+    EXPECT_EQ(*holder, c.holder_after);
+  }
+  EXPECT_EQ(Sql("SELECT camera_id, friendly_name FROM cameras ORDER BY camera_id"),
+            "busy|Busy\nfree-2|Moved\ntaken|Cam taken\n");
+}
+
+TEST_F(StoreTest, CameraLookups) {
+  Register("no-mac");
+  Register("mac", "aa:bb");
+  const struct {
+    const char* id;
+    NullMac null_mac;
+    std::optional<std::string> want_mac;
+  } cases[] = {
+      {"no-mac", NullMac::kAbsent, std::nullopt},
+      {"no-mac", NullMac::kEmpty, ""},
+      {"mac", NullMac::kAbsent, "aa:bb"},
+      {"mac", NullMac::kEmpty, "aa:bb"},
+  };
+  for (const auto& c : cases) {
+    auto cam = FindCamera(*db_, c.id, c.null_mac);
+    ASSERT_TRUE(cam) << cam.error().text();
+    EXPECT_EQ(cam->mac_address, c.want_mac) << c.id;
+    EXPECT_EQ(cam->friendly_name, std::string("Cam ") + c.id);
+  }
+  EXPECT_TRUE(FindCamera(*db_, "ghost", NullMac::kEmpty).error().Is(ErrorKind::kNoRows));
+  EXPECT_TRUE(FindCameraByMac(*db_, "cc:dd").error().Is(ErrorKind::kNoRows));
+  EXPECT_EQ(CameraExists(*db_, "mac").value_or(false), true);
+  EXPECT_EQ(CameraExists(*db_, "ghost").value_or(true), false);
+  EXPECT_EQ(RenameCamera(*db_, "mac", "Renamed").value_or(-1), 1);
+  EXPECT_EQ(RenameCamera(*db_, "ghost", "Renamed").value_or(-1), 0);
+  EXPECT_EQ(FindCamera(*db_, "mac", NullMac::kAbsent)->friendly_name, "Renamed");
+}
+
+TEST_F(StoreTest, ListGivesEachCameraItsNewestSample) {
+  Register("b-none");
+  Register("a-two");
+  Register("A-one");
+  ASSERT_TRUE(InsertSample(*db_, Sample("a-two", 1780000000, 0)));
+  NewSample newest = Sample("a-two", 1780000100, 1);
+  newest.battery_pct = 77;
+  newest.online = 1;
+  ASSERT_TRUE(InsertSample(*db_, newest));
+  NewSample only = Sample("A-one", 1770000000, 0);
+  only.mode = "video";
+  ASSERT_TRUE(InsertSample(*db_, only));
+
+  auto list = LatestStatusPerCamera(*db_);
+  ASSERT_TRUE(list) << list.error().text();
+  EXPECT_TRUE(list->unreadable.empty());
+  EXPECT_FALSE(list->cut_short);
+  std::string got;
+  for (const auto& c : list->cameras) {
+    got += c.camera_id + " battery=" + (c.battery_pct ? std::to_string(*c.battery_pct) : "null") +
+           " recording=" + (c.recording ? "1" : "0") + " online=" + (c.online ? "1" : "0") +
+           " mode=" + c.mode + " seen=" + c.last_seen.RFC3339() + "\n";
+  }
+  EXPECT_EQ(got,
+            "A-one battery=50 recording=0 online=0 mode=video seen=2026-02-02T02:40:00Z\n"
+            "a-two battery=77 recording=1 online=1 mode= seen=2026-05-28T20:28:20Z\n"
+            "b-none battery=null recording=0 online=0 mode= seen=0001-01-01T00:00:00Z\n");
+}
+
+TEST_F(StoreTest, DetailReadsNewestSampleAndRecentHistory) {
+  Register("cam-1");
+  Register("empty");
+  for (int i = 0; i < 5; ++i) AddSample("cam-1", 60 + i * 60, 0);
+  AddSample("cam-1", 25 * 3600, 0);  // outside the day
+  auto history = RecentSamples(*db_, "cam-1", 3);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 3u);
+  EXPECT_TRUE((*history)[0].recorded_at.After((*history)[1].recorded_at));
+  EXPECT_EQ(RecentSamples(*db_, "cam-1")->size(), 5u);
+  auto newest = NewestSample(*db_, "cam-1");
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->recorded_at.RFC3339(), (*history)[0].recorded_at.RFC3339());
+  EXPECT_TRUE(NewestSample(*db_, "empty").error().Is(ErrorKind::kNoRows));
+  EXPECT_TRUE(RecentSamples(*db_, "empty")->empty());
+}
+
+}  // namespace
+}  // namespace corvane::store
