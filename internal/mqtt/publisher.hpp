@@ -4,6 +4,8 @@
 // depend on it without pulling in the MQTT client.
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <string_view>
 
 #include "internal/errors/error.hpp"
@@ -30,7 +32,15 @@ class CommandPublisher {
 
   // As PublishCommandAsync, waiting for the result: blocks the caller for
   // up to about 3 s.
-  virtual Status PublishCommand(std::string_view camera_id, std::string_view command);
+  virtual Status PublishCommand(std::string_view camera_id, std::string_view command) {
+    // Shared: the completion may still be inside set_value when the waiting
+    // caller returns.
+    auto result = std::make_shared<std::promise<Status>>();
+    auto answer = result->get_future();
+    PublishCommandAsync(camera_id, command,
+                        [result](Status s) { result->set_value(std::move(s)); });
+    return answer.get();
+  }
 };
 
 }  // namespace corvane::mqtt

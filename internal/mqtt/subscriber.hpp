@@ -22,11 +22,9 @@
 // hub's lock (see ingest.hpp); the Connection's and the queues' locks are
 // leaves, taken by the client's callbacks under the client's own lock.
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "internal/errors/error.hpp"
@@ -34,13 +32,6 @@
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/publisher.hpp"
 #include "internal/mqtt/work_queue.hpp"
-
-namespace corvane::db {
-class DB;
-}
-namespace corvane::events {
-class Hub;
-}
 
 namespace corvane::mqtt {
 

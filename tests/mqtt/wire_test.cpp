@@ -1,5 +1,5 @@
 // The wire format with the nodes: topics, body decoding, the command
-// message, and how a status timestamp becomes the stored sample time.
+// message, and how a status message becomes the stored sample.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -180,6 +180,56 @@ TEST(SampleTime, BatteryClamping) {
       {INT64_MIN, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(clampBattery(c.in), c.want);
+}
+
+// --- the sample a status message stands for ---
+
+TEST(StatusSample, BuiltFromTheBodyAndTheHubsClock) {
+  const auto now = timefmt::Time::FromUnix(1735725600, 0);  // 2025-01-01T10:00:00Z
+  using W = StatusRejection::Why;
+  const struct {
+    const char* body;
+    std::optional<W> rejected;
+    // "recorded_at battery video recording mode resolution fps online", absent as "-"
+    const char* want;
+  } cases[] = {
+      {R"({"camera_id":"x","timestamp":"2025-01-01T09:59:00Z","battery_pct":150,)"
+       R"("video_remaining_sec":60,"recording":true,"mode":"video","resolution":"4K","fps":30,"online":true})",
+       std::nullopt, "2025-01-01 09:59:00 +0000 UTC 100 60 1 video 4K 30 1"},
+      // Empty texts and the node's far-future time are not kept.
+      {R"({"camera_id":"x","timestamp":"2030-01-01T00:00:00Z","mode":"","resolution":"","battery_pct":-3})",
+       std::nullopt, "2025-01-01 10:00:00 +0000 UTC 0 - 0 - - - 0"},
+      {R"({"camera_id":"x"})", std::nullopt, "2025-01-01 10:00:00 +0000 UTC - - 0 - - - 0"},
+      {R"({"camera_id":""})", W::kMissingCameraID, ""},
+      {"null", W::kMissingCameraID, ""},
+      {R"({"camera_id":"x","fps":"30"})", W::kUndecodable, ""},
+      {"{", W::kUndecodable, ""},
+  };
+  auto opt = [](const auto& v) {
+    if (!v) return std::string("-");
+    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) {
+      return *v;
+    } else {
+      return std::to_string(*v);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto built = BuildStatusSample("cam-topic", c.body, now);
+    if (c.rejected) {
+      ASSERT_FALSE(built);
+      EXPECT_EQ(built.error().why, *c.rejected);
+      continue;
+    }
+    ASSERT_TRUE(built) << built.error().error.text();
+    const models::StatusLog& s = built->sample;
+    EXPECT_EQ(s.camera_id, "cam-topic");  // the topic's id, not the body's
+    EXPECT_EQ(s.recorded_at.DBText() + " " + opt(s.battery_pct) + " " + opt(s.video_remaining_sec) +
+                  " " + std::to_string(s.recording_state) + " " + opt(s.mode) + " " +
+                  opt(s.resolution) + " " + opt(s.fps) + " " + std::to_string(s.online),
+              c.want);
+    EXPECT_TRUE(built->time.time.SameInstant(s.recorded_at));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// The delivery queue: one item at a time in push order, back-pressure when
+// full, and a stop that drops what waits and refuses what comes.
+
+#include "internal/mqtt/work_queue.hpp"
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/mqtt/mqtt_support.hpp"
+
+namespace corvane::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::Eventually;
+
+// A handler that blocks until released, recording what it handled.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<int> handled;  // guarded by mu
+  std::atomic<int> busy{0};  // handlers running at once, at most 1
+
+  void Handle(int& v) {
+    EXPECT_EQ(busy.fetch_add(1), 0);
+    std::unique_lock lk(mu);
+    cv.wait(lk, [this] { return open; });
+    handled.push_back(v);
+    busy.fetch_sub(1);
+  }
+  void Open() {
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  std::vector<int> Handled() {
+    std::lock_guard lk(mu);
+    return handled;
+  }
+};
+
+TEST(WorkQueue, HandlesInOrderAndHoldsPushersBackWhenFull) {
+  Gate gate;
+  WorkQueue<int> q(2, [&](int& v) { gate.Handle(v); });
+  q.Start();
+  ASSERT_TRUE(q.Push(1));
+  ASSERT_TRUE(Eventually([&] { return q.Pending() == 0; }, 5s));  // 1 is being handled
+  ASSERT_TRUE(q.Push(2));
+  ASSERT_TRUE(q.Push(3));
+  // Full: the fourth push waits for room.
+  auto fourth = std::async(std::launch::async, [&] { return q.Push(4); });
+  EXPECT_EQ(fourth.wait_for(200ms), std::future_status::timeout);
+  gate.Open();
+  EXPECT_TRUE(fourth.get());
+  ASSERT_TRUE(Eventually([&] { return gate.Handled().size() == 4; }, 5s));
+  EXPECT_EQ(gate.Handled(), (std::vector<int>{1, 2, 3, 4}));
+  q.Stop();
+}
+
+TEST(WorkQueue, StopFinishesTheCurrentItemAndDropsTheRest) {
+  Gate gate;
+  WorkQueue<int> q(10, [&](int& v) { gate.Handle(v); });
+  q.Start();
+  ASSERT_TRUE(q.Push(1));
+  ASSERT_TRUE(Eventually([&] { return q.Pending() == 0; }, 5s));
+  ASSERT_TRUE(q.Push(2));
+  ASSERT_TRUE(q.Push(3));
+  auto stopped = std::async(std::launch::async, [&] { q.Stop(); });
+  // Stop waits for the item in hand.
+  EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout);
+  gate.Open();
+  stopped.get();
+  EXPECT_EQ(gate.Handled(), std::vector<int>{1});
+  EXPECT_FALSE(q.Push(4));
+  EXPECT_EQ(q.Pending(), 0u);
+}
+
+TEST(WorkQueue, StopReleasesAPusherWaitingForRoom) {
+  Gate gate;
+  WorkQueue<int> q(1, [&](int& v) { gate.Handle(v); });
+  q.Start();
+  ASSERT_TRUE(q.Push(1));
+  ASSERT_TRUE(Eventually([&] { return q.Pending() == 0; }, 5s));
+  ASSERT_TRUE(q.Push(2));
+  auto waiting = std::async(std::launch::async, [&] { return q.Push(3); });
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  auto stopped = std::async(std::launch::async, [&] { q.Stop(); });
+  EXPECT_FALSE(waiting.get());  // refused, not queued
+  gate.Open();
+  stopped.get();
+  EXPECT_EQ(gate.Handled(), std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace corvane::mqtt
