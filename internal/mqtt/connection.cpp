@@ -93,8 +93,12 @@ class Connection::PublishTimer {
       std::lock_guard lk(mu_);
       if (!stopped_) {
         uint64_t id = next_id_++;
-        entries_.emplace(id, Entry{topic, Clock::now() + kPublishWait, awaits_first_connection,
-                                   std::move(done)});
+        Entry e;
+        e.topic = topic;
+        e.deadline = Clock::now() + kPublishWait;
+        e.awaits_first_connection = awaits_first_connection;
+        e.done = std::move(done);
+        entries_.emplace(id, std::move(e));
         cv_.notify_all();
         return id;
       }
