@@ -101,7 +101,9 @@ TEST_F(StoreTest, ConstraintFailuresComeWithTheirKind) {
     SCOPED_TRACE(c.what);
     Status s = c.call();
     EXPECT_EQ(KindOf(s), c.kind);
-    if (!s) EXPECT_THAT(s.error().text(), HasSubstr(c.text));
+    if (!s) {
+      EXPECT_THAT(s.error().text(), HasSubstr(c.text));
+    }
   }
 }
 
