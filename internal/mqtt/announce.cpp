@@ -4,7 +4,7 @@
 // shows up under a new id moves there.
 
 #include "internal/db/db.hpp"
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/payloads.hpp"
 #include "internal/mqtt/subscriber.hpp"
