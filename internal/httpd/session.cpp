@@ -278,7 +278,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       // `home` keeps the connection's io_context, so a late answer is never
       // posted to a destroyed one; after shutdown it is simply not run.
       Responder responder(
-          [home = home_, ex, completion = std::move(completion)](Response answer) mutable {
+          [home = home_.lock(), ex, completion = std::move(completion)](Response answer) mutable {
             asio::post(ex, [completion = std::move(completion),
                             answer = std::move(answer)]() mutable {
               std::move(completion)(std::move(answer));
@@ -361,7 +361,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   }
 
   const SessionContext& ctx_;
-  std::shared_ptr<asio::io_context> home_;
+  // Weak: the connection lives in operations queued on this io_context.
+  std::weak_ptr<asio::io_context> home_;
   asio::any_io_executor ex_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;

@@ -27,7 +27,8 @@ class Later {
   ~Later() {
     for (auto& t : threads_) t.join();
   }
-  void Run(std::function<void()> job) {
+  template <typename Job>
+  void Run(Job job) {
     std::lock_guard lock(mu_);
     threads_.emplace_back(std::move(job));
   }

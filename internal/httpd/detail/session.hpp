@@ -33,8 +33,10 @@ struct SessionContext {
 class Session {
  public:
   // A connection on `socket`, whose io_context is `home`: every operation
-  // and timer of the connection runs there. An answer that arrives late
-  // (an asynchronous handler) keeps `home` alive until it is delivered.
+  // and timer of the connection runs there. An answer still to come from an
+  // asynchronous handler keeps `home` alive until it is delivered, so that it
+  // is never posted to a destroyed io_context (after shutdown it is simply
+  // never run).
   static std::shared_ptr<Session> New(const SessionContext& ctx,
                                       std::shared_ptr<boost::asio::io_context> home,
                                       boost::asio::ip::tcp::socket socket);
