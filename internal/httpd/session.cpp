@@ -4,6 +4,7 @@
 #include "internal/httpd/detail/session.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -48,6 +49,65 @@ awaitable<Response> RunBlocking(Handler handler, Request* req) {
   Recover(*req, out, [&] { handler(*req, out); });
   co_return out;
 }
+
+// The answer of one asynchronous handler on its way back to the connection.
+// A responder dropped while the handler still runs (also by an exception)
+// sends the fallback only once the handler has returned, so that recovery's
+// report precedes the answer and nothing touches the request after it.
+class AsyncCall : public std::enable_shared_from_this<AsyncCall> {
+ public:
+  AsyncCall(Responder::Done deliver, Response fallback)
+      : deliver_(std::move(deliver)), fallback_(std::move(fallback)) {}
+  // The handler never ran (the pool stopped first): the fallback goes out,
+  // which also releases the waiting connection in a defined order.
+  ~AsyncCall() {
+    if (deliver_) deliver_(std::move(fallback_));
+  }
+
+  Responder NewResponder() {
+    Response dropped;
+    dropped.status = kDropped;
+    return Responder([self = shared_from_this()](Response res) { self->Answer(std::move(res)); },
+                     std::move(dropped));
+  }
+
+  void HandlerReturned() {
+    Responder::Done deliver;
+    {
+      std::lock_guard lock(mu_);
+      running_ = false;
+      if (!dropped_ || !deliver_) return;
+      deliver = std::exchange(deliver_, nullptr);
+    }
+    deliver(std::move(fallback_));
+  }
+
+ private:
+  static constexpr int kDropped = -1;  // the responder's own fallback
+
+  void Answer(Response res) {
+    Responder::Done deliver;
+    {
+      std::lock_guard lock(mu_);
+      if (!deliver_) return;
+      if (res.status == kDropped) {
+        if (running_) {
+          dropped_ = true;
+          return;
+        }
+        res = std::move(fallback_);
+      }
+      deliver = std::exchange(deliver_, nullptr);
+    }
+    deliver(std::move(res));
+  }
+
+  std::mutex mu_;  // guards the members below
+  Responder::Done deliver_;  // empty once used
+  Response fallback_;
+  bool running_ = true;  // the handler has not returned yet
+  bool dropped_ = false;
+};
 
 // What the request log needs of a request whose handler may have changed it.
 struct Exchange {
@@ -269,7 +329,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   // Runs an asynchronous handler on the worker pool and waits, holding no
   // thread, for its answer, which is delivered on this connection's
   // executor. The request lives in Run's frame, which the waiting keeps
-  // alive until the responder is called or dropped.
+  // alive until the answer is delivered.
   awaitable<Response> RunAsync(AsyncHandler handler, Request& req) {
     auto initiate = [this, &handler, &req](auto completion) {
       auto ex = asio::get_associated_executor(completion, ex_);
@@ -277,7 +337,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       Fail500(req, fallback);
       // `home` keeps the connection's io_context, so a late answer is never
       // posted to a destroyed one; after shutdown it is simply not run.
-      Responder responder(
+      auto call = std::make_shared<AsyncCall>(
           [home = home_.lock(), ex, completion = std::move(completion)](Response answer) mutable {
             asio::post(ex, [completion = std::move(completion),
                             answer = std::move(answer)]() mutable {
@@ -285,12 +345,15 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
             });
           },
           std::move(fallback));
-      // An exception before the answer drops the responder, which answers
-      // 500; recovery reports it.
-      asio::post(ctx_.pool, [handler = std::move(handler), &req,
-                             responder = std::move(responder)]() mutable {
-        Response ignored;
-        Recover(req, ignored, [&] { handler(req, std::move(responder)); });
+      asio::post(ctx_.pool, [handler = std::move(handler), &req, call]() {
+        try {
+          handler(req, call->NewResponder());
+        } catch (const std::exception& e) {
+          ReportPanic(e.what());
+        } catch (...) {
+          ReportPanic("unknown exception");
+        }
+        call->HandlerReturned();
       });
     };
     co_return co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(

@@ -17,20 +17,18 @@ void ReportPanic(std::string_view what);
 // answer is left as the handler left it.
 void Fail500(const Request& req, Response& res);
 
-// Runs f; when it throws, reports the panic and answers 500. False when f
-// threw.
+// Runs f; when it throws, reports the panic and answers 500.
 template <typename F>
-bool Recover(Request& req, Response& res, F&& f) {
+void Recover(Request& req, Response& res, F&& f) {
   try {
     f();
-    return true;
   } catch (const std::exception& e) {
     ReportPanic(e.what());
+    Fail500(req, res);
   } catch (...) {
     ReportPanic("unknown exception");
+    Fail500(req, res);
   }
-  Fail500(req, res);
-  return false;
 }
 
 }  // namespace corvane::httpd::detail
