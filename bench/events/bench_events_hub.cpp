@@ -25,7 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/httpd/server.hpp"
 #include "pkg/models/camera.hpp"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "internal/db/db.hpp"
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/mqtt/publisher.hpp"
 

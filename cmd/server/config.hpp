@@ -10,24 +10,24 @@
 namespace corvane::server {
 
 struct MQTTConfig {
-  std::string Broker;    // host:port without scheme. Default: "localhost:1883"
-  std::string ClientID;  // Default: "corvane-hub"
+  std::string broker;    // host:port without scheme. Default: "localhost:1883"
+  std::string client_id;  // Default: "corvane-hub"
 };
 
 struct PlatformConfig {
-  std::string Type;        // decoded, has no effect
-  int64_t MaxCameras = 0;  // decoded and validated, has no effect
+  std::string type;        // decoded, has no effect
+  int64_t max_cameras = 0;  // decoded and validated, has no effect
 };
 
 struct Config {
-  std::string DBPath;                 // Default: "corvane.db"
-  std::string APIKey;                 // Default: none; empty leaves the API open
-  std::string Port;                   // Default: "8080"; listen address ":<Port>"
-  timefmt::Duration ReadTimeout = 0;  // whole-request read limit; 0: none
-  timefmt::Duration WriteTimeout = 0; // decoded and validated, has no effect
-  timefmt::Duration IdleTimeout = 0;  // keep-alive idle limit; 0: the read limit applies
-  MQTTConfig MQTT;
-  PlatformConfig Platform;
+  std::string db_path;                 // Default: "corvane.db"
+  std::string api_key;                 // Default: none; empty leaves the API open
+  std::string port;                   // Default: "8080"; listen address ":<port>"
+  timefmt::Duration read_timeout = 0;  // whole-request read limit; 0: none
+  timefmt::Duration write_timeout = 0; // decoded and validated, has no effect
+  timefmt::Duration idle_timeout = 0;  // keep-alive idle limit; 0: the read limit applies
+  MQTTConfig mqtt;
+  PlatformConfig platform;
 };
 
 // Reads and decodes the file at `path` and fills the defaults. Errors read
@@ -37,6 +37,6 @@ Result<Config> loadConfig(const std::string& path);
 
 // Decodes YAML text into a zeroed record (without defaults). The error text
 // is the YAML reader's message.
-Result<Config> decodeConfig(std::string_view yaml);
+Result<Config> decodeConfig(std::string_view text);
 
 }  // namespace corvane::server

@@ -1,20 +1,11 @@
 #pragma once
-// The dashboard handler, mounted at "/" as the catch-all route. It serves the
-// dashboard's files by name from the tree compiled into the executable, and
-// the start page (index.html) for every path that names nothing in the tree,
-// so that the client-side application can read the path itself.
-//
-// Every method is answered alike (HEAD: the server leaves the body out).
-// Files are answered 200 with a Content-Type chosen by extension, or 206 for
-// a byte range; "/index.html" and folders without a trailing slash are
-// redirected (301, relative Location). The files carry no modification time
-// or entity tag: no Last-Modified, ETag or caching headers are sent.
-//
-// The handler keeps no state between requests and may run on any number of
-// threads at once.
+// The dashboard handler, mounted at "/" as the catch-all route: the static
+// files of the dashboard tree compiled into the executable, with the start
+// page (index.html) for every path that names nothing in the tree, so that
+// the client-side application can read the path itself. The file rules are
+// those of httpd::StaticFilesHandler.
 
 #include <span>
-#include <string_view>
 
 #include "cmd/server/embed/embedded.hpp"
 #include "internal/errors/error.hpp"
@@ -29,12 +20,7 @@ namespace corvane::server {
 Result<httpd::Handler> frontendHandler();
 
 // The same handler over any tree of files, which must outlive it. Fails as
-// frontendHandler does, or when a file's name breaks the name rules.
+// frontendHandler does, or when a file's name breaks httpd::ValidTreeName.
 Result<httpd::Handler> NewTreeHandler(std::span<const embed::File> files);
-
-// The name rules of the tree: slash-separated, without a leading or trailing
-// slash and without empty, "." or ".." elements; "." alone names the root.
-// A name that breaks them names nothing.
-bool ValidTreeName(std::string_view name);
 
 }  // namespace corvane::server

@@ -15,7 +15,7 @@
 #include "cmd/server/frontend.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/db/db.hpp"
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
@@ -76,18 +76,18 @@ int run() {
     return 1;
   }
 
-  auto db = db::Open(cfg->DBPath);
+  auto db = db::Open(cfg->db_path);
   if (!db) {
     logging::Printf("Failed to open database: {}", db.error().text());
     return 1;
   }
-  logging::Printf("Database open: {}", cfg->DBPath);
+  logging::Printf("Database open: {}", cfg->db_path);
 
   auto hub = events::NewHub();
 
   // Not fatal: the subscriber keeps trying in the background and serves as
   // the command publisher either way.
-  auto subscriber = mqtt::NewSubscriber(cfg->MQTT.Broker, cfg->MQTT.ClientID, **db, *hub);
+  auto subscriber = mqtt::NewSubscriber(cfg->mqtt.broker, cfg->mqtt.client_id, **db, *hub);
   if (Status s = subscriber->Connect(); !s) {
     logging::Printf("WARNING: MQTT subscriber failed to connect: {} (running without MQTT)",
                     s.error().text());
@@ -96,7 +96,7 @@ int run() {
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
   root->Mount("/api/v1", server::apiRouter(*hub, **db, subscriber.get()),
-              auth::Middleware(cfg->APIKey));
+              auth::Middleware(cfg->api_key));
   // The dashboard takes every other path.
   auto dashboard = server::frontendHandler();
   if (!dashboard) {
@@ -107,15 +107,15 @@ int run() {
 
   httpd::Server srv(
       httpd::ServerOptions{
-          .port = cfg->Port,
-          .read_timeout = cfg->ReadTimeout,
-          .idle_timeout = cfg->IdleTimeout,
+          .port = cfg->port,
+          .read_timeout = cfg->read_timeout,
+          .idle_timeout = cfg->idle_timeout,
       },
       root);
 
   ShutdownTask shutdown(srv);
 
-  logging::Printf("Server listening on port {}", cfg->Port);
+  logging::Printf("Server listening on port {}", cfg->port);
   auto served = srv.ListenAndServe();
   if (!served && !served.error().Is(ErrorKind::kClosed)) {
     logging::Printf("Server failed: {}", served.error().text());

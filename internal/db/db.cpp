@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "internal/db/connection.hpp"
+#include "internal/db/pool.hpp"
 #include "internal/db/migrate.hpp"
 #include "internal/logging/log.hpp"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/db/conn.hpp"
+#include "internal/db/lease.hpp"
 #include "internal/errors/error.hpp"
 
 namespace corvane::db {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "internal/db/conn.hpp"
+#include "internal/db/lease.hpp"
 #include "internal/errors/error.hpp"
 
 namespace corvane::db {

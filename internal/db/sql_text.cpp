@@ -2,66 +2,16 @@
 
 #include <cstdint>
 
+#include "internal/text/utf8.hpp"
+
 namespace corvane::db {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the code point at text[i] and its length in bytes. A byte that does
-// not start a valid sequence (bad lead, missing or bad continuation, overlong
-// form, surrogate, beyond U+10FFFF) decodes as U+FFFD of length 1, so each
-// such byte becomes one replacement character.
-char32_t decode(std::string_view text, size_t i, size_t* len) {
-  auto at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  uint8_t b0 = at(i);
-  *len = 1;
-  if (b0 < 0x80) return b0;
-  size_t n;
-  uint8_t lo = 0x80, hi = 0xBF;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return kReplacement;
-  }
-  if (i + n > text.size()) return kReplacement;
-  for (size_t k = 1; k < n; ++k) {
-    uint8_t b = at(i + k);
-    // Only the second byte has the narrowed range.
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return kReplacement;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  *len = n;
-  return cp;
-}
-
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+// The code point at s[i] and its length in bytes; see text::utf8::Decode.
+char32_t decode(std::string_view s, size_t i, size_t* len) {
+  const text::utf8::Rune r = text::utf8::Decode(s.substr(i));
+  *len = r.size;
+  return r.code_point;
 }
 
 // White space as Unicode defines it (ASCII blanks and controls \t-\r, NEL,
@@ -113,9 +63,14 @@ std::string stripSQLLineComments(std::string_view sql) {
       out.push_back('\n');
       continue;
     }
-    size_t len;
-    appendUTF8(out, decode(sql, i, &len));
-    i += len;
+    // Valid sequences are copied; each invalid byte becomes U+FFFD.
+    const text::utf8::Rune r = text::utf8::Decode(sql.substr(i));
+    if (r.code_point == text::utf8::kReplacement && r.size == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(sql.substr(i, r.size));
+    }
+    i += r.size;
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace corvane::httpd {
 
@@ -51,6 +52,32 @@ void PlainError(Response& res, int status, std::string_view text) {
   res.headers.Set("Content-Type", "text/plain; charset=utf-8");
   res.headers.Set("X-Content-Type-Options", "nosniff");
   res.body = std::string(text) + "\n";
+}
+
+Responder::Responder(Done done) : done_(std::move(done)) { fallback_.status = 500; }
+
+Responder::Responder(Done done, Response fallback)
+    : done_(std::move(done)), fallback_(std::move(fallback)) {}
+
+// A moved-from function object is left unspecified: empty it explicitly.
+Responder::Responder(Responder&& other) noexcept
+    : done_(std::exchange(other.done_, nullptr)), fallback_(std::move(other.fallback_)) {}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (done_) std::exchange(done_, nullptr)(std::move(fallback_));
+    done_ = std::exchange(other.done_, nullptr);
+    fallback_ = std::move(other.fallback_);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (done_) std::exchange(done_, nullptr)(std::move(fallback_));
+}
+
+void Responder::operator()(Response res) {
+  if (done_) std::exchange(done_, nullptr)(std::move(res));
 }
 
 }  // namespace corvane::httpd

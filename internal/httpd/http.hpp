@@ -80,7 +80,7 @@ class Stream {
   virtual void Close() = 0;
 };
 
-struct StreamSpec {
+struct StreamOptions {
   size_t queue_capacity = 256;
   // Runs once the headers are out, on the stream's own executor.
   std::function<void(const std::shared_ptr<Stream>&)> on_start;
@@ -95,10 +95,38 @@ struct Response {
   std::string body;
   bool close_connection = false;
   // When set, the response is a stream with status 200 and chunked body.
-  std::shared_ptr<StreamSpec> stream;
+  std::shared_ptr<StreamOptions> stream;
 };
 
 using Handler = std::function<void(Request&, Response&)>;
+
+// Completes a request answered later (an asynchronous handler): call it once,
+// from any thread, with the answer. Move-only. A responder destroyed without
+// having been called sends its fallback answer (500), so a connection never
+// waits for an answer that cannot come. The request stays alive until then.
+class Responder {
+ public:
+  using Done = std::move_only_function<void(Response)>;
+
+  Responder() = default;  // answers nothing
+  explicit Responder(Done done);  // the fallback is a bare 500
+  Responder(Done done, Response fallback);
+  Responder(Responder&& other) noexcept;
+  Responder& operator=(Responder&& other) noexcept;  // the replaced one sends its fallback
+  ~Responder();
+
+  // Sends the answer; later calls do nothing.
+  void operator()(Response res);
+  // True until the answer is sent (or handed on by a move).
+  explicit operator bool() const { return static_cast<bool>(done_); }
+
+ private:
+  Done done_;
+  Response fallback_;
+};
+
+// A handler that answers through the responder, then or later.
+using AsyncHandler = std::function<void(Request&, Responder)>;
 
 // The text body of the server's standard error answers ("404 page not found\n").
 void PlainError(Response& res, int status, std::string_view text);

@@ -15,10 +15,12 @@
 namespace corvane::httpd {
 
 // How a handler runs: on the I/O thread (it must not block); on the worker
-// pool (short blocking work such as database statements); or on the pool for
+// pool (short blocking work such as database statements); on the pool for
 // handlers that may wait seconds on a peer (a command to a down broker), so
-// that such waits never hold up the others.
-enum class Exec { kInline, kBlocking, kWaiting };
+// that such waits never hold up the others; or, for an AsyncHandler, on the
+// worker pool with the answer coming through its Responder, then or later
+// from any thread, while the connection waits without holding a thread.
+enum class Exec { kInline, kBlocking, kWaiting, kAsync };
 
 // A filter returns true to pass the request on, false when it has answered.
 using Filter = std::function<bool(Request&, Response&)>;
@@ -29,6 +31,7 @@ bool IsStandardMethod(std::string_view method);
 struct Endpoint {
   Handler handler;
   Exec exec = Exec::kInline;
+  AsyncHandler async_handler;  // set instead of handler for Exec::kAsync
 };
 
 class Router {
@@ -36,6 +39,9 @@ class Router {
   // Registers a handler for one method and pattern.
   void Handle(std::string_view method, std::string_view pattern, Handler handler,
               Exec exec = Exec::kInline);
+  // Registers a handler that answers through its Responder (Exec::kAsync).
+  // An exception it throws before answering gets the usual 500.
+  void HandleAsync(std::string_view method, std::string_view pattern, AsyncHandler handler);
   // Registers a handler for the nine standard methods.
   void HandleAll(std::string_view pattern, Handler handler, Exec exec = Exec::kInline);
   // Serves every path equal to `prefix` or below "prefix/" with `sub`, which

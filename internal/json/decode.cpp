@@ -6,7 +6,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "internal/json/utf8.hpp"
+#include "internal/text/utf8.hpp"
 
 namespace corvane::json {
 namespace {
@@ -138,7 +138,7 @@ class Handler {
   }
   bool on_key(JsonView s, size_t, error_code&) {
     buf_.append(s.data(), s.size());
-    if (depth_ == 1) field_ = FindField(fields_, utf8::Sanitize(buf_));
+    if (depth_ == 1) field_ = FindField(fields_, text::utf8::Sanitize(buf_));
     buf_.clear();
     return true;
   }
@@ -149,7 +149,7 @@ class Handler {
   }
   bool on_string(JsonView s, size_t, error_code&) {
     buf_.append(s.data(), s.size());
-    const std::string text = utf8::Sanitize(buf_);
+    const std::string text = text::utf8::Sanitize(buf_);
     buf_.clear();
     onValue({.kind = Value::kString, .text = text});
     return true;

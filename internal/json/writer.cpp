@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "internal/json/utf8.hpp"
+#include "internal/text/utf8.hpp"
 
 namespace corvane::json {
 namespace {
@@ -55,8 +55,8 @@ void AppendString(std::string& out, std::string_view text) {
       start = ++i;
       continue;
     }
-    const utf8::Rune r = utf8::Decode(text.substr(i));
-    if (r.code_point == utf8::kReplacement && r.size == 1) {
+    const text::utf8::Rune r = text::utf8::Decode(text.substr(i));
+    if (r.code_point == text::utf8::kReplacement && r.size == 1) {
       flush();
       out += "\\ufffd";
       start = ++i;

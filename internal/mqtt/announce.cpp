@@ -3,7 +3,7 @@
 // friendly name refreshed, new ones are registered, and a MAC address that
 // shows up under a new id moves there.
 
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"

@@ -1,7 +1,7 @@
 // Heartbeats and the offline watchdog's scan: a camera whose heartbeats stop
 // for more than 120 s is reported once with a "camera_offline" event.
 
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"

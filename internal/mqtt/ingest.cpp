@@ -1,6 +1,6 @@
 #include "internal/mqtt/ingest.hpp"
 
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/payloads.hpp"
 

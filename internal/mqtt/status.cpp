@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "internal/db/connection.hpp"
+#include "internal/db/pool.hpp"
 #include "internal/db/db.hpp"
 #include "tests/db/test_support.hpp"
 

@@ -2,7 +2,7 @@
 // period short enough to watch: broadcasting, heartbeats, slow clients and
 // registration.
 
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 
 #include <cmath>
 #include <condition_variable>

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/server/frontend.hpp"
+#include "internal/httpd/static_files.hpp"
 #include "tests/support/support.hpp"
 
 namespace corvane::testing {
@@ -39,7 +40,7 @@ TEST(Tree, NamesFollowTheRules) {
       {"a/..", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(server::ValidTreeName(c.name), c.valid) << '"' << c.name << '"';
+    EXPECT_EQ(httpd::ValidTreeName(c.name), c.valid) << '"' << c.name << '"';
   }
 }
 

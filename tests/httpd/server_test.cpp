@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/support.hpp"
-#include "tests/support/test_server.hpp"
+#include "tests/httpd/server_fixture.hpp"
 
 namespace corvane::httpd {
 namespace {
@@ -20,18 +20,6 @@ using corvane::testing::Http;
 using corvane::testing::RawExchange;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-class ServerTest : public ::testing::Test {
- protected:
-  void Start(ServerOptions options = {}) {
-    server_ = std::make_unique<corvane::testing::TestServer>(router_, options);
-    port_ = server_->port();
-  }
-
-  std::shared_ptr<Router> router_ = std::make_shared<Router>();
-  std::unique_ptr<corvane::testing::TestServer> server_;
-  int port_ = 0;
-};
 
 TEST_F(ServerTest, ExceptionInHandlerIsAnswered500AndServingGoesOn) {
   router_->Handle("GET", "/boom", [](Request&, Response&) { throw std::runtime_error("kaput"); });
@@ -130,7 +118,7 @@ TEST_F(ServerTest, StreamsFramesAndNoticesTheClientLeaving) {
   std::promise<bool> ended;
   router_->Handle("GET", "/stream", [&](Request&, Response& res) {
     res.headers.Set("Content-Type", "text/event-stream");
-    res.stream = std::make_shared<StreamSpec>();
+    res.stream = std::make_shared<StreamOptions>();
     res.stream->queue_capacity = 2;
     res.stream->on_start = [&](const std::shared_ptr<Stream>& s) { started.set_value(s); };
     res.stream->on_end = [&](bool gone) { ended.set_value(gone); };
@@ -156,7 +144,7 @@ TEST_F(ServerTest, StreamsFramesAndNoticesTheClientLeaving) {
 TEST_F(ServerTest, FullStreamQueueRefusesFrames) {
   std::promise<std::shared_ptr<Stream>> started;
   router_->Handle("GET", "/stream", [&](Request&, Response& res) {
-    res.stream = std::make_shared<StreamSpec>();
+    res.stream = std::make_shared<StreamOptions>();
     res.stream->queue_capacity = 3;
     res.stream->on_start = [&](const std::shared_ptr<Stream>& s) { started.set_value(s); };
   });

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/db.hpp"
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/httpd/server.hpp"
 #include "tests/mqtt/mqtt_support.hpp"
 #include "tests/support/support.hpp"

@@ -23,13 +23,13 @@ TEST(LoadConfig, EmptyFileGivesDefaults) {
     SCOPED_TRACE(text);
     auto cfg = Load(text);
     ASSERT_TRUE(cfg) << cfg.error().text();
-    EXPECT_EQ(cfg->Port, "8080");
-    EXPECT_EQ(cfg->DBPath, "corvane.db");
-    EXPECT_EQ(cfg->MQTT.Broker, "localhost:1883");
-    EXPECT_EQ(cfg->MQTT.ClientID, "corvane-hub");
-    EXPECT_EQ(cfg->APIKey, "");
-    EXPECT_EQ(cfg->ReadTimeout, 0);
-    EXPECT_EQ(cfg->IdleTimeout, 0);
+    EXPECT_EQ(cfg->port, "8080");
+    EXPECT_EQ(cfg->db_path, "corvane.db");
+    EXPECT_EQ(cfg->mqtt.broker, "localhost:1883");
+    EXPECT_EQ(cfg->mqtt.client_id, "corvane-hub");
+    EXPECT_EQ(cfg->api_key, "");
+    EXPECT_EQ(cfg->read_timeout, 0);
+    EXPECT_EQ(cfg->idle_timeout, 0);
   }
 }
 
@@ -54,26 +54,26 @@ TEST(LoadConfig, ValuesAreTakenAsWritten) {
       "mqtt:\n  broker: 10.0.0.5:1883\n  client_id: 007\n"
       "platform:\n  type: raspberry\n  max_cameras: 8.9\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
-  EXPECT_EQ(cfg->Port, "9090");
-  EXPECT_EQ(cfg->DBPath, "data/x.db");
-  EXPECT_EQ(cfg->APIKey, "yes");
-  EXPECT_EQ(cfg->ReadTimeout, 30 * kSecond);
-  EXPECT_EQ(cfg->IdleTimeout, 90 * kSecond);
-  EXPECT_EQ(cfg->WriteTimeout, 0);
-  EXPECT_EQ(cfg->MQTT.Broker, "10.0.0.5:1883");
-  EXPECT_EQ(cfg->MQTT.ClientID, "007");
-  EXPECT_EQ(cfg->Platform.Type, "raspberry");
-  EXPECT_EQ(cfg->Platform.MaxCameras, 8);
+  EXPECT_EQ(cfg->port, "9090");
+  EXPECT_EQ(cfg->db_path, "data/x.db");
+  EXPECT_EQ(cfg->api_key, "yes");
+  EXPECT_EQ(cfg->read_timeout, 30 * kSecond);
+  EXPECT_EQ(cfg->idle_timeout, 90 * kSecond);
+  EXPECT_EQ(cfg->write_timeout, 0);
+  EXPECT_EQ(cfg->mqtt.broker, "10.0.0.5:1883");
+  EXPECT_EQ(cfg->mqtt.client_id, "007");
+  EXPECT_EQ(cfg->platform.type, "raspberry");
+  EXPECT_EQ(cfg->platform.max_cameras, 8);
 }
 
 TEST(LoadConfig, EmptyAndNullValuesTakeDefaults) {
   auto cfg = Load("port: \"\"\ndb_path:\nmqtt:\nplatform: ~\nread_timeout: null\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
-  EXPECT_EQ(cfg->Port, "8080");
-  EXPECT_EQ(cfg->DBPath, "corvane.db");
-  EXPECT_EQ(cfg->MQTT.Broker, "localhost:1883");
-  EXPECT_EQ(cfg->MQTT.ClientID, "corvane-hub");
-  EXPECT_EQ(cfg->ReadTimeout, 0);
+  EXPECT_EQ(cfg->port, "8080");
+  EXPECT_EQ(cfg->db_path, "corvane.db");
+  EXPECT_EQ(cfg->mqtt.broker, "localhost:1883");
+  EXPECT_EQ(cfg->mqtt.client_id, "corvane-hub");
+  EXPECT_EQ(cfg->read_timeout, 0);
 }
 
 TEST(LoadConfig, DurationsNeedUnits) {
@@ -95,7 +95,7 @@ TEST(LoadConfig, DurationsNeedUnits) {
     auto cfg = Load(std::string("read_timeout: ") + c.value + "\n");
     ASSERT_EQ(bool(cfg), c.ok) << (cfg ? "" : cfg.error().text());
     if (c.ok) {
-      EXPECT_EQ(cfg->ReadTimeout, c.want);
+      EXPECT_EQ(cfg->read_timeout, c.want);
     }
   }
 }
@@ -138,7 +138,7 @@ TEST(LoadConfig, RejectsWhatCannotBeARecord) {
 TEST(LoadConfig, RepeatedUnknownKeysAreIgnored) {
   auto cfg = Load("extra: 1\nextra: 2\nport: 7000\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
-  EXPECT_EQ(cfg->Port, "7000");
+  EXPECT_EQ(cfg->port, "7000");
 }
 
 }  // namespace

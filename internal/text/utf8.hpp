@@ -1,14 +1,14 @@
 #pragma once
-// UTF-8 decoding shared by the JSON writer and reader. Invalid input is
-// treated one byte at a time, the way Go's unicode/utf8 does: each byte that
-// does not start a valid, complete, shortest-form sequence counts as one
-// U+FFFD. Surrogate code points (U+D800..U+DFFF) are invalid.
+// UTF-8 decoding shared by the JSON writer and reader and the database's SQL
+// text helpers. Invalid input is treated one byte at a time, the way Go's
+// unicode/utf8 does: each byte that does not start a valid, complete,
+// shortest-form sequence counts as one U+FFFD. Surrogate code points (U+D800..U+DFFF) are invalid.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace corvane::json::utf8 {
+namespace corvane::text::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -24,4 +24,4 @@ Rune Decode(std::string_view s);
 // s with every invalid byte replaced by the encoding of U+FFFD.
 std::string Sanitize(std::string_view s);
 
-}  // namespace corvane::json::utf8
+}  // namespace corvane::text::utf8

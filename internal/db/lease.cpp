@@ -1,4 +1,4 @@
-#include "internal/db/conn.hpp"
+#include "internal/db/lease.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "internal/db/connection.hpp"
+#include "internal/db/pool.hpp"
 
 namespace corvane::db {
 

@@ -1,6 +1,6 @@
-#include "internal/json/utf8.hpp"
+#include "internal/text/utf8.hpp"
 
-namespace corvane::json::utf8 {
+namespace corvane::text::utf8 {
 namespace {
 
 bool InRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
@@ -59,4 +59,4 @@ std::string Sanitize(std::string_view s) {
   return out;
 }
 
-}  // namespace corvane::json::utf8
+}  // namespace corvane::text::utf8

@@ -1,4 +1,4 @@
-#include "internal/events/sse.hpp"
+#include "internal/events/hub.hpp"
 
 #include <mutex>
 #include <utility>
@@ -103,7 +103,7 @@ void Hub::serveSSE(httpd::Request& req, httpd::Response& res) {
   // The server always streams piecewise, so there is no "Streaming
   // unsupported" answer to give.
   auto client = std::make_shared<Client>();
-  auto stream = std::make_shared<httpd::StreamSpec>();
+  auto stream = std::make_shared<httpd::StreamOptions>();
   stream->queue_capacity = kClientQueueFrames;
   stream->on_start = [hub = shared_from_this(), client,
                     last_event_id = std::string(req.headers.Get("Last-Event-ID"))](

@@ -1,4 +1,4 @@
-#include "internal/db/connection.hpp"
+#include "internal/db/pool.hpp"
 
 #include <fmt/format.h>
 

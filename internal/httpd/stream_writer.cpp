@@ -1,0 +1,131 @@
+#include "internal/httpd/detail/stream_writer.hpp"
+
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+namespace corvane::httpd::detail {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+StreamWriter::StreamWriter(Executor ex, size_t capacity)
+    : ex_(ex), wake_(ex), ticker_(ex), capacity_(capacity) {
+  wake_.expires_at(Clock::time_point::max());
+}
+
+bool StreamWriter::TryWrite(Frame frame) {
+  {
+    std::lock_guard lock(mu_);
+    if (ended_ || queued_ >= capacity_) return false;
+    ++queued_;
+    pending_.push_back({std::move(frame), true});
+  }
+  Kick();
+  return true;
+}
+
+void StreamWriter::WriteDirect(std::string frame) {
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    pending_.push_back({std::make_shared<const std::string>(std::move(frame)), false});
+  }
+  Kick();
+}
+
+void StreamWriter::StartTicker(std::chrono::milliseconds period, std::string frame) {
+  asio::post(ex_, [self = shared_from_this(), period, frame = std::move(frame)]() mutable {
+    self->tick_period_ = period;
+    self->tick_frame_ = std::move(frame);
+    self->ArmTicker();
+  });
+}
+
+void StreamWriter::Close() { End(false); }
+
+asio::awaitable<std::pair<bool, uint64_t>> StreamWriter::Run(asio::ip::tcp::socket& socket) {
+  constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+  WatchForHangUp(socket);
+  uint64_t bytes = 0;
+  for (;;) {
+    std::vector<Item> batch;
+    {
+      std::lock_guard lock(mu_);
+      if (ended_) break;
+      kicked_ = false;
+      // Bounded batches keep the write buffer small when many frames wait.
+      size_t batch_bytes = 0;
+      while (!pending_.empty() && batch_bytes < kMaxBatchBytes) {
+        if (pending_.front().counted) --queued_;
+        batch_bytes += pending_.front().bytes->size();
+        batch.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
+    }
+    if (batch.empty()) {
+      co_await wake_.async_wait(kTuple);
+      continue;
+    }
+    // One chunk per frame, all in one write.
+    std::string out;
+    for (const Item& item : batch) {
+      out += fmt::format("{:x}\r\n", item.bytes->size());
+      out += *item.bytes;
+      out += "\r\n";
+      bytes += item.bytes->size();
+    }
+    // A failed write does not end the stream; the hang-up watch does.
+    co_await asio::async_write(socket, asio::buffer(out), kTuple);
+  }
+  ticker_.cancel();
+  co_return std::pair{client_gone_, bytes};
+}
+
+void StreamWriter::Kick() {
+  bool expected = false;
+  if (kicked_.compare_exchange_strong(expected, true)) {
+    asio::post(ex_, [self = shared_from_this()] { self->wake_.cancel(); });
+  }
+}
+
+void StreamWriter::End(bool client_gone) {
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    ended_ = true;
+    client_gone_ = client_gone;
+    pending_.clear();
+    queued_ = 0;
+  }
+  asio::post(ex_, [self = shared_from_this()] { self->wake_.cancel(); });
+}
+
+void StreamWriter::ArmTicker() {
+  ticker_.expires_after(tick_period_);
+  ticker_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    self->WriteDirect(self->tick_frame_);
+    self->ArmTicker();
+  });
+}
+
+// The client sends nothing while it listens; a read that completes tells
+// that it went away.
+void StreamWriter::WatchForHangUp(asio::ip::tcp::socket& socket) {
+  socket.async_read_some(
+      asio::buffer(scratch_),
+      asio::bind_executor(ex_, [self = shared_from_this(), &socket](
+                                   const boost::system::error_code& ec, size_t) {
+        if (!ec) return self->WatchForHangUp(socket);
+        self->End(true);
+      }));
+}
+
+}  // namespace corvane::httpd::detail

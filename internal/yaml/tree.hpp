@@ -1,0 +1,35 @@
+#pragma once
+// A YAML document as a small tree, built from libyaml's event API, which
+// reports every key in order, the style of each scalar (plain or quoted) and
+// positions: what strict decoding rules need. Aliases share the anchored
+// node.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/errors/error.hpp"
+
+namespace corvane::yaml {
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+struct Node {
+  enum Kind { kScalar, kMapping, kSequence } kind = kScalar;
+  std::string value;  // scalars
+  bool plain = true;  // written without quotes or block style
+  std::string tag;    // explicit tag, if any
+  int line = 0;       // 1-based
+  std::vector<std::pair<NodePtr, NodePtr>> pairs;  // mappings, in document order
+  std::vector<NodePtr> items;                      // sequences
+};
+
+// The first document's root; nullptr for a stream without documents (an
+// empty text or one holding only comments). Syntax errors read
+// "yaml: line <n>: <problem>".
+Result<NodePtr> Parse(std::string_view text);
+
+}  // namespace corvane::yaml
