@@ -48,6 +48,7 @@ class SubscriberTest : public ::testing::Test {
     root->Mount("/api/v1", api);
     server_ = std::make_unique<corvane::testing::TestServer>(root);
     stream_.emplace(server_->port());
+    ASSERT_TRUE(stream_->ReadConnected());
   }
 
   void TearDown() override {
@@ -80,7 +81,7 @@ class SubscriberTest : public ::testing::Test {
   std::unique_ptr<db::DB> db_;
   std::shared_ptr<events::Hub> hub_;
   std::unique_ptr<corvane::testing::TestServer> server_;
-  std::optional<t::EventStream> stream_;
+  std::optional<t::StreamReader> stream_;
   std::unique_ptr<Subscriber> sub_;
 };
 
@@ -132,8 +133,10 @@ TEST_F(SubscriberTest, OnlyGoodHeartbeatsKeepACameraOnline) {
   }
   EXPECT_EQ(NextAfterMarker(), "nothing");
 
-  // A heartbeat that does not decode refreshes nothing.
-  std::this_thread::sleep_for(50ms);
+  // A heartbeat that does not decode refreshes nothing. It comes clearly
+  // later than `beat`, so that a refresh would move the camera's last
+  // heartbeat past the scan's 1 ms margin.
+  ASSERT_TRUE(t::Eventually([&] { return Clock::now() > beat + 5ms; }));
   SubscriberTestPeer::Deliver(*sub_, "corvane/cameras/cam-1/heartbeat", R"({"free_heap":"1000"})");
   sub_->ScanOnce(beat + kOfflineAfter + 1ms);
   EXPECT_THAT(NextEvent(), HasSubstr("camera_offline"));
