@@ -108,27 +108,36 @@ std::string StreamParser::Header(std::string_view name) const {
 }
 
 void StreamParser::dechunk() {
+  // Offsets rather than erasing each chunk: a benchmark reads thousands of
+  // frames a second through here.
+  size_t pos = 0;
   for (;;) {
-    const size_t line_end = raw_.find("\r\n");
-    if (line_end == std::string::npos) return;
-    const size_t size = std::stoul(raw_.substr(0, line_end), nullptr, 16);
-    if (raw_.size() < line_end + 2 + size + 2) return;
+    const size_t line_end = raw_.find("\r\n", pos);
+    if (line_end == std::string::npos) break;
+    const size_t size = std::stoul(raw_.substr(pos, line_end - pos), nullptr, 16);
+    if (raw_.size() < line_end + 2 + size + 2) break;
     body_.append(raw_, line_end + 2, size);
-    raw_.erase(0, line_end + 2 + size + 2);
+    pos = line_end + 2 + size + 2;
   }
+  raw_.erase(0, pos);
 }
 
 std::optional<std::string> StreamParser::NextFrame() {
-  const size_t end = body_.find("\n\n");
-  if (end == std::string::npos) return std::nullopt;
-  std::string frame = body_.substr(0, end + 2);
-  body_.erase(0, end + 2);
+  const size_t end = body_.find("\n\n", taken_);
+  if (end == std::string::npos) {
+    body_.erase(0, taken_);
+    taken_ = 0;
+    return std::nullopt;
+  }
+  std::string frame = body_.substr(taken_, end + 2 - taken_);
+  taken_ = end + 2;
   return frame;
 }
 
 void StreamParser::Discard() {
   raw_.clear();
   body_.clear();
+  taken_ = 0;
 }
 
 // --- StreamReader ---

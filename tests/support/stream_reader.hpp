@@ -57,7 +57,7 @@ class StreamParser {
   std::optional<std::string> NextFrame();
 
   // Everything after the head not yet cut into frames.
-  std::string Pending() const { return raw_ + body_; }
+  std::string Pending() const { return raw_ + body_.substr(taken_); }
   // Forgets what has not been cut yet.
   void Discard();
 
@@ -69,7 +69,8 @@ class StreamParser {
   int status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string raw_;   // received, not yet de-chunked
-  std::string body_;  // de-chunked, not yet cut into frames
+  std::string body_;  // de-chunked; frames before taken_ are handed out
+  size_t taken_ = 0;
 };
 
 class StreamReader {
