@@ -17,6 +17,7 @@ using corvane::testing::StreamReader;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 std::string connectedFrame(int id) {
   const std::string n = std::to_string(id);
