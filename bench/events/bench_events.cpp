@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/stream_reader.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -97,7 +99,7 @@ HubStatus hubStatus(int port) {
 
 struct Client {
   int fd = -1;
-  std::string pending;  // received, not yet a whole frame
+  corvane::testing::StreamParser stream;  // received, cut into frames
   bool connected = false;
   long events = 0;
 };
@@ -118,12 +120,8 @@ bool poll(int ep, std::vector<Client>& clients, int timeout_ms, F&& on_frame) {
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (got <= 0) die("a stream ended early");
       const int64_t at = nowNanos();
-      c.pending.append(buf, static_cast<size_t>(got));
-      size_t start = 0;
-      for (size_t end; (end = c.pending.find("\n\n", start)) != std::string::npos; start = end + 2) {
-        on_frame(c, std::string_view(c.pending).substr(start, end - start), at);
-      }
-      c.pending.erase(0, start);
+      c.stream.Feed(std::string_view(buf, static_cast<size_t>(got)));
+      while (auto frame = c.stream.NextFrame()) on_frame(c, std::string_view(*frame), at);
     }
   }
   return n > 0;
@@ -151,7 +149,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n_clients; ++i) {
     Client& c = clients[static_cast<size_t>(i)];
     c.fd = connectLoopback(port);
-    sendAll(c.fd, "GET /api/v1/events/stream HTTP/1.1\r\nHost: bench\r\n\r\n");
+    sendAll(c.fd, corvane::testing::StreamRequest(port));
     fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN;

@@ -20,11 +20,8 @@
 // go through shared memory, on the monotonic clock, which all processes
 // share.
 
-#include <netinet/in.h>
-#include <poll.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +33,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "tests/support/stream_reader.hpp"
 
 namespace {
 
@@ -218,58 +218,29 @@ void PublishAll(int port, const std::string& root, int nodes, int per_node, doub
 }
 
 // Reads the hub's event stream and marks every camera_status frame.
-class StreamReader {
+class StatusFrames {
  public:
-  StreamReader(int port, const Timings& t) : t_(t) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      std::fprintf(stderr, "cannot connect to the event stream\n");
-      std::exit(1);
-    }
-    std::string req = "GET /api/v1/events/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    (void)!::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+  StatusFrames(int port, const Timings& t) : stream_(port), t_(t) {
     thread_ = std::thread([this] { run(); });
   }
-  ~StreamReader() {
+  ~StatusFrames() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
   }
   bool connected() const { return connected_.load(); }
 
  private:
   void run() {
-    std::string buf;
-    char chunk[65536];
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      buf.append(chunk, static_cast<size_t>(n));
-      // Chunk sizes and frames both sit in the raw bytes; every event frame
-      // has one data line, which is all that is read.
-      size_t pos = 0, nl;
-      while ((nl = buf.find('\n', pos)) != std::string::npos) {
-        std::string_view line(buf.data() + pos, nl - pos);
-        if (line.starts_with("data: ")) {
-          if (line.find("\"type\":\"connected\"") != std::string_view::npos) connected_ = true;
-          if (line.find("\"type\":\"camera_status\"") != std::string_view::npos) {
-            t_.Arrived(FieldAfter(line, "\"video_remaining_sec\":"));
-          }
-        }
-        pos = nl + 1;
-      }
-      buf.erase(0, pos);
+      auto ev = stream_.Next(50ms);
+      if (!ev) continue;
+      if (ev->name == "connected") connected_ = true;
+      if (ev->name == "camera_status") t_.Arrived(FieldAfter(ev->data, "\"video_remaining_sec\":"));
     }
   }
 
+  corvane::testing::StreamReader stream_;
   const Timings& t_;
-  int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<bool> connected_{false};
   std::thread thread_;
@@ -357,9 +328,15 @@ int main(int argc, char** argv) {
 
   // The hub: nodes -> mosquitto -> hub -> database -> event stream.
   Timings through = Timings::Shared(total);
-  StreamReader stream(hub, through);
-  for (int i = 0; i < 500 && !stream.connected(); ++i) std::this_thread::sleep_for(10ms);
-  if (!stream.connected()) {
+  std::optional<StatusFrames> stream;
+  try {
+    stream.emplace(hub, through);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  for (int i = 0; i < 500 && !stream->connected(); ++i) std::this_thread::sleep_for(10ms);
+  if (!stream->connected()) {
     std::fprintf(stderr, "no event stream\n");
     return 1;
   }

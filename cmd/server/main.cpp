@@ -115,7 +115,15 @@ int run() {
 
   ShutdownTask shutdown(srv);
 
-  logging::Printf("Server listening on port {}", cfg->port);
+  // Port "0" lets the system pick one: the line names it once it is bound.
+  std::jthread announce;
+  if (cfg->port == "0") {
+    announce = std::jthread([&srv] {
+      if (srv.WaitListening()) logging::Printf("Server listening on port {}", srv.BoundPort());
+    });
+  } else {
+    logging::Printf("Server listening on port {}", cfg->port);
+  }
   auto served = srv.ListenAndServe();
   if (!served && !served.error().Is(ErrorKind::kClosed)) {
     logging::Printf("Server failed: {}", served.error().text());

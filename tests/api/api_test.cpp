@@ -217,7 +217,7 @@ TEST_F(API, RecordingCommandsWriteEventsAndReachTheCamera) {
   Process sub({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_->port()), "-q",
                "2", "-v", "-t", "corvane/cameras/rec-1/command"},
               hub_->dir().path());
-  std::this_thread::sleep_for(500ms);  // let the subscription settle
+  ASSERT_TRUE(broker_->WaitSubscribed("corvane/cameras/rec-1/command")) << sub.Stderr();
 
   EXPECT_EQ(Post("/cameras/rec-1/start", "not json", {{"Content-Type", "text/plain"}}).body,
             "{\"camera_id\":\"rec-1\",\"status\":\"recording_started\"}\n");
@@ -345,7 +345,11 @@ TEST(APIBrokerDown, CommandsAnswer502AfterTheDatabaseWrite) {
       return Http(hub.port(), "POST", "/api/v1/cameras/c1/start");
     }));
   }
-  std::this_thread::sleep_for(300ms);
+  // Each command writes its row before it waits on the broker: once all rows
+  // are there, every command holds a worker.
+  ASSERT_TRUE(Eventually([&] {
+    return Sql(hub.dir().File("hub.db"), "SELECT COUNT(*) FROM recording_events") == "12\n";
+  }));
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
   EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras").status, 200);
   for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);

@@ -22,7 +22,7 @@ TEST(ConcurrencyTest, WritersAndReadersShareThePool) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 40;
   TempDir dir;
-  auto opened = Open(dir.Join("hub.db"));
+  auto opened = Open(dir.File("hub.db"));
   ASSERT_TRUE(opened) << opened.error().text();
   DB& db = **opened;
   ASSERT_EQ("ok", Outcome(db.Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam', 'Cam')")));

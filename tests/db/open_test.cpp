@@ -28,7 +28,7 @@ class OpenTest : public ::testing::Test {
   // Opens path with the service log caught into log_.
   Result<std::unique_ptr<DB>> OpenLogged(const std::string& path) {
     Result<std::unique_ptr<DB>> db = Fail("not run");
-    log_ = CaptureLog(dir_.Join("stderr.txt"), [&] { db = Open(path); });
+    log_ = CaptureLog([&] { db = Open(path); });
     return db;
   }
 
@@ -37,12 +37,12 @@ class OpenTest : public ::testing::Test {
 };
 
 TEST_F(OpenTest, FreshFileGetsFolderSchemaAndLog) {
-  const std::string path = dir_.Join("data/nested/hub.db");
+  const std::string path = dir_.File("data/nested/hub.db");
   auto db = OpenLogged(path);
   ASSERT_TRUE(db) << db.error().text();
 
   struct stat st {};
-  ASSERT_EQ(0, ::stat(dir_.Join("data/nested").c_str(), &st));
+  ASSERT_EQ(0, ::stat(dir_.File("data/nested").c_str(), &st));
   EXPECT_EQ(0755u, st.st_mode & 0777);
   for (const char* suffix : {"", "-wal", "-shm"}) {
     EXPECT_TRUE(std::filesystem::exists(path + suffix)) << path + suffix;
@@ -63,7 +63,7 @@ TEST_F(OpenTest, FreshFileGetsFolderSchemaAndLog) {
 }
 
 TEST_F(OpenTest, SecondOpenRunsNothing) {
-  const std::string path = dir_.Join("hub.db");
+  const std::string path = dir_.File("hub.db");
   ASSERT_TRUE(Open(path));  // closed again at once
 
   auto db = OpenLogged(path);
@@ -74,7 +74,7 @@ TEST_F(OpenTest, SecondOpenRunsNothing) {
 }
 
 TEST_F(OpenTest, VersionOneDatabaseGetsOnlyMigrationTwo) {
-  const std::string path = dir_.Join("hub.db");
+  const std::string path = dir_.File("hub.db");
   {
     auto db = Open(path);
     ASSERT_TRUE(db);
@@ -91,14 +91,14 @@ TEST_F(OpenTest, VersionOneDatabaseGetsOnlyMigrationTwo) {
 }
 
 TEST_F(OpenTest, OpenFailures) {
-  std::ofstream(dir_.Join("notes.txt")) << std::string(4096, 'x');
+  std::ofstream(dir_.File("notes.txt")) << std::string(4096, 'x');
   const struct {
     const char* name;
     std::string path;
     std::string want;
   } cases[] = {
-      {"not a database", dir_.Join("notes.txt"), "file is not a database (26)"},
-      {"folder under a file", dir_.Join("notes.txt/hub.db"), "mkdir " + dir_.Join("notes.txt") + ": not a directory"},
+      {"not a database", dir_.File("notes.txt"), "file is not a database (26)"},
+      {"folder under a file", dir_.File("notes.txt/hub.db"), "mkdir " + dir_.File("notes.txt") + ": not a directory"},
       {"folder as file", dir_.path(), "unable to open database file (14)"},
   };
   for (const auto& c : cases) {
@@ -112,7 +112,7 @@ TEST_F(OpenTest, OpenFailures) {
 // A migration and its schema_version row commit together, so a failure
 // leaves no half-applied schema behind and the next start can succeed.
 TEST_F(OpenTest, FailedMigrationLeavesNothingBehind) {
-  const std::string path = dir_.Join("hub.db");
+  const std::string path = dir_.File("hub.db");
   const struct {
     const char* name;
     std::function<void()> setup;
@@ -175,7 +175,7 @@ TEST_F(OpenTest, FailedMigrationLeavesNothingBehind) {
 }
 
 TEST_F(OpenTest, MigrateRunsStatementsInOrderUntilTheFirstFailure) {
-  auto db = Open(dir_.Join("hub.db"));
+  auto db = Open(dir_.File("hub.db"));
   ASSERT_TRUE(db);
   auto conn = (*db)->Acquire();
   ASSERT_TRUE(conn);

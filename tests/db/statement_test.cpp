@@ -26,7 +26,7 @@ constexpr int64_t k20260606_122345 = 1780748625;  // 2026-06-06 12:23:45 UTC
 class DBTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = Open(dir_.Join("hub.db"));
+    auto db = Open(dir_.File("hub.db"));
     ASSERT_TRUE(db) << db.error().text();
     db_ = std::move(*db);
   }
@@ -274,17 +274,19 @@ TEST_F(DBTest, TransactionCommitsAllOrNothing) {
 // A writer that meets another connection's write lock waits for it.
 TEST_F(DBTest, BusyWriterWaitsForTheLock) {
   sqlite3* other = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.Join("hub.db").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.File("hub.db").c_str(), &other));
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
 
   // Without a busy timeout the same meeting fails at once, with this text.
   sqlite3* impatient = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.Join("hub.db").c_str(), &impatient));
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.File("hub.db").c_str(), &impatient));
   sqlite3_extended_result_codes(impatient, 1);
   int rc = sqlite3_exec(impatient, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   EXPECT_EQ("database is locked (5) (SQLITE_BUSY)", detail::sqliteError(impatient, rc).text());
   sqlite3_close(impatient);
 
+  // The lock is held for a known time: how long the writer waited is what
+  // is measured, so this sleep stays.
   std::thread release([other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);

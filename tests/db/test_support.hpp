@@ -1,70 +1,23 @@
 #pragma once
-// Helpers of the database tests: a temporary folder, the service log caught
-// around a call, raw SQLite access beside the pool, and results as text.
+// Helpers of the database tests: raw SQLite access beside the pool, and
+// results as text. The temporary folder and the log capture come from
+// tests/support.
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/db/db.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace corvane::db::testing {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-db-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Runs fn with standard error sent to a file and returns what was written,
-// one entry per line, each without its "YYYY/MM/DD HH:MM:SS " prefix (a line
-// without a well-formed prefix is kept whole, so the comparison shows it).
-template <typename Fn>
-std::vector<std::string> CaptureLog(const std::string& file, Fn&& fn) {
-  std::fflush(stderr);
-  int saved = ::dup(STDERR_FILENO);
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(fd, STDERR_FILENO);
-  ::close(fd);
-  fn();
-  std::fflush(stderr);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    bool prefixed = line.size() >= 20;
-    for (size_t i = 0; prefixed && i < 20; ++i) {
-      char want = "0000/00/00 00:00:00 "[i];
-      prefixed = want == '0' ? (line[i] >= '0' && line[i] <= '9') : line[i] == want;
-    }
-    lines.push_back(prefixed ? line.substr(20) : line);
-  }
-  return lines;
-}
+// The shared temporary folder and log capture, under the names these tests
+// use.
+using corvane::testing::CaptureLog;
+using corvane::testing::TempDir;
 
 // Runs SQL on a plain connection of its own (no busy timeout, foreign keys
 // off): setting up files the way an older or damaged start left them.

@@ -16,7 +16,6 @@
 
 #include "internal/httpd/server.hpp"
 #include "pkg/models/camera.hpp"
-#include "tests/events/stream_reader.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -30,7 +29,7 @@ void WriteJSON(json::Writer& w, const Blob& b) { w.String(b.text); }
 
 namespace {
 
-using corvane::events::testing::StreamReader;
+using corvane::testing::StreamReader;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
@@ -66,11 +65,7 @@ class HubTest : public ::testing::Test {
 
   // Waits until the hub holds `n` clients; false when it does not within 10 s.
   bool WaitForClients(size_t n) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-      if (hub_->ClientCount() == n) return true;
-    }
-    return false;
+    return corvane::testing::Eventually([&] { return hub_->ClientCount() == n; }, 10s);
   }
 
   std::shared_ptr<Hub> hub_;
@@ -140,10 +135,11 @@ TEST_F(HubTest, EventsNobodyReceivesStillUseIds) {
   auto r = Connect(3);
 
   // A payload JSON cannot hold is logged and sent to nobody; its id is gone.
-  ::testing::internal::CaptureStderr();
-  hub_->Broadcast("status_log", models::StatusLog{.raw_battery_pct = std::nan("")});
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("SSE marshal error: json: unsupported value"));
+  {
+    corvane::testing::StderrCapture log;
+    hub_->Broadcast("status_log", models::StatusLog{.raw_battery_pct = std::nan("")});
+    EXPECT_THAT(log.Text(), HasSubstr("SSE marshal error: json: unsupported value"));
+  }
 
   hub_->Broadcast(kEventCameraOffline, models::CameraStatus{.camera_id = "cam-9"});
   std::string next = r->NextFrame();
@@ -196,15 +192,18 @@ TEST_F(HubTest, SlowClientLosesEventsWhileAFastOneGetsAll) {
     }
   });
 
-  ::testing::internal::CaptureStderr();
-  for (int64_t i = 1; i <= kEvents; ++i) {
-    hub_->Broadcast("blob", blob);
-    // Paced by the fast reader, so only the slow client falls behind.
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return fast_last >= 2 + i || !fast_in_order; }));
+  std::string err;
+  {
+    corvane::testing::StderrCapture log;
+    for (int64_t i = 1; i <= kEvents; ++i) {
+      hub_->Broadcast("blob", blob);
+      // Paced by the fast reader, so only the slow client falls behind.
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return fast_last >= 2 + i || !fast_in_order; }));
+    }
+    reader.join();
+    err = log.Text();
   }
-  reader.join();
-  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fast_in_order);
   EXPECT_EQ(fast_last, 2 + kEvents);
 
@@ -247,12 +246,16 @@ TEST_F(HubTest, ClientsAreRegisteredOnlyWhileTheirStreamIsOpen) {
   auto leaves = Connect(2);
   EXPECT_EQ(hub_->ClientCount(), 2u);
 
-  ::testing::internal::CaptureStderr();
-  leaves->Close();
-  bool unregistered = WaitForClients(1);
-  hub_->Broadcast(kEventCameraStatus, models::CameraStatus{});
-  std::string next = stays->NextFrame();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  bool unregistered = false;
+  std::string next, err;
+  {
+    corvane::testing::StderrCapture log;
+    leaves->Close();
+    unregistered = WaitForClients(1);
+    hub_->Broadcast(kEventCameraStatus, models::CameraStatus{});
+    next = stays->NextFrame();
+    err = log.Text();
+  }
   EXPECT_TRUE(unregistered);
   EXPECT_EQ(frameID(next), 3);
   EXPECT_EQ(corvane::testing::Count(err, "SSE client disconnected\n"), 1);

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/events/stream_reader.hpp"
 #include "tests/support/support.hpp"
 
 namespace corvane::events::testing {
@@ -14,9 +13,11 @@ namespace {
 
 using corvane::testing::Broker;
 using corvane::testing::Hub;
+using corvane::testing::StreamReader;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 std::string connectedFrame(int id) {
   const std::string n = std::to_string(id);

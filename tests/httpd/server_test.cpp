@@ -27,10 +27,14 @@ TEST_F(ServerTest, ExceptionInHandlerIsAnswered500AndServingGoesOn) {
                   Exec::kBlocking);
   router_->Handle("GET", "/ok", [](Request&, Response& res) { res.status = 200; res.body = "fine"; });
   Start();
-  ::testing::internal::CaptureStderr();
-  auto boom = Http(port_, "GET", "/boom");
-  auto slow = Http(port_, "GET", "/slow-boom");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  corvane::testing::HttpResponse boom, slow;
+  std::string err;
+  {
+    corvane::testing::StderrCapture log;
+    boom = Http(port_, "GET", "/boom");
+    slow = Http(port_, "GET", "/slow-boom");
+    err = log.Text();
+  }
   EXPECT_EQ(boom.status, 500);
   EXPECT_EQ(boom.body, "");
   EXPECT_EQ(slow.status, 500);
@@ -44,7 +48,9 @@ TEST_F(ServerTest, ExceptionInHandlerIsAnswered500AndServingGoesOn) {
 TEST_F(ServerTest, BlockingHandlerDoesNotStallOthers) {
   std::promise<void> release;
   auto released = release.get_future().share();
-  router_->Handle("GET", "/wait", [released](Request&, Response& res) {
+  std::atomic<int> entered{0};
+  router_->Handle("GET", "/wait", [released, &entered](Request&, Response& res) {
+    ++entered;
     released.wait_for(10s);
     res.status = 200;
   }, Exec::kBlocking);
@@ -54,7 +60,7 @@ TEST_F(ServerTest, BlockingHandlerDoesNotStallOthers) {
   for (int i = 0; i < 4; ++i) {
     waiting.push_back(std::async(std::launch::async, [this] { return Http(port_, "GET", "/wait"); }));
   }
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(corvane::testing::Eventually([&] { return entered == 4; })) << entered;
   // Answered while the blocking handlers still wait.
   EXPECT_EQ(Http(port_, "GET", "/fast").status, 204);
   for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
@@ -156,7 +162,9 @@ TEST_F(ServerTest, FullStreamQueueRefusesFrames) {
   std::string big(1 << 20, 'x');
   int accepted = 0;
   for (int i = 0; i < 64 && accepted == i; ++i) accepted += stream->TryWrite(big) ? 1 : 0;
-  std::this_thread::sleep_for(200ms);
+  // The writer moves queued frames into the socket until it blocks; once it
+  // has, the queue fills and stays full.
+  ASSERT_TRUE(corvane::testing::Eventually([&] { return !stream->TryWrite("x"); }));
   int refused = 0;
   for (int i = 0; i < 10; ++i) refused += stream->TryWrite("x") ? 0 : 1;
   EXPECT_GT(refused, 0);
@@ -167,6 +175,8 @@ TEST_F(ServerTest, ShutdownClosesIdleAndFinishesActive) {
   std::promise<void> in_handler;
   router_->Handle("GET", "/work", [&](Request&, Response& res) {
     in_handler.set_value();
+    // The handler's work: the request is still active while Shutdown runs,
+    // which is what this test needs; no condition ends it sooner.
     std::this_thread::sleep_for(300ms);
     res.status = 200;
     res.body = "done";

@@ -41,6 +41,7 @@ class HubMqttTest : public ::testing::Test {
         << hub_->process().Stderr();
     node_.emplace(broker_.port());
     stream_.emplace(hub_->port());
+    ASSERT_TRUE(stream_->ReadConnected());
   }
 
   void TearDown() override {
@@ -88,7 +89,7 @@ class HubMqttTest : public ::testing::Test {
   Broker broker_;
   std::optional<Hub> hub_;
   std::optional<Node> node_;
-  std::optional<EventStream> stream_;
+  std::optional<StreamReader> stream_;
   bool marker_ = false;
 };
 
@@ -468,7 +469,7 @@ TEST(HubMqtt, ServesWithoutABrokerAndConnectsWhenItComes) {
   Hub hub(HubConfig(broker), /*wait_until_serving=*/false);
   ASSERT_TRUE(hub.process().WaitForStderr("Database open: data/hub.db"));
   const auto opened = Clock::now();
-  ASSERT_TRUE(WaitForPort(hub.port(), 30s)) << hub.process().Stderr();
+  ASSERT_TRUE(hub.WaitServing(30s)) << hub.process().Stderr();
   const auto serving = Clock::now();
   EXPECT_GE(serving - opened, 9s);
   EXPECT_LT(serving - start, 25s);

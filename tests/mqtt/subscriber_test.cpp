@@ -46,6 +46,7 @@ class SubscriberTest : public ::testing::Test {
     stream_.emplace(server_->port());
     sink_ = NewHubSink(*hub_);
     ingest_ = std::make_unique<Ingest>(*db_, *sink_, [this] { return now_; });
+    ASSERT_TRUE(stream_->ReadConnected());
   }
 
   void TearDown() override {
@@ -79,7 +80,7 @@ class SubscriberTest : public ::testing::Test {
   std::unique_ptr<db::DB> db_;
   std::shared_ptr<events::Hub> hub_;
   std::unique_ptr<corvane::testing::TestServer> server_;
-  std::optional<t::EventStream> stream_;
+  std::optional<t::StreamReader> stream_;
   std::unique_ptr<Subscriber> sub_;
 
   // Ingestion without a broker, on the test's clock.

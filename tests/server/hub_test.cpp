@@ -127,10 +127,11 @@ TEST(Hub, SigtermShutsDownCleanly) {
 
 TEST(Hub, SecondSignalDuringShutdownIsAbsorbed) {
   Hub hub;
-  // An open request keeps the server in its grace period.
+  // An open request keeps the server in its grace period: its body never
+  // comes, and the server's go-ahead shows the request is being read.
   Connection slow(hub.port());
-  slow.Send("GET /health HTTP/1.1\r\nHost: x\r\n");  // headers not finished
-  std::this_thread::sleep_for(200ms);
+  slow.Send("POST /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  ASSERT_TRUE(slow.ReadUntil("HTTP/1.1 100 Continue\r\n\r\n")) << slow.received();
   hub.process().Signal(SIGINT);
   ASSERT_TRUE(hub.process().WaitForStderr("Shutting down server..."));
   hub.process().Signal(SIGINT);

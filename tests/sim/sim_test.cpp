@@ -243,7 +243,8 @@ TEST_F(SimTest, RecordingCommandsShowInTheNextStatus) {
         l.WaitFor([&] { return SaysRecording(l.Of("cam-01", "status", mark), c.recording); }, 1s));
     EXPECT_TRUE(sim_->WaitForStdout(std::string("cam-01: command ") + c.command));
     if (c.recording) {
-      // Let it record for a while; the card fills up meanwhile.
+      // Let it record for a while; the card fills up meanwhile. The time
+      // passing is what the check below measures, so this wait stays.
       l.CollectFor(1500ms);
     }
   }
@@ -274,6 +275,8 @@ TEST_F(SimTest, SilentAfterStopsOnlyTheFirstNodesHeartbeats) {
       {"--cameras", "2", "--status", "100ms", "--heartbeat", "100ms", "--silent-after", "500ms"});
   Listener& l = *listener_;
   ASSERT_TRUE(sim_->WaitForStdout("cam-01: heartbeats stop"));
+  // Timed on purpose: heartbeats already on their way drain for 300 ms, then
+  // for 700 ms none may come from cam-01 while the others go on.
   l.CollectFor(300ms);
   const size_t mark = l.size();
   l.CollectFor(700ms);

@@ -10,11 +10,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -107,29 +109,6 @@ HttpResponse Parse(const std::string& raw, bool head_response) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/corvane-test-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -143,16 +122,13 @@ int FreePort() {
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    int fd = ConnectLoopback(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return Eventually(
+      [port] {
+        const int fd = ConnectLoopback(port);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+      },
+      timeout);
 }
 
 Process::Process(std::vector<std::string> argv, std::string cwd) {
@@ -188,22 +164,12 @@ Process::~Process() {
 
 bool Process::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout,
                             int count) const {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (Count(Stderr(), text) >= count) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return Eventually([&] { return Count(Stderr(), text) >= count; }, timeout);
 }
 
 bool Process::WaitForStdout(const std::string& text, std::chrono::milliseconds timeout,
                             int count) const {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (Count(Stdout(), text) >= count) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return Eventually([&] { return Count(Stdout(), text) >= count; }, timeout);
 }
 
 void Process::Signal(int sig) const {
@@ -225,32 +191,39 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
   }
 }
 
-int Count(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (size_t pos = haystack.find(needle); pos != std::string::npos;
-       pos = haystack.find(needle, pos + needle.size())) {
-    ++n;
-  }
-  return n;
-}
-
 std::string HubPath() { return CORVANE_HUB_PATH; }
 
-Hub::Hub(const std::string& config, bool wait_until_serving) : port_(FreePort()) {
+Hub::Hub(const std::string& config, bool wait_until_serving) {
   std::string text = config.empty() ? "port: {port}\n" : config;
-  for (size_t pos; (pos = text.find("{port}")) != std::string::npos;) {
-    text.replace(pos, 6, std::to_string(port_));
-  }
+  for (size_t pos; (pos = text.find("{port}")) != std::string::npos;) text.replace(pos, 6, "0");
   WriteFile(dir_.File("config.yaml"), text);
   Start(wait_until_serving);
 }
 
 void Hub::Start(bool wait_until_serving) {
   process_.reset();
+  port_ = 0;
   process_.emplace(std::vector<std::string>{HubPath()}, dir_.path());
-  if (wait_until_serving && !WaitForPort(port_, 30s)) {
+  if (wait_until_serving && !WaitServing(30s)) {
     throw std::runtime_error("hub did not start serving; stderr:\n" + process_->Stderr());
   }
+}
+
+bool Hub::WaitServing(std::chrono::milliseconds timeout) {
+  static const std::regex kListening(R"(Server listening on port (\d+)\n)");
+  const auto deadline = Clock::now() + timeout;
+  std::smatch m;
+  const bool logged = Eventually(
+      [&] {
+        const std::string err = process_->Stderr();
+        if (!std::regex_search(err, m, kListening)) return false;
+        port_ = std::stoi(m[1]);
+        return true;
+      },
+      timeout);
+  // A fixed port is logged just before it is bound.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return logged && port_ > 0 && WaitForPort(port_, std::max(left, 1000ms));
 }
 
 std::string HttpResponse::Header(const std::string& name) const {
@@ -352,9 +325,18 @@ std::string Sql(const std::string& db_path, const std::string& sql) {
 }
 
 Broker::Broker() : port_(FreePort()) {
+  // mosquitto's default log, plus a line for each subscription.
   WriteFile(dir_.File("mosquitto.conf"),
-            "listener " + std::to_string(port_) + " 127.0.0.1\nallow_anonymous true\n");
+            "listener " + std::to_string(port_) +
+                " 127.0.0.1\nallow_anonymous true\nlog_type error\nlog_type warning\n"
+                "log_type notice\nlog_type information\nlog_type subscribe\n");
   Start();
+}
+
+bool Broker::WaitSubscribed(const std::string& filter, int count,
+                            std::chrono::milliseconds timeout) const {
+  // "<time>: <client id> <qos> <filter>"
+  return process_ && process_->WaitForStderr(" " + filter + "\n", timeout, count);
 }
 
 Broker::~Broker() { Stop(); }

@@ -1,6 +1,9 @@
 #pragma once
-// Test support: temporary folders, child processes with captured output, a
-// raw HTTP/1.1 client and a mosquitto broker on a loopback port.
+// Test support: child processes with captured output, the hub executable on
+// a port of its own choosing, a raw HTTP/1.1 client and a mosquitto broker
+// on a loopback port. The pieces the benchmarks share (temporary folders,
+// polling, the event-stream client, the standard-error capture) have
+// headers of their own, included here for the tests.
 
 #include <sys/types.h>
 
@@ -10,28 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/stream_reader.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/text.hpp"
+
 namespace corvane::testing {
 
 using namespace std::chrono_literals;
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
-
-// A loopback TCP port that nothing listens on right now.
+// A loopback TCP port that nothing listens on right now; someone else may
+// take it before it is used. Only for programs that cannot pick a port
+// themselves and say which (mosquitto).
 int FreePort();
 // True once something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
@@ -64,23 +58,29 @@ class Process {
   std::optional<int> status_;
 };
 
-// Counts the non-overlapping occurrences of `needle`.
-int Count(const std::string& haystack, const std::string& needle);
-
 // The hub executable in a temporary working folder with its config.yaml.
+// It listens on port "0": the system picks a free port, and the hub names it
+// in its "Server listening on port <port>" line, which is where port()
+// comes from.
 class Hub {
  public:
-  // `config` is written as config.yaml; use {port} where the port goes.
+  // `config` is written as config.yaml; {port} stands where the port goes.
   explicit Hub(const std::string& config = "", bool wait_until_serving = true);
+  // The port read by the last WaitServing (Start waits when asked to);
+  // 0 before.
   int port() const { return port_; }
   const TempDir& dir() const { return dir_; }
   Process& process() { return *process_; }
-  // Starts the executable; with wait_until_serving, returns once /health answers.
+  // Starts the executable; with wait_until_serving, returns once it serves
+  // and throws std::runtime_error when it does not within 30 s.
   void Start(bool wait_until_serving = true);
+  // Waits until the running executable has logged its port and accepts
+  // connections there; false when it does not within the timeout.
+  bool WaitServing(std::chrono::milliseconds timeout = 30s);
 
  private:
   TempDir dir_;
-  int port_;
+  int port_ = 0;
   std::optional<Process> process_;
 };
 
@@ -132,7 +132,8 @@ class Connection {
 // rows as "a|b|c" lines, NULL as "NULL". Waits for locks; throws on errors.
 std::string Sql(const std::string& db_path, const std::string& sql);
 
-// A mosquitto broker on a free loopback port.
+// A mosquitto broker on a free loopback port. mosquitto 2 takes port 0 for
+// a unix socket, so the port is chosen up front.
 class Broker {
  public:
   Broker();
@@ -141,6 +142,10 @@ class Broker {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   void Stop();
   void Start();
+  // Waits until some client of the running broker has subscribed to
+  // `filter` (exactly that text) `count` times in all.
+  bool WaitSubscribed(const std::string& filter, int count = 1,
+                      std::chrono::milliseconds timeout = 15s) const;
 
  private:
   TempDir dir_;

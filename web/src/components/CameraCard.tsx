@@ -1,4 +1,4 @@
-import { Battery, Play, Radio, Signal, Square, Video, Wifi, WifiOff } from 'lucide-react'
+import { Battery, Radio, Signal, Video, Wifi, WifiOff } from 'lucide-react'
 import {
   batteryFill,
   batteryLevel,
@@ -10,11 +10,11 @@ import {
 import {
   batteryBarClass,
   batteryTextClass,
-  commandButtonClass,
   healthEdgeClass,
   toneClass,
 } from '../palette'
 import type { CameraStatus } from '../types'
+import { CommandButton } from './CommandButton'
 import { Tag } from './Tag'
 
 interface CameraCardProps {
@@ -25,9 +25,6 @@ interface CameraCardProps {
   /** A command is running: Record and Stop wait for it. */
   disabled: boolean
 }
-
-const commandButton =
-  'inline-flex items-center gap-1.5 rounded-md px-3 py-1.5 text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50'
 
 export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }: CameraCardProps) {
   const name = camera.friendly_name
@@ -118,27 +115,23 @@ export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }:
       <div className="border-t border-dark-700/50 bg-dark-900/30 px-4 py-3">
         <div className="flex items-center gap-2">
           {camera.recording ? (
-            <button
-              type="button"
-              className={`${commandButton} ${commandButtonClass.danger}`}
-              aria-label={`Stop recording ${name}`}
+            <CommandButton
+              command="stop"
+              place="card"
+              label="Stop"
+              ariaLabel={`Stop recording ${name}`}
               disabled={disabled}
               onClick={onStop}
-            >
-              <Square className="size-3" fill="currentColor" aria-hidden="true" />
-              Stop
-            </button>
+            />
           ) : (
-            <button
-              type="button"
-              className={`${commandButton} ${commandButtonClass.success}`}
-              aria-label={`Start recording ${name}`}
+            <CommandButton
+              command="start"
+              place="card"
+              label="Record"
+              ariaLabel={`Start recording ${name}`}
               disabled={disabled || !online}
               onClick={onStart}
-            >
-              <Play className="size-3" fill="currentColor" aria-hidden="true" />
-              Record
-            </button>
+            />
           )}
           <button
             type="button"

@@ -1,7 +1,8 @@
-import { Camera, Play, Square } from 'lucide-react'
+import { Camera } from 'lucide-react'
 import { cameraNoun } from '../format'
-import { commandButtonClass, pageColumn } from '../palette'
+import { pageColumn } from '../palette'
 import type { ConnectionState } from '../types'
+import { CommandButton } from './CommandButton'
 import { ConnectionBadge } from './ConnectionBadge'
 
 interface HeaderProps {
@@ -13,9 +14,6 @@ interface HeaderProps {
   onStartAll(): void
   onStopAll(): void
 }
-
-const bulkButton =
-  'inline-flex items-center gap-1.5 rounded-md px-2.5 py-1.5 text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50'
 
 export function Header(props: HeaderProps) {
   const { cameraCount, onlineCount, recordingCount } = props
@@ -32,26 +30,22 @@ export function Header(props: HeaderProps) {
           </div>
           <div className="flex shrink-0 items-center gap-2">
             <ConnectionBadge state={props.connection} />
-            <button
-              type="button"
-              className={`${bulkButton} ${commandButtonClass.success}`}
+            <CommandButton
+              command="start"
+              place="bulk"
+              label="Start All"
               title="Start recording on all cameras"
               disabled={props.commandsDisabled}
               onClick={props.onStartAll}
-            >
-              <Play className="size-3.5" fill="currentColor" aria-hidden="true" />
-              <span className="hidden sm:inline">Start All</span>
-            </button>
-            <button
-              type="button"
-              className={`${bulkButton} ${commandButtonClass.danger}`}
+            />
+            <CommandButton
+              command="stop"
+              place="bulk"
+              label="Stop All"
               title="Stop recording on all cameras"
               disabled={props.commandsDisabled}
               onClick={props.onStopAll}
-            >
-              <Square className="size-3.5" fill="currentColor" aria-hidden="true" />
-              <span className="hidden sm:inline">Stop All</span>
-            </button>
+            />
           </div>
         </div>
         <p className="mt-2 text-xs text-dark-400">
