@@ -21,6 +21,7 @@ A route that this build does not serve yet (the router's 404 text) is
 reported and skipped, so the document may run ahead of the build.
 """
 
+import copy
 import http.client
 import json
 import os
@@ -43,6 +44,14 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
 
 
 def wait_until(what, predicate, timeout=30.0):
@@ -95,8 +104,8 @@ class Stream(threading.Thread):
                     return
                 with self.lock:
                     self.data += chunk
-        except OSError:
-            return
+        except (OSError, http.client.HTTPException):
+            return  # the hub went away
 
     def frames(self):
         with self.lock:
@@ -107,13 +116,21 @@ class Stream(threading.Thread):
 class Rig:
     def __init__(self, hub_exe):
         self.dir = tempfile.TemporaryDirectory(prefix="openapi-answers-")
+        self.broker = self.hub = self.stderr = None
+        try:
+            self.start(os.path.abspath(hub_exe))
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self, hub_exe):
         d = self.dir.name
         self.broker_port = free_port()
         with open(os.path.join(d, "mosquitto.conf"), "w") as f:
             f.write(f"listener {self.broker_port} 127.0.0.1\nallow_anonymous true\n")
         self.broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", os.path.join(d, "mosquitto.conf")],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until("the broker", self.broker_listening)
+        wait_until("the broker", lambda: listening(self.broker_port))
         self.port = free_port()
         with open(os.path.join(d, "config.yaml"), "w") as f:
             f.write(f'port: "{self.port}"\ndb_path: hub.db\napi_key: {KEY}\n'
@@ -121,13 +138,7 @@ class Rig:
         self.stderr = open(os.path.join(d, "hub.stderr"), "w+")
         self.hub = subprocess.Popen([hub_exe], cwd=d, stdout=subprocess.DEVNULL, stderr=self.stderr)
         wait_until("the hub's MQTT subscription", lambda: "MQTT subscribed" in self.hub_stderr())
-
-    def broker_listening(self):
-        try:
-            socket.create_connection(("127.0.0.1", self.broker_port), timeout=1).close()
-            return True
-        except OSError:
-            return False
+        wait_until("the hub's port", lambda: self.hub_stderr() and listening(self.port))
 
     def hub_stderr(self):
         if self.hub.poll() is not None:
@@ -140,12 +151,15 @@ class Rig:
 
     def close(self):
         for p in (self.hub, self.broker):
+            if p is None:
+                continue
             p.terminate()
             try:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 p.kill()
-        self.stderr.close()
+        if self.stderr:
+            self.stderr.close()
         self.dir.cleanup()
 
 
@@ -324,6 +338,48 @@ class AnswerCheck:
         self.errors += self.checker.errors
 
 
+def check_all(doc, answers, frames):
+    """Every answer and the stream's frames against `doc`; returns the checker."""
+    stream_op = doc["paths"]["/api/v1/events/stream"]["get"]
+    media = stream_op["responses"]["200"]["content"]["text/event-stream"]
+    transcript = next(iter(media["examples"].values()))["value"]
+    check = AnswerCheck(doc)
+    for method, path, answer, status, exact in answers:
+        check.check(method, path, answer, status, exact)
+    check.check_stream(frames, stream_op["x-events"], transcript)
+    return check
+
+
+def example(doc, path, method, status, name):
+    return doc["paths"][path][method]["responses"][status]["content"]["application/json"]["examples"][name]["value"]
+
+
+def swap_mode_and_resolution(doc):
+    listed = example(doc, "/api/v1/cameras", "get", "200", "two_cameras")
+    for i, item in enumerate(listed):
+        keys = list(item)
+        a, b = keys.index("mode"), keys.index("resolution")
+        keys[a], keys[b] = keys[b], keys[a]
+        listed[i] = {k: item[k] for k in keys}
+
+
+# Faults planted in copies of the document; checked against the answers the
+# hub gave, each must be reported.
+PLANTED = [
+    ("an example that is not the hub's bytes",
+     lambda d: example(d, "/api/v1/cameras", "post", "409", "duplicate_id").update(details="UNIQUE")),
+    ("example keys in another order", swap_mode_and_resolution),
+    ("an event name left out",
+     lambda d: d["paths"]["/api/v1/events/stream"]["get"]["x-events"].pop("camera_registered")),
+    ("null not allowed where the hub sends it",
+     lambda d: d["components"]["schemas"]["CameraStatus"]["properties"]["battery_pct"].update(type="integer")),
+    ("an answer left undocumented",
+     lambda d: d["paths"]["/api/v1/cameras/{id}/start"]["post"]["responses"].pop("404")),
+    ("an error text the hub does not send",
+     lambda d: example(d, "/api/v1/cameras/{id}/status", "post", "400", "fps").update(error="fps out of range")),
+]
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__)
@@ -331,18 +387,14 @@ def main(argv):
     hub_exe, doc_file = argv
     with open(doc_file, encoding="utf-8") as f:
         doc = json.load(f)
-    stream_op = doc["paths"]["/api/v1/events/stream"]["get"]
-    events = stream_op["x-events"]
-    transcript = next(iter(stream_op["responses"]["200"]["content"]["text/event-stream"]["examples"].values()))["value"]
-    check = AnswerCheck(doc)
 
+    answers = []
     rig = Rig(hub_exe)
     try:
         stream = Stream(rig.port, "6")
         wait_until("the connected frame", lambda: len(stream.frames()) >= 2, 10)
         for method, path, body, headers, status, exact in CASES:
-            answer = request(rig.port, method, path, body, headers)
-            check.check(method, path, answer, status, exact)
+            answers.append((method, path, request(rig.port, method, path, body, headers), status, exact))
         # A camera announcing itself and a status report, as a node sends them.
         rig.publish("corvane/cameras/cam-4/announce",
                     '{"mac_address":"aa:bb:cc:dd:ee:04","firmware_version":"1.2.0","capabilities":["video"],'
@@ -354,17 +406,28 @@ def main(argv):
                          if f.startswith("id: ")]
         wait_until("the camera_registered and camera_status events",
                    lambda: {"camera_registered", "camera_status"} <= set(names()), 15)
-        check.check_stream(stream.frames(), events, transcript)
-        seen = names()
+        frames = stream.frames()
     finally:
         rig.close()
 
-    for e in check.errors:
+    check = check_all(doc, answers, frames)
+    problems = list(check.errors)
+    if not problems:
+        for name, plant in PLANTED:
+            broken = copy.deepcopy(doc)
+            try:
+                plant(broken)
+            except (KeyError, ValueError, IndexError) as e:
+                problems.append(f"self-check '{name}': the document no longer has what it changes ({e!r})")
+                continue
+            if not check_all(broken, answers, frames).errors:
+                problems.append(f"self-check '{name}': the planted fault went unnoticed")
+    for e in problems:
         print(e)
     for s in check.skipped:
         print(f"skipped (not served by this build): {s}")
-    print(f"{len(CASES)} requests, events seen {seen}, {len(check.skipped)} skipped, {len(check.errors)} problems")
-    return 1 if check.errors else 0
+    print(f"{len(answers)} answers, events seen {names()}, {len(check.skipped)} skipped, {len(problems)} problems")
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":
