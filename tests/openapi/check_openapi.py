@@ -57,6 +57,22 @@ def hub_compact(value):
     return text
 
 
+_schema_problems = {}
+
+
+def schema_problem(schema):
+    """Why `schema` is no valid 2020-12 schema, or "" (remembered by content:
+    the self-check meets the same schemas many times)."""
+    key = json.dumps(schema, sort_keys=True)
+    if key not in _schema_problems:
+        try:
+            Draft202012Validator.check_schema(schema)
+            _schema_problems[key] = ""
+        except jsonschema.exceptions.SchemaError as e:
+            _schema_problems[key] = e.message
+    return _schema_problems[key]
+
+
 class Checker:
     def __init__(self, doc):
         self.doc = doc
@@ -197,10 +213,9 @@ class Checker:
         """A schema is valid 2020-12, and its own examples match it."""
         if not isinstance(schema, dict):
             return
-        try:
-            Draft202012Validator.check_schema(schema)
-        except jsonschema.exceptions.SchemaError as e:
-            self.fail(where, f"invalid schema: {e.message}")
+        problem = schema_problem(schema)
+        if problem:
+            self.fail(where, f"invalid schema: {problem}")
             return
         for i, value in enumerate(schema.get("examples", [])):
             self.validate(schema, value, f"{where}/examples/{i}")
