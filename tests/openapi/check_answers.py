@@ -11,14 +11,16 @@ answer against the document:
 - a JSON answer validates against the documented schema, is written the way
   the document says (compact, "\\n" after it except for /health and 401), and
   keeps the key order of the documented examples;
-- answers marked exact are byte for byte one of the documented examples, so
-  the examples stay true copies of what the hub sends;
+- answers marked exact equal one of the documented examples (with the two
+  checks above: byte for byte), so the examples stay true copies of what the
+  hub sends;
 - error texts are among the documented examples' texts;
 - every event-stream frame names an event of x-events and its data line
   matches that event's schema; the reconnected frame equals the documented one.
 
-A route that this build does not serve yet (the router's 404 text) is
-reported and skipped, so the document may run ahead of the build.
+A route that this build does not serve yet (the API router's 404 text, or the
+dashboard's page for a path outside /api/v1) is reported and skipped, so the
+document may run ahead of the build.
 """
 
 import copy
@@ -34,7 +36,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_openapi import METHODS, Checker, hub_compact  # noqa: E402
+from check_openapi import Checker, hub_compact  # noqa: E402
 
 KEY = "s3cret-key"
 NOT_SERVED = b"404 page not found\n"
