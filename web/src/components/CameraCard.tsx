@@ -1,4 +1,4 @@
-import { Battery, Play, Radio, Signal, Square, Video, Wifi, WifiOff } from 'lucide-react'
+import { Battery, Clock, Radio, ServerOff, Signal, Video, Wifi, WifiOff } from 'lucide-react'
 import {
   batteryFill,
   batteryLevel,
@@ -7,14 +7,9 @@ import {
   formatRelativeTime,
   remainingVideoText,
 } from '../format'
-import {
-  batteryBarClass,
-  batteryTextClass,
-  commandButtonClass,
-  healthEdgeClass,
-  toneClass,
-} from '../palette'
+import { batteryBarClass, batteryTextClass, healthEdgeClass, toneClass } from '../palette'
 import type { CameraStatus } from '../types'
+import { CommandButton } from './CommandButton'
 import { Tag } from './Tag'
 
 interface CameraCardProps {
@@ -22,18 +17,52 @@ interface CameraCardProps {
   onStart(): void
   onStop(): void
   onViewHistory(): void
-  /** A command is running: Record and Stop wait for it. */
+  /** Another command for this camera is running (Start All, Stop All): Record and Stop wait. */
   disabled: boolean
+  /** This card's own command is running. */
+  waiting?: boolean
+  /** The page gets no live updates: what the card shows may be out of date. */
+  stale?: boolean
+  /** The hub has no broker: the camera can neither report nor obey. */
+  brokerDown?: boolean
+  /** The time relative times are counted from (ms). */
+  now?: number
 }
 
-const commandButton =
-  'inline-flex items-center gap-1.5 rounded-md px-3 py-1.5 text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50'
+type Shown = 'online' | 'offline' | 'stale' | 'broker'
 
-export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }: CameraCardProps) {
+// The camera's own state, and the one word the card's foot gives it.
+const shownState: Record<Shown, { tag: string; label: string; foot: string; tone: 'success' | 'warning' | 'danger' }> = {
+  online: { tag: 'Online', label: 'Camera online', foot: 'Reporting', tone: 'success' },
+  offline: { tag: 'Offline', label: 'Camera offline', foot: 'Offline', tone: 'danger' },
+  stale: { tag: 'Stale', label: 'Camera state not updating', foot: 'Not updating', tone: 'warning' },
+  broker: { tag: 'No broker', label: 'Camera unreachable: broker down', foot: 'Broker down', tone: 'warning' },
+}
+
+const footClass = { success: 'text-success', warning: 'text-warning', danger: 'text-dark-400' }
+const dotClass = { success: 'bg-success', warning: 'bg-warning', danger: '' }
+
+export function CameraCard({
+  camera,
+  onStart,
+  onStop,
+  onViewHistory,
+  disabled,
+  waiting = false,
+  stale = false,
+  brokerDown = false,
+  now,
+}: CameraCardProps) {
   const name = camera.friendly_name
   const online = camera.online === true
   const level = batteryLevel(camera.battery_pct)
   const hasBattery = camera.battery_pct != null
+  // Without live updates nothing on the card is current, so that comes first; then the
+  // watchdog's offline; then a missing broker, which hides the camera's real state.
+  const shown: Shown = stale ? 'stale' : !online ? 'offline' : brokerDown ? 'broker' : 'online'
+  const state = shownState[shown]
+  const StateIcon = shown === 'online' ? Wifi : shown === 'offline' ? WifiOff : shown === 'stale' ? Clock : ServerOff
+  const hasStatus = camera.resolution !== '' || camera.fps !== 0
 
   return (
     <article
@@ -49,17 +78,10 @@ export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }:
         <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-dark-100" title={name}>
           {name}
         </h3>
-        {online ? (
-          <Tag className={`text-xs font-medium ${toneClass.success}`} label="Camera online">
-            <Wifi className="size-3" aria-hidden="true" />
-            Online
-          </Tag>
-        ) : (
-          <Tag className={`text-xs font-medium ${toneClass.danger}`} label="Camera offline">
-            <WifiOff className="size-3" aria-hidden="true" />
-            Offline
-          </Tag>
-        )}
+        <Tag className={`text-xs font-medium ${toneClass[state.tone]}`} label={state.label}>
+          <StateIcon className="size-3" aria-hidden="true" />
+          {state.tag}
+        </Tag>
       </div>
 
       <div className="flex flex-1 flex-col gap-2.5 px-4 pt-2.5 pb-4">
@@ -67,7 +89,7 @@ export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }:
 
         <p className="flex items-center gap-1.5 text-xs text-dark-300">
           <Signal className="size-3.5 text-dark-500" aria-hidden="true" />
-          {camera.resolution} · {camera.fps} FPS
+          {hasStatus ? `${camera.resolution} · ${camera.fps} FPS` : 'No status yet'}
         </p>
 
         <div className="flex items-center gap-2">
@@ -118,27 +140,25 @@ export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }:
       <div className="border-t border-dark-700/50 bg-dark-900/30 px-4 py-3">
         <div className="flex items-center gap-2">
           {camera.recording ? (
-            <button
-              type="button"
-              className={`${commandButton} ${commandButtonClass.danger}`}
-              aria-label={`Stop recording ${name}`}
+            <CommandButton
+              kind="stop"
+              label="Stop"
+              ariaLabel={`Stop recording ${name}`}
+              placement="card"
               disabled={disabled}
+              waiting={waiting}
               onClick={onStop}
-            >
-              <Square className="size-3" fill="currentColor" aria-hidden="true" />
-              Stop
-            </button>
+            />
           ) : (
-            <button
-              type="button"
-              className={`${commandButton} ${commandButtonClass.success}`}
-              aria-label={`Start recording ${name}`}
+            <CommandButton
+              kind="start"
+              label="Record"
+              ariaLabel={`Start recording ${name}`}
+              placement="card"
               disabled={disabled || !online}
+              waiting={waiting}
               onClick={onStart}
-            >
-              <Play className="size-3" fill="currentColor" aria-hidden="true" />
-              Record
-            </button>
+            />
           )}
           <button
             type="button"
@@ -150,16 +170,16 @@ export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }:
         </div>
 
         <div className="mt-2.5 flex items-center gap-1.5 text-xs">
-          {online ? (
-            <span className="flex items-center gap-1.5 text-success">
-              <span className="size-1.5 rounded-full bg-success" aria-hidden="true" />
-              Live
-            </span>
-          ) : (
-            <span className="text-dark-400">Offline</span>
-          )}
+          <span className={`flex items-center gap-1.5 ${footClass[state.tone]}`}>
+            {state.tone !== 'danger' && (
+              <span className={`size-1.5 rounded-full ${dotClass[state.tone]}`} aria-hidden="true" />
+            )}
+            {state.foot}
+          </span>
           <span className="text-dark-500">·</span>
-          <span className="text-dark-400">{formatRelativeTime(camera.last_seen)}</span>
+          <span className="text-dark-400" title="Last report from the camera">
+            {formatRelativeTime(camera.last_seen, now)}
+          </span>
           {camera.video_remaining_sec != null && (
             <span className="ml-auto flex items-center gap-1 font-mono text-dark-400">
               <Radio className="size-3.5 text-dark-500" aria-hidden="true" />

@@ -1,21 +1,24 @@
-import { Camera, Play, Square } from 'lucide-react'
+import { Camera, KeyRound } from 'lucide-react'
 import { cameraNoun } from '../format'
-import { commandButtonClass, pageColumn } from '../palette'
-import type { ConnectionState } from '../types'
+import { pageColumn } from '../palette'
+import type { ConnectionState, MqttState } from '../types'
+import { CommandButton } from './CommandButton'
 import { ConnectionBadge } from './ConnectionBadge'
 
 interface HeaderProps {
   connection: ConnectionState
+  mqtt: MqttState | null
   cameraCount: number
   onlineCount: number
   recordingCount: number
   commandsDisabled: boolean
+  /** Which bulk command is running, if any. */
+  waiting: 'start' | 'stop' | null
   onStartAll(): void
   onStopAll(): void
+  /** Shown while the page holds an API key. */
+  onForgetKey?: () => void
 }
-
-const bulkButton =
-  'inline-flex items-center gap-1.5 rounded-md px-2.5 py-1.5 text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50'
 
 export function Header(props: HeaderProps) {
   const { cameraCount, onlineCount, recordingCount } = props
@@ -31,27 +34,36 @@ export function Header(props: HeaderProps) {
             </span>
           </div>
           <div className="flex shrink-0 items-center gap-2">
-            <ConnectionBadge state={props.connection} />
-            <button
-              type="button"
-              className={`${bulkButton} ${commandButtonClass.success}`}
+            <ConnectionBadge state={props.connection} mqtt={props.mqtt} />
+            {props.onForgetKey && (
+              <button
+                type="button"
+                title="Forget the API key kept in this browser"
+                className="inline-flex items-center gap-1 rounded-md bg-dark-700/50 px-2 py-1.5 text-[11px] font-medium text-dark-300 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
+                onClick={props.onForgetKey}
+              >
+                <KeyRound className="size-3.5" aria-hidden="true" />
+                <span className="hidden sm:inline">Forget key</span>
+              </button>
+            )}
+            <CommandButton
+              kind="start"
+              label="Start All"
               title="Start recording on all cameras"
+              placement="header"
               disabled={props.commandsDisabled}
+              waiting={props.waiting === 'start'}
               onClick={props.onStartAll}
-            >
-              <Play className="size-3.5" fill="currentColor" aria-hidden="true" />
-              <span className="hidden sm:inline">Start All</span>
-            </button>
-            <button
-              type="button"
-              className={`${bulkButton} ${commandButtonClass.danger}`}
+            />
+            <CommandButton
+              kind="stop"
+              label="Stop All"
               title="Stop recording on all cameras"
+              placement="header"
               disabled={props.commandsDisabled}
+              waiting={props.waiting === 'stop'}
               onClick={props.onStopAll}
-            >
-              <Square className="size-3.5" fill="currentColor" aria-hidden="true" />
-              <span className="hidden sm:inline">Stop All</span>
-            </button>
+            />
           </div>
         </div>
         <p className="mt-2 text-xs text-dark-400">

@@ -1,0 +1,49 @@
+import { LoaderCircle, Play, Square } from 'lucide-react'
+import { commandButtonClass } from '../palette'
+
+export type CommandKind = 'start' | 'stop'
+
+interface CommandButtonProps {
+  kind: CommandKind
+  /** The visible word: "Record", "Stop", "Start All", "Stop All". */
+  label: string
+  /** The accessible name when it differs from the label ("Start recording Rear"). */
+  ariaLabel?: string
+  title?: string
+  /** Card buttons are small; header buttons hide their word below 640 px. */
+  placement: 'card' | 'header'
+  disabled: boolean
+  /** This button's own command is running: it shows a spinner and refuses clicks. */
+  waiting: boolean
+  onClick(): void
+}
+
+const shape: Record<CommandButtonProps['placement'], { button: string; icon: string }> = {
+  card: { button: 'px-3 py-1.5', icon: 'size-3' },
+  header: { button: 'px-2.5 py-1.5', icon: 'size-3.5' },
+}
+
+/** The one button for recording commands, on the cards and in the header. */
+export function CommandButton(props: CommandButtonProps) {
+  const { kind, placement, waiting } = props
+  const { button, icon } = shape[placement]
+  const Icon = waiting ? LoaderCircle : kind === 'start' ? Play : Square
+  return (
+    <button
+      type="button"
+      className={`inline-flex items-center gap-1.5 rounded-md ${button} text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50 ${commandButtonClass[kind === 'start' ? 'success' : 'danger']}`}
+      aria-label={props.ariaLabel}
+      aria-busy={waiting || undefined}
+      title={props.title}
+      disabled={props.disabled || waiting}
+      onClick={props.onClick}
+    >
+      <Icon
+        className={`${icon}${waiting ? ' animate-spin' : ''}`}
+        fill={waiting ? 'none' : 'currentColor'}
+        aria-hidden="true"
+      />
+      <span className={placement === 'header' ? 'hidden sm:inline' : undefined}>{props.label}</span>
+    </button>
+  )
+}
