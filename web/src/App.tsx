@@ -175,7 +175,11 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
       <ErrorBanner messages={notices} onDismiss={dismiss} />
       <main className={`${pageColumn} flex-1 py-6`}>
         {needKey ? (
-          <ApiKeyForm rejected={auth.status === 'rejected'} onSubmit={saveKey} />
+          <ApiKeyForm
+            rejected={auth.status === 'rejected'}
+            checking={auth.status === 'checking'}
+            onSubmit={saveKey}
+          />
         ) : list.length === 0 ? (
           <EmptyState />
         ) : (

@@ -7,9 +7,10 @@ export const KEY_STORAGE = 'corvane.apiKey'
  * What the page knows about the hub's key check:
  * - open: no request was refused, or one with the current key went through
  * - needed: the hub refused a request sent without a key
+ * - checking: a key was just entered and the hub has not answered a request with it yet
  * - rejected: the hub refused the key the page holds
  */
-export type AuthStatus = 'open' | 'needed' | 'rejected'
+export type AuthStatus = 'open' | 'needed' | 'checking' | 'rejected'
 
 export interface AuthState {
   key: string | null
@@ -52,7 +53,8 @@ export function saveKey(key: string) {
   } catch {
     // kept for this page only
   }
-  set({ key: trimmed, status: 'open' })
+  // While the form is up it stays up until the hub has judged the new key.
+  set({ key: trimmed, status: state.status === 'open' ? 'open' : 'checking' })
 }
 
 /** Drops the kept key; the page asks again at the next refusal. */
@@ -72,7 +74,8 @@ export function forgetKey() {
 export function noteAuthAnswer(sentKey: string | null, status: number) {
   if (sentKey !== state.key) return
   if (status === 401) set({ key: state.key, status: state.key === null ? 'needed' : 'rejected' })
-  else if (status >= 200 && status < 300 && state.status !== 'open') set({ ...state, status: 'open' })
+  // Any other answer, an error too, came from behind the key check.
+  else set({ ...state, status: 'open' })
 }
 
 /** Starts over from what storage holds; for tests. */

@@ -19,6 +19,8 @@ export class SseParser {
   private data: string[] = []
   private type = ''
   private started = false
+  // The last line ended in CR: an LF at the start of the next text belongs to it.
+  private skipLF = false
 
   constructor(lastEventId = '') {
     this.lastEventId = lastEventId
@@ -26,6 +28,10 @@ export class SseParser {
 
   push(chunk: string): SseEvent[] {
     this.buffer += chunk
+    if (this.skipLF && this.buffer !== '') {
+      this.skipLF = false
+      if (this.buffer.startsWith('\n')) this.buffer = this.buffer.slice(1)
+    }
     if (!this.started && this.buffer !== '') {
       this.started = true
       if (this.buffer.startsWith('\uFEFF')) this.buffer = this.buffer.slice(1)
@@ -34,9 +40,11 @@ export class SseParser {
     for (;;) {
       const end = this.buffer.search(/[\r\n]/)
       if (end < 0) break
-      // A CR at the end of the text may be the first half of a CRLF.
-      if (this.buffer[end] === '\r' && end === this.buffer.length - 1) break
-      const width = this.buffer[end] === '\r' && this.buffer[end + 1] === '\n' ? 2 : 1
+      let width = 1
+      if (this.buffer[end] === '\r') {
+        if (end === this.buffer.length - 1) this.skipLF = true
+        else if (this.buffer[end + 1] === '\n') width = 2
+      }
       const line = this.buffer.slice(0, end)
       this.buffer = this.buffer.slice(end + width)
       const event = this.line(line)

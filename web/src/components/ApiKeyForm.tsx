@@ -3,9 +3,17 @@ import { useState } from 'react'
 
 /**
  * Asks for the hub's API key after the hub refused a request. `rejected`: the key the
- * page sent was wrong.
+ * page sent was wrong; `checking`: the hub has not judged the key just entered yet.
  */
-export function ApiKeyForm({ rejected, onSubmit }: { rejected: boolean; onSubmit(key: string): void }) {
+export function ApiKeyForm({
+  rejected,
+  checking,
+  onSubmit,
+}: {
+  rejected: boolean
+  checking: boolean
+  onSubmit(key: string): void
+}) {
   const [key, setKey] = useState('')
   return (
     <form
@@ -24,7 +32,7 @@ export function ApiKeyForm({ rejected, onSubmit }: { rejected: boolean; onSubmit
         This hub only answers requests that carry its API key. The key is kept in this browser
         until you forget it.
       </p>
-      {rejected && (
+      {rejected && !checking && (
         <p role="alert" className="rounded-lg border border-danger/30 bg-danger/10 p-3 text-sm text-danger">
           The hub rejected this key. Check it and try again.
         </p>
@@ -42,10 +50,10 @@ export function ApiKeyForm({ rejected, onSubmit }: { rejected: boolean; onSubmit
       </label>
       <button
         type="submit"
-        disabled={key.trim() === ''}
+        disabled={key.trim() === '' || checking}
         className="self-start rounded-md bg-accent/20 px-3 py-1.5 text-xs font-medium text-accent transition-colors duration-150 hover:bg-accent/30 disabled:cursor-not-allowed disabled:opacity-50"
       >
-        Use key
+        {checking ? 'Checking...' : 'Use key'}
       </button>
     </form>
   )

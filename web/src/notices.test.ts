@@ -1,0 +1,63 @@
+import { describe, expect, it } from 'vitest'
+import { ApiError } from './api'
+import { bulkSummary, failureCause, hasRecovered, type Recovery } from './notices'
+import { camera } from './test/fixtures'
+import type { ConnectionState } from './types'
+
+const broker = new ApiError(502, 'failed to send command: broker not connected')
+const missing = new ApiError(404, 'camera not found')
+
+describe('bulkSummary', () => {
+  it.each([
+    ['all started', 'start', [{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }], 'Start All: 2 of 2 started'],
+    ['all stopped', 'stop', [{ id: 'a', name: 'A' }], 'Stop All: 1 of 1 stopped'],
+    ['nothing to send', 'start', [], 'Start All: 0 of 0 started'],
+    [
+      'failures grouped by reason, in the order sent',
+      'start',
+      [
+        { id: 'a', name: 'A', error: broker },
+        { id: 'b', name: 'B' },
+        { id: 'c', name: 'C', error: missing },
+        { id: 'd', name: 'D', error: broker },
+      ],
+      'Start All: 1 of 4 started; failed: A, D (failed to send command: broker not connected); C (camera not found)',
+    ],
+    ['a failure without text', 'stop', [{ id: 'a', name: 'A', error: new Error('') }], 'Stop All: 0 of 1 stopped; failed: A (command failed)'],
+  ] as const)('%s', (_, action, outcomes, text) => {
+    expect(bulkSummary(action, outcomes)).toBe(text)
+  })
+})
+
+describe('failureCause', () => {
+  it.each([
+    ['an unreachable hub', new ApiError(0, 'hub not reachable'), null, { hub: true }],
+    ['a hub error that names the broker', broker, null, { broker: true }],
+    ['any error while the broker is known down', new ApiError(504, 'timeout'), false, { broker: true }],
+    ['an error about the camera itself', missing, true, {}],
+  ] as const)('%s', (_, error, mqttConnected, cause) => {
+    expect(failureCause(error, mqttConnected)).toEqual(cause)
+  })
+})
+
+describe('hasRecovered', () => {
+  const cameras = new Map([
+    ['a', camera('a', { recording: true })],
+    ['b', camera('b', { recording: false })],
+  ])
+  const page = (mqttConnected: boolean | null, stream: ConnectionState = 'connected') => ({ cameras, mqttConnected, stream })
+
+  it.each([
+    ['every camera in the state asked for', { wanted: [{ id: 'a', recording: true }, { id: 'b', recording: false }] }, page(null), true],
+    ['one camera not yet', { wanted: [{ id: 'a', recording: true }, { id: 'b', recording: true }] }, page(null), false],
+    ['a camera no longer on the page', { wanted: [{ id: 'gone', recording: false }] }, page(null), false],
+    ['nothing to wait for', {}, page(true), false],
+    ['the broker back', { broker: true, wanted: [{ id: 'b', recording: true }] }, page(true), true],
+    ['the broker still down', { broker: true }, page(false), false],
+    ['the broker state unknown', { broker: true }, page(null), false],
+    ['the hub answering again', { hub: true }, page(null, 'connected'), true],
+    ['the hub still away', { hub: true }, page(null, 'error'), false],
+  ] as [string, Recovery, ReturnType<typeof page>, boolean][])('%s', (_, recovery, state, want) => {
+    expect(hasRecovered(recovery, state)).toBe(want)
+  })
+})
