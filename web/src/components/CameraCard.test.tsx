@@ -169,6 +169,21 @@ describe('CameraCard', () => {
     expect(onStart).not.toHaveBeenCalled()
   })
 
+  it('counts from the present when a report is newer than the last tick of the page clock', () => {
+    const tick = NOW.getTime() - 4000
+    render(
+      <CameraCard
+        camera={camera('cam-01', { friendly_name: 'Front Door', last_seen: '2026-06-06T11:59:58Z' })}
+        now={tick}
+        disabled={false}
+        onStart={vi.fn()}
+        onStop={vi.fn()}
+        onViewHistory={vi.fn()}
+      />,
+    )
+    expect(screen.getByText('just now')).toBeInTheDocument()
+  })
+
   it('moves its relative time on by itself', () => {
     vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] })
     vi.setSystemTime(NOW)

@@ -25,7 +25,10 @@ interface CameraCardProps {
   stale?: boolean
   /** The hub has no broker: the camera can neither report nor obey. */
   brokerDown?: boolean
-  /** The time relative times are counted from (ms). */
+  /**
+   * The page's clock (ms), renewed every few seconds so that the card's relative time moves
+   * on without an event; a render in between counts from the present moment.
+   */
   now?: number
 }
 
@@ -178,7 +181,7 @@ export function CameraCard({
           </span>
           <span className="text-dark-500">·</span>
           <span className="text-dark-400" title="Last report from the camera">
-            {formatRelativeTime(camera.last_seen, now)}
+            {formatRelativeTime(camera.last_seen, Math.max(now ?? 0, Date.now()))}
           </span>
           {camera.video_remaining_sec != null && (
             <span className="ml-auto flex items-center gap-1 font-mono text-dark-400">
