@@ -491,7 +491,7 @@ describe('API key', () => {
     await header.getByText('Reconnecting...', { exact: true }).waitFor({ timeout: 20_000 })
     await node.getByRole('img', { name: 'Camera state not updating' }).waitFor()
     const text = await node.innerText()
-    assert.match(text, /\nNot updating\n/)
+    assert.match(text, /\nStale\n/)
     assert.doesNotMatch(text, /\nReporting\n/)
     assert.equal(await keyed.locator('article').getByText('Reporting', { exact: true }).count(), 0)
     await keyed.screenshot({ path: join(env.artifacts, 'stale-page.png') })

@@ -401,7 +401,7 @@ describe('App', () => {
       expect(within(card('Alpha')).getByLabelText('Camera online')).toBeInTheDocument()
       await send('mqtt_disconnected', down)
       expect(within(header).getByText('Broker down')).toBeInTheDocument()
-      expect(within(card('Alpha')).getByText('Broker down')).toBeInTheDocument()
+      expect(within(card('Alpha')).getAllByText('No broker')).toHaveLength(2)
     })
 
     it('marks the cards stale while the stream is down and reloads the list when it is back', async () => {
@@ -414,7 +414,7 @@ describe('App', () => {
 
       await onStream((s) => s.end())
       expect(within(card('Alpha')).getByLabelText('Camera state not updating')).toHaveTextContent('Stale')
-      expect(within(card('Alpha')).getByText('Not updating')).toBeInTheDocument()
+      expect(within(card('Alpha')).getAllByText('Stale')).toHaveLength(2)
       expect(within(card('Alpha')).queryByText('Reporting')).not.toBeInTheDocument()
 
       battery = 30

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { getCameras, getHubState, startRecording, stopRecording } from './api'
 import { forgetKey, saveKey, useAuth } from './auth'
 import { ApiKeyForm } from './components/ApiKeyForm'
@@ -13,6 +13,7 @@ import { dispatchMessage } from './dispatcher'
 import { useEventStream } from './eventStream'
 import {
   bulkSummary,
+  cameraLabels,
   commandFailure,
   failureCause,
   hasRecovered,
@@ -102,7 +103,8 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   }
   const dismiss = useCallback((key: string) => setNotices((all) => all.filter((n) => n.key !== key)), [])
 
-  const nameOf = (id: string) => cameras.get(id)?.friendly_name || id
+  const labels = useMemo(() => cameraLabels(cameras.values()), [cameras])
+  const nameOf = (id: string) => labels.get(id) ?? id
   const wanted = (action: Action, id: string) => ({ id, recording: action === 'start' })
 
   const runOne = async (action: Action, id: string) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { ApiError } from './api'
-import { bulkSummary, failureCause, hasRecovered, type Recovery } from './notices'
+import { bulkSummary, cameraLabels, failureCause, hasRecovered, type Recovery } from './notices'
 import { camera } from './test/fixtures'
 import type { ConnectionState } from './types'
 
@@ -23,9 +23,30 @@ describe('bulkSummary', () => {
       ],
       'Start All: 1 of 4 started; failed: A, D (failed to send command: broker not connected); C (camera not found)',
     ],
+    [
+      'failures that differ only in the camera\'s own id listed once',
+      'start',
+      [
+        { id: 'cam-01', name: 'Front', error: new ApiError(502, 'publish to corvane/cameras/cam-01/command timed out') },
+        { id: 'cam-02', name: 'Rear', error: new ApiError(502, 'publish to corvane/cameras/cam-02/command timed out') },
+      ],
+      'Start All: 0 of 2 started; failed: Front, Rear (publish to corvane/cameras/<camera>/command timed out)',
+    ],
     ['a failure without text', 'stop', [{ id: 'a', name: 'A', error: new Error('') }], 'Stop All: 0 of 1 stopped; failed: A (command failed)'],
   ] as const)('%s', (_, action, outcomes, text) => {
     expect(bulkSummary(action, outcomes)).toBe(text)
+  })
+})
+
+describe('cameraLabels', () => {
+  it('adds the id only where names repeat, and uses the id for a camera without a name', () => {
+    const labels = cameraLabels([
+      camera('cam-01', { friendly_name: 'Front' }),
+      camera('cam-02', { friendly_name: 'Rear' }),
+      camera('alpha-01', { friendly_name: 'Front' }),
+      camera('x-01', { friendly_name: '' }),
+    ])
+    expect([...labels.values()]).toEqual(['Front (cam-01)', 'Rear', 'Front (alpha-01)', 'x-01'])
   })
 })
 

@@ -59,6 +59,28 @@ export function commandFailure(action: Action, name: string, error: unknown): st
   return `Could not ${verbs[action].doing} ${name}: ${failureText(error)}`
 }
 
+/**
+ * How messages name a camera: its name, with its id when another camera on the page has
+ * the same name.
+ */
+export function cameraLabels(cameras: Iterable<{ camera_id: string; friendly_name: string }>): Map<string, string> {
+  const list = [...cameras]
+  const uses = new Map<string, number>()
+  for (const c of list) uses.set(c.friendly_name, (uses.get(c.friendly_name) ?? 0) + 1)
+  return new Map(
+    list.map((c) => [
+      c.camera_id,
+      !c.friendly_name ? c.camera_id : (uses.get(c.friendly_name) ?? 0) > 1 ? `${c.friendly_name} (${c.camera_id})` : c.friendly_name,
+    ]),
+  )
+}
+
+// The id where it stands as a word of its own, as in a topic "corvane/cameras/<id>/command".
+function ownId(id: string): RegExp {
+  const escaped = id.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+  return new RegExp(`(?<![\\w.-])${escaped}(?![\\w.-])`, 'g')
+}
+
 export interface Outcome {
   id: string
   name: string
@@ -67,7 +89,9 @@ export interface Outcome {
 
 /**
  * "Start All: 5 of 10 started; failed: Rear, Side (broker not connected); Gate (camera
- * not found)": cameras that failed for the same reason share it, in the order sent.
+ * not found)": cameras that failed for the same reason share it, in the order sent. A
+ * reason that names the camera's own id (a topic, say) shows "<camera>" there instead, so
+ * that the same failure on many cameras is listed once.
  */
 export function bulkSummary(action: Action, outcomes: readonly Outcome[]): string {
   const failed = outcomes.filter((o) => o.error !== undefined)
@@ -75,7 +99,7 @@ export function bulkSummary(action: Action, outcomes: readonly Outcome[]): strin
   if (failed.length === 0) return head
   const byReason = new Map<string, string[]>()
   for (const o of failed) {
-    const reason = failureText(o.error)
+    const reason = failureText(o.error).replace(ownId(o.id), '<camera>')
     byReason.set(reason, [...(byReason.get(reason) ?? []), o.name])
   }
   const parts = [...byReason].map(([reason, names]) => `${names.join(', ')} (${reason})`)

@@ -144,9 +144,9 @@ describe('CameraCard', () => {
   it.each([
     { page: {}, online: true, tag: 'Online', label: 'Camera online', foot: 'Reporting', record: true },
     { page: {}, online: false, tag: 'Offline', label: 'Camera offline', foot: 'Offline', record: false },
-    { page: { stale: true }, online: true, tag: 'Stale', label: 'Camera state not updating', foot: 'Not updating', record: true },
-    { page: { stale: true }, online: false, tag: 'Stale', label: 'Camera state not updating', foot: 'Not updating', record: false },
-    { page: { brokerDown: true }, online: true, tag: 'No broker', label: 'Camera unreachable: broker down', foot: 'Broker down', record: true },
+    { page: { stale: true }, online: true, tag: 'Stale', label: 'Camera state not updating', foot: 'Stale', record: true },
+    { page: { stale: true }, online: false, tag: 'Stale', label: 'Camera state not updating', foot: 'Stale', record: false },
+    { page: { brokerDown: true }, online: true, tag: 'No broker', label: 'Camera unreachable: broker down', foot: 'No broker', record: true },
     { page: { brokerDown: true }, online: false, tag: 'Offline', label: 'Camera offline', foot: 'Offline', record: false },
   ])('with $page and online $online it says $tag / $foot', ({ page, online, tag, label, foot, record }) => {
     const { card } = renderCard({ online }, false, page)

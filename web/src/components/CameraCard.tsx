@@ -38,8 +38,8 @@ type Shown = 'online' | 'offline' | 'stale' | 'broker'
 const shownState: Record<Shown, { tag: string; label: string; foot: string; tone: 'success' | 'warning' | 'danger' }> = {
   online: { tag: 'Online', label: 'Camera online', foot: 'Reporting', tone: 'success' },
   offline: { tag: 'Offline', label: 'Camera offline', foot: 'Offline', tone: 'danger' },
-  stale: { tag: 'Stale', label: 'Camera state not updating', foot: 'Not updating', tone: 'warning' },
-  broker: { tag: 'No broker', label: 'Camera unreachable: broker down', foot: 'Broker down', tone: 'warning' },
+  stale: { tag: 'Stale', label: 'Camera state not updating', foot: 'Stale', tone: 'warning' },
+  broker: { tag: 'No broker', label: 'Camera unreachable: broker down', foot: 'No broker', tone: 'warning' },
 }
 
 const footClass = { success: 'text-success', warning: 'text-warning', danger: 'text-dark-400' }
@@ -173,14 +173,14 @@ export function CameraCard({
         </div>
 
         <div className="mt-2.5 flex items-center gap-1.5 text-xs">
-          <span className={`flex items-center gap-1.5 ${footClass[state.tone]}`}>
+          <span className={`flex items-center gap-1.5 whitespace-nowrap ${footClass[state.tone]}`}>
             {state.tone !== 'danger' && (
               <span className={`size-1.5 rounded-full ${dotClass[state.tone]}`} aria-hidden="true" />
             )}
             {state.foot}
           </span>
           <span className="text-dark-500">·</span>
-          <span className="text-dark-400" title="Last report from the camera">
+          <span className="whitespace-nowrap text-dark-400" title="Last report from the camera">
             {formatRelativeTime(camera.last_seen, Math.max(now ?? 0, Date.now()))}
           </span>
           {camera.video_remaining_sec != null && (
