@@ -4,7 +4,8 @@
 // Cameras present from the start: cam-01..cam-03 (one simulator) and gone-01,
 // whose heartbeats stop at once so that the hub reports it offline about two
 // minutes in. The tests run in order and share the hub; the broker is
-// stopped in the last group.
+// stopped in the last groups. The API key group runs a second hub of its own,
+// with api_key set, on the same broker.
 import assert from 'node:assert/strict'
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { extname, join } from 'node:path'
@@ -18,6 +19,7 @@ import {
   launchBrowser,
   listenForCommands,
   openPage,
+  startHub,
   startNodes,
   stopBroker,
 } from './harness.mjs'
@@ -29,6 +31,8 @@ let context
 let page // the operator's page, shared by the tests in order
 let commands
 let lateNodes
+let keyNodes
+let keyedHub
 let offline // resolves with what the watching page saw when gone-01 went offline
 let watcher
 
@@ -150,6 +154,8 @@ after(async () => {
   reportPayload()
   writeFileSync(join(env.artifacts, 'e2e-report.txt'), report.join('\n') + '\n')
   await lateNodes?.stop()
+  await keyNodes?.stop()
+  await keyedHub?.stop()
   await commands?.close()
   await context?.close()
 })
@@ -220,17 +226,32 @@ describe('recording commands', () => {
     assert.equal(ids.length, 5)
     const sorted = (seen) => seen.map((c) => `${c.cameraId} ${c.command}`).sort()
 
-    for (const [button, command, tag] of [
-      ['Start recording on all cameras', 'start_recording', 'REC'],
-      ['Stop recording on all cameras', 'stop_recording', 'IDLE'],
+    for (const [button, command, tag, report] of [
+      ['Start recording on all cameras', 'start_recording', 'REC', 'Start All: 5 of 5 started'],
+      ['Stop recording on all cameras', 'stop_recording', 'IDLE', 'Stop All: 5 of 5 stopped'],
     ]) {
       commands.clear()
       await page.getByTitle(button).click()
+      if (command === 'stop_recording') {
+        // Stop All asks first.
+        const confirm = page.getByRole('alertdialog', { name: 'Stop all recordings?' })
+        await confirm.waitFor()
+        await page.waitForTimeout(300)
+        assert.equal(commands.seen.length, 0, 'nothing sent before the answer')
+        await confirm.getByRole('button', { name: 'Stop all' }).click()
+      }
       await commands.waitUntil((seen) => seen.length >= ids.length)
       assert.deepEqual(sorted(commands.seen), ids.map((id) => `${id} ${command}`).sort())
       // Every node obeys and reports at once.
       for (const id of ids) await card(page, id).getByText(tag, { exact: true }).waitFor()
       assert.equal(commands.seen.length, ids.length, 'one command per camera')
+      // The page reports what each camera answered.
+      const status = page.getByRole('status').filter({ hasText: report })
+      await status.waitFor()
+      assert.equal(await status.innerText(), report)
+      if (command === 'start_recording') {
+        await page.screenshot({ path: join(env.artifacts, 'start-all-result.png') })
+      }
     }
   })
 })
@@ -395,6 +416,7 @@ describe('offline', () => {
     assert.equal(seen.record, true, 'Record is disabled')
     assert.match(seen.text, /\nOffline\n/)
     assert.doesNotMatch(seen.text, /\nLive\n/)
+    assert.doesNotMatch(seen.text, /\nReporting\n/)
     // The offline event carries empty readings; the card keeps the last ones.
     assert.ok(seen.before, 'the card was seen online first')
     assert.match(seen.after.battery, /^\d+%$/)
@@ -409,9 +431,84 @@ describe('offline', () => {
   })
 })
 
+describe('API key', () => {
+  const KEY = 'e2e-key-4711'
+  let keyed // the operator's page on the hub with a key
+
+  test('a hub with api_key asks for the key in the page, says when it is wrong, and works with the right one', { timeout: 120_000 }, async () => {
+    keyedHub = await startHub('keyed-hub', `api_key: "${KEY}"\n`)
+    keyed = await openPage(context)
+    await keyed.goto(keyedHub.baseUrl)
+
+    const form = keyed.getByRole('form', { name: 'API key' })
+    await form.waitFor()
+    await keyed.locator('header').getByText('Key required', { exact: true }).waitFor()
+    assert.equal(await keyed.getByRole('heading', { name: 'No Cameras Connected' }).count(), 0)
+    await keyed.evaluate(() => document.fonts.ready)
+    await keyed.screenshot({ path: join(env.artifacts, 'key-prompt.png') })
+
+    await form.getByLabel('API key').fill('not-the-key')
+    await form.getByRole('button', { name: 'Use key' }).click()
+    await form.getByRole('alert').filter({ hasText: 'The hub rejected this key.' }).waitFor()
+    await keyed.screenshot({ path: join(env.artifacts, 'key-rejected.png') })
+
+    // Nodes that announce themselves to this hub's fresh database.
+    keyNodes = startNodes('--prefix', 'key', '--cameras', '2')
+    await form.getByLabel('API key').fill(KEY)
+    await form.getByLabel('API key').press('Enter')
+    await card(keyed, 'key-01').waitFor({ timeout: 30_000 })
+    await card(keyed, 'key-02').waitFor({ timeout: 30_000 })
+    await keyed.locator('header').getByText('Live', { exact: true }).waitFor()
+    assert.equal(await keyed.evaluate(() => localStorage.getItem('corvane.apiKey')), KEY)
+
+    // Live updates come through the stream, which carries the key.
+    const node = card(keyed, 'key-01')
+    await node.getByText('IDLE', { exact: true }).waitFor()
+    commands.clear()
+    await node.getByRole('button', { name: /^Start recording/ }).click()
+    await commands.waitUntil((seen) => seen.some((c) => c.cameraId === 'key-01'))
+    await node.getByText('REC', { exact: true }).waitFor()
+    await node.getByRole('button', { name: /^Stop recording/ }).click()
+    await node.getByText('IDLE', { exact: true }).waitFor()
+
+    // A reload keeps the key; forgetting it brings the form back.
+    await keyed.reload()
+    await card(keyed, 'key-01').waitFor()
+    await keyed.getByTitle('Forget the API key kept in this browser').click()
+    await form.waitFor()
+    assert.equal(await keyed.evaluate(() => localStorage.getItem('corvane.apiKey')), null)
+    await form.getByLabel('API key').fill(KEY)
+    await form.getByLabel('API key').press('Enter')
+    await card(keyed, 'key-01').waitFor()
+  })
+
+  test('when the hub goes away the cards are marked stale, and the page recovers when it is back', { timeout: 120_000 }, async () => {
+    const node = card(keyed, 'key-01')
+    await node.getByRole('img', { name: 'Camera online' }).waitFor()
+    await keyedHub.stop()
+
+    const header = keyed.locator('header')
+    await header.getByText('Reconnecting...', { exact: true }).waitFor({ timeout: 20_000 })
+    await node.getByRole('img', { name: 'Camera state not updating' }).waitFor()
+    const text = await node.innerText()
+    assert.match(text, /\nStale\n/)
+    assert.doesNotMatch(text, /\nReporting\n/)
+    assert.equal(await keyed.locator('article').getByText('Reporting', { exact: true }).count(), 0)
+    await keyed.screenshot({ path: join(env.artifacts, 'stale-page.png') })
+
+    // The page keeps trying, with the key, and is live again once the hub is.
+    await keyedHub.start()
+    await header.getByText('Live', { exact: true }).waitFor({ timeout: 40_000 })
+    await node.getByRole('img', { name: 'Camera online' }).waitFor({ timeout: 20_000 })
+    assert.equal(await keyed.getByRole('form', { name: 'API key' }).count(), 0)
+    assert.deepEqual(keyed.errors, [])
+  })
+})
+
 describe('broker down', () => {
-  test('a command that cannot reach the broker shows "API error: 502 Bad Gateway" until the next command', { timeout: 60_000 }, async () => {
+  test('a command that cannot reach the broker names the camera and the hub\'s reason until dismissed', { timeout: 60_000 }, async () => {
     const target = card(page, 'cam-03')
+    const name = await target.getByRole('heading').innerText()
     const record = target.getByRole('button', { name: /^Start recording/ })
     await record.waitFor()
     assert.equal(await record.isEnabled(), true)
@@ -420,20 +517,68 @@ describe('broker down', () => {
     await record.click()
     const banner = page.getByRole('alert')
     await banner.waitFor({ timeout: 30_000 })
-    assert.equal(await banner.innerText(), 'API error: 502 Bad Gateway')
+    const text = await banner.innerText()
+    assert.match(text, new RegExp(`^Could not start recording on ${name}: failed to send command to camera: \\S`))
+    assert.doesNotMatch(text, /API error|Failed to fetch/)
     await eventually(async () => assert.equal(await record.isEnabled(), true, 'busy cleared'))
     await page.screenshot({ path: join(env.artifacts, 'error-banner.png') })
 
-    // The next command clears the message; a failed Start All shows none.
+    await banner.getByRole('button', { name: 'Dismiss' }).click()
+    await banner.waitFor({ state: 'detached' })
+  })
+
+  test('Start All reports each camera that failed and why', { timeout: 90_000 }, async () => {
+    const ids = await cardIds(page)
     const startAll = page.getByTitle('Start recording on all cameras')
     await startAll.click()
-    await banner.waitFor({ state: 'detached' })
+    assert.equal(await startAll.getAttribute('aria-busy'), 'true')
+    const banner = page.getByRole('alert').filter({ hasText: /^Start All: / })
+    await banner.waitFor({ timeout: 60_000 })
+    const text = await banner.innerText()
+    assert.match(text, new RegExp(`^Start All: 0 of ${ids.length} started; failed: `))
+    for (const id of ids) {
+      const name = await card(page, id).getByRole('heading').innerText()
+      assert.ok(text.includes(name), `${name} is named in: ${text}`)
+    }
     await eventually(async () => assert.equal(await startAll.isEnabled(), true), 30_000)
-    assert.equal(await banner.count(), 0)
+    await page.screenshot({ path: join(env.artifacts, 'start-all-failed.png') })
   })
 
   test('no page raised a script error', () => {
     assert.deepEqual(page.errors, [])
     assert.deepEqual(watcher.errors, [])
+  })
+})
+
+// These need the hub to report its own state (GET /api/v1/hub and the mqtt_*
+// events); against a hub without them they are skipped, saying so.
+describe('hub state (needs /api/v1/hub)', () => {
+  let hubState = null
+  before(async () => {
+    const res = await fetch(`${env.baseUrl}/api/v1/hub`)
+    if (res.ok) hubState = await res.json()
+  })
+
+  test('a camera the watchdog reported offline stays offline after a reload', { timeout: 60_000 }, async (t) => {
+    if (!hubState) return t.skip('the hub has no /api/v1/hub')
+    await offline
+    await watcher.reload()
+    const gone = card(watcher, 'gone-01')
+    await gone.getByRole('img', { name: 'Camera offline' }).waitFor()
+    assert.equal(await gone.getByRole('button', { name: /^Start recording/ }).isDisabled(), true)
+  })
+
+  test('the broker down shows on the header badge and the cards, also after a reload', { timeout: 120_000 }, async (t) => {
+    if (!hubState) return t.skip('the hub has no /api/v1/hub')
+    const header = page.locator('header')
+    await header.getByText('Broker down', { exact: true }).waitFor({ timeout: 60_000 })
+    await card(page, 'cam-01').getByRole('img', { name: 'Camera unreachable: broker down' }).waitFor()
+    await page.evaluate(() => document.fonts.ready)
+    await page.screenshot({ path: join(env.artifacts, 'broker-down.png') })
+
+    await page.reload()
+    await header.getByText('Broker down', { exact: true }).waitFor()
+    await card(page, 'cam-01').getByRole('img', { name: 'Camera unreachable: broker down' }).waitFor()
+    assert.deepEqual(page.errors, [])
   })
 })

@@ -1,8 +1,9 @@
 // What the browser tests share: the environment scripts/test-e2e prepared,
 // the browser, an MQTT listener on the command topics and extra camera nodes.
 import { spawn } from 'node:child_process'
-import { appendFileSync, mkdtempSync } from 'node:fs'
+import { appendFileSync, mkdtempSync, openSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { createServer } from 'node:net'
 import { createInterface } from 'node:readline'
 import { chromium } from 'playwright-core'
 
@@ -22,6 +23,7 @@ export const env = {
   artifacts: required('E2E_ARTIFACTS'),
   dist: required('E2E_DIST'),
   silentSince: Number(required('E2E_SILENT_SINCE')),
+  hub: required('E2E_HUB'),
 }
 
 // The script stops whatever is listed here, also when a test run dies.
@@ -160,6 +162,49 @@ export function startNodes(...args) {
     }),
   )
   return { stop: () => stop(child) }
+}
+
+/** A free loopback port, as the kernel hands it out. */
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.once('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+/**
+ * Starts one more hub on the test broker in its own folder, with the given config lines
+ * added (for example `api_key: "..."`). `stop()` ends it; `start()` brings it back on the
+ * same port with the same database.
+ */
+export async function startHub(name, extraConfig = '') {
+  const dir = mkdtempSync(join(env.work, `${name}-`))
+  const port = await freePort()
+  writeFileSync(
+    join(dir, 'config.yaml'),
+    `port: "${port}"\ndb_path: hub.db\n${extraConfig}mqtt:\n  broker: 127.0.0.1:${env.mqttPort}\n  client_id: corvane-${name}\n`,
+  )
+  const baseUrl = `http://127.0.0.1:${port}`
+  let child = null
+  const hub = {
+    baseUrl,
+    async start() {
+      const log = openSync(join(env.work, `${name}.log`), 'a')
+      child = track(spawn(env.hub, [], { cwd: dir, stdio: ['ignore', log, log] }))
+      await eventually(async () => {
+        if (child.exitCode !== null) throw new Error(`${name} exited with ${child.exitCode}`)
+        const res = await fetch(`${baseUrl}/health`)
+        if (!res.ok) throw new Error(`${name}: /health answered ${res.status}`)
+      }, 60_000)
+    },
+    stop: () => (child ? stop(child) : Promise.resolve()),
+  }
+  await hub.start()
+  return hub
 }
 
 /** Stops the test broker for good. */

@@ -2,25 +2,41 @@ import { act, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import App from './App'
-import { FakeEventSource } from './test/fakeEventSource'
+import { KEY_STORAGE, resetAuth } from './auth'
+import { FakeStream, settle } from './test/fakeStream'
 import { camera, jsonResponse, statusLog } from './test/fixtures'
-import type { CameraStatus } from './types'
+import type { CameraStatus, HubState } from './types'
 
-type Route = (method: string) => Promise<Response> | Response
+type Route = (method: string, headers: Record<string, string>) => Promise<Response> | Response
 
-/** Answers fetch by path; an unknown path fails like a hub that is not there. */
+const STREAM = '/api/v1/events/stream'
+
+/**
+ * Answers fetch by path; the stream's path opens a FakeStream; an unknown path fails
+ * like a hub that is not there.
+ */
 function serve(routes: Record<string, Route>) {
   const fetchMock = vi.fn<typeof fetch>(async (input, init) => {
+    if (String(input) === STREAM) return new FakeStream(STREAM, init).response
     const route = routes[String(input)]
     if (!route) throw new TypeError('Failed to fetch')
-    return route(init?.method ?? 'GET')
+    return route(init?.method ?? 'GET', { ...(init?.headers as Record<string, string>) })
   })
   vi.stubGlobal('fetch', fetchMock)
   return fetchMock
 }
 
 const ok = () => jsonResponse({ status: 'ok' })
-const stream = () => FakeEventSource.latest
+const stream = () => FakeStream.latest
+const hubState = (fields: Partial<HubState> = {}): HubState => ({
+  version: '0.1.0',
+  started_at: '2026-06-06T11:00:00Z',
+  mqtt: { connected: true, broker: '127.0.0.1:1883', since: '2026-06-06T11:00:00Z' },
+  cameras: [],
+  ...fields,
+})
+const apiError = (status: number, error: string, details?: string) =>
+  jsonResponse({ error, code: status, ...(details ? { details } : {}) }, status, 'Bad Gateway')
 
 function deferred() {
   let resolve!: (r: Response) => void
@@ -28,23 +44,39 @@ function deferred() {
   return { promise, resolve }
 }
 
-async function renderWith(cameras: CameraStatus[] | null, routes: Record<string, Route> = {}) {
+/** Renders the page on a hub with these cameras and routes; the stream is answered unless told not to. */
+async function renderWith(
+  cameras: CameraStatus[] | null,
+  routes: Record<string, Route> = {},
+  { open = true } = {},
+) {
   const fetchMock = serve({
     ...(cameras ? { '/api/v1/cameras': () => jsonResponse(cameras) } : {}),
     ...routes,
   })
   const view = render(<App />)
   if (cameras?.length) await screen.findAllByRole('article')
+  if (open) await openStream()
   return Object.assign(fetchMock, { unmount: view.unmount })
 }
 
 const cardNames = () => screen.queryAllByRole('article').map((card) => card.getAttribute('aria-label'))
 const summary = () => screen.getByText(/recording$/)
-const send = (type: string, payload?: unknown) => act(() => stream().send(type, payload))
+/** Runs `change` on the stream and lets the page read what it wrote. */
+const onStream = (change: (s: FakeStream) => void) =>
+  act(async () => {
+    change(stream())
+    await settle()
+  })
+const send = (type: string, payload?: unknown) => onStream((s) => s.send(type, payload))
+const openStream = () => onStream((s) => s.open())
+const card = (name: string) => screen.getByRole('article', { name })
 
 describe('App', () => {
   beforeEach(() => {
-    FakeEventSource.install()
+    FakeStream.reset()
+    localStorage.clear()
+    resetAuth()
   })
 
   it('shows the empty state, zero counts and disabled bulk buttons when the list cannot be loaded', async () => {
@@ -77,52 +109,42 @@ describe('App', () => {
   })
 
   describe('event stream', () => {
-    it('opens one source on the stream path and listens for every event the page handles', async () => {
+    it('requests the stream once, without a key header when the page holds none', async () => {
       await renderWith([camera('a')])
-      expect(FakeEventSource.instances).toHaveLength(1)
-      expect(stream().url).toBe('/api/v1/events/stream')
-      expect(stream().listenedEvents).toEqual(
-        expect.arrayContaining(['connected', 'camera_status', 'camera_online', 'camera_offline', 'recording_event']),
-      )
-      expect(stream().onmessage).toBeTypeOf('function')
+      expect(FakeStream.instances).toHaveLength(1)
+      expect(stream().headers).toEqual({ Accept: 'text/event-stream' })
     })
 
-    it('shows the connection state on the badge', async () => {
-      await renderWith(null)
+    it('shows the connection state on the badge and reconnects by itself', async () => {
+      await renderWith(null, {}, { open: false })
       expect(screen.getByText('Connecting...')).toBeInTheDocument()
 
-      act(() => stream().open())
+      await openStream()
+      expect(screen.getByText('Live')).toBeInTheDocument()
+      await send('connected')
       expect(screen.getByText('Live')).toBeInTheDocument()
 
-      act(() => stream().fail())
-      expect(screen.getByText('Stream Error')).toBeInTheDocument()
+      await onStream((s) => s.fail())
+      expect(screen.getByText('Reconnecting...')).toBeInTheDocument()
 
-      act(() => stream().open())
-      expect(screen.getByText('Live')).toBeInTheDocument()
-
-      act(() => stream().fail(true))
-      expect(screen.getByText('Disconnected')).toBeInTheDocument()
-      expect(FakeEventSource.instances).toHaveLength(1)
-    })
-
-    it('goes Live on a "connected" event even before the source reports open', async () => {
-      await renderWith(null)
-      send('connected')
+      await waitFor(() => expect(FakeStream.instances).toHaveLength(2), { timeout: 3000 })
+      expect(stream().headers['Last-Event-ID']).toBe('1')
+      await openStream()
       expect(screen.getByText('Live')).toBeInTheDocument()
     })
 
-    it('closes the source when the page goes away', async () => {
+    it('stops reading the stream when the page goes away', async () => {
       const { unmount } = await renderWith(null)
       const source = stream()
       unmount()
-      expect(source.readyState).toBe(FakeEventSource.CLOSED)
+      expect(source.aborted).toBe(true)
     })
 
     it('replaces a camera in place on camera_status and appends a new one at the end', async () => {
       await renderWith([camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta' })])
 
-      send('camera_status', camera('a', { friendly_name: 'Alpha', battery_pct: 12 }))
-      send('camera_status', camera('0', { friendly_name: 'Zero' }))
+      await send('camera_status', camera('a', { friendly_name: 'Alpha', battery_pct: 12 }))
+      await send('camera_status', camera('0', { friendly_name: 'Zero' }))
 
       expect(cardNames()).toEqual(['Alpha', 'Beta', 'Zero'])
       const alpha = screen.getByRole('article', { name: 'Alpha' })
@@ -132,14 +154,14 @@ describe('App', () => {
 
     it('handles unnamed messages like named ones', async () => {
       await renderWith([])
-      act(() => stream().emit(JSON.stringify({ id: 1, payload: camera('a', { friendly_name: 'Alpha' }), ts: '', type: 'camera_status' })))
+      await onStream((s) => s.write(`data: ${JSON.stringify({ id: 1, payload: camera('a', { friendly_name: 'Alpha' }), ts: '', type: 'camera_status' })}\n\n`))
       expect(cardNames()).toEqual(['Alpha'])
     })
 
     it('keeps the last values of a camera that goes offline and turns it critical', async () => {
       await renderWith([camera('a', { friendly_name: 'Alpha', battery_pct: 77, mode: 'photo' })])
 
-      send('camera_offline', { ...camera('a', { friendly_name: 'Alpha' }), battery_pct: null, mode: '', online: false })
+      await send('camera_offline', { ...camera('a', { friendly_name: 'Alpha' }), battery_pct: null, mode: '', online: false })
 
       const card = screen.getByRole('article', { name: 'Alpha' })
       expect(within(card).getByLabelText('Camera offline')).toBeInTheDocument()
@@ -153,10 +175,10 @@ describe('App', () => {
     it('applies camera_online and recording_event to known cameras only', async () => {
       await renderWith([camera('a', { friendly_name: 'Alpha', online: false })])
 
-      send('camera_online', { camera_id: 'a' })
-      send('recording_event', { camera_id: 'a', recording: true })
-      send('camera_offline', { camera_id: 'ghost' })
-      send('recording_event', { camera_id: 'ghost', recording: true })
+      await send('camera_online', { camera_id: 'a' })
+      await send('recording_event', { camera_id: 'a', recording: true })
+      await send('camera_offline', { camera_id: 'ghost' })
+      await send('recording_event', { camera_id: 'ghost', recording: true })
 
       expect(cardNames()).toEqual(['Alpha'])
       expect(screen.getByLabelText('Camera online')).toBeInTheDocument()
@@ -168,7 +190,8 @@ describe('App', () => {
       serve({ '/api/v1/cameras': () => list.promise })
       render(<App />)
 
-      send('camera_status', camera('b', { friendly_name: 'Old name' }))
+      await openStream()
+      await send('camera_status', camera('b', { friendly_name: 'Old name' }))
       list.resolve(jsonResponse([camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta' })]))
 
       await waitFor(() => expect(cardNames()).toEqual(['Beta', 'Alpha']))
@@ -176,7 +199,7 @@ describe('App', () => {
   })
 
   describe('commands', () => {
-    it('starts one camera and holds every command button while the request runs', async () => {
+    it('shows only the clicked button waiting and leaves the other cameras usable', async () => {
       const answer = deferred()
       const fetchMock = await renderWith(
         [camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta', recording: true })],
@@ -185,22 +208,25 @@ describe('App', () => {
 
       await userEvent.click(screen.getByRole('button', { name: 'Start recording Alpha' }))
       expect(fetchMock).toHaveBeenCalledWith('/api/v1/cameras/a/start', expect.objectContaining({ method: 'POST' }))
-      expect(screen.getByRole('button', { name: 'Start recording Alpha' })).toBeDisabled()
-      expect(screen.getByRole('button', { name: 'Stop recording Beta' })).toBeDisabled()
-      expect(screen.getByTitle('Start recording on all cameras')).toBeDisabled()
+      const alphaButton = screen.getByRole('button', { name: 'Start recording Alpha' })
+      expect(alphaButton).toBeDisabled()
+      expect(alphaButton).toHaveAttribute('aria-busy', 'true')
+      expect(screen.getByRole('button', { name: 'Stop recording Beta' })).toBeEnabled()
+      expect(screen.getByRole('button', { name: 'Stop recording Beta' })).not.toHaveAttribute('aria-busy')
+      expect(screen.getByTitle('Start recording on all cameras')).toBeEnabled()
 
       answer.resolve(ok())
       await waitFor(() => expect(screen.getByRole('button', { name: 'Start recording Alpha' })).toBeEnabled())
       // The card waits for the stream to report recording.
-      const alpha = screen.getByRole('article', { name: 'Alpha' })
-      expect(within(alpha).queryByLabelText('Recording in progress')).not.toBeInTheDocument()
+      expect(within(card('Alpha')).queryByLabelText('Recording in progress')).not.toBeInTheDocument()
       expect(screen.queryByRole('alert')).not.toBeInTheDocument()
     })
 
     it.each([
-      ['an error status', () => jsonResponse({ error: 'failed to send command to camera' }, 502, 'Bad Gateway'), 'API error: 502 Bad Gateway'],
-      ['a failure without a message', () => Promise.reject(new Error('')), 'Command failed'],
-    ])('shows %s in the banner until the next command starts', async (_, answer, message) => {
+      ['the hub\'s error and details', () => apiError(502, 'failed to send command', 'broker not connected'), 'Could not stop recording on Alpha: failed to send command: broker not connected'],
+      ['the hub\'s error without details', () => apiError(404, 'camera not found'), 'Could not stop recording on Alpha: camera not found'],
+      ['a hub that cannot be reached', () => Promise.reject(new TypeError('Failed to fetch')), 'Could not stop recording on Alpha: hub not reachable'],
+    ])('names the camera and carries %s, until the next command for it', async (_, answer, message) => {
       let fail = true
       await renderWith([camera('a', { friendly_name: 'Alpha', recording: true })], {
         '/api/v1/cameras/a/stop': () => (fail ? answer() : ok()),
@@ -213,6 +239,37 @@ describe('App', () => {
       fail = false
       await userEvent.click(screen.getByRole('button', { name: 'Stop recording Alpha' }))
       await waitFor(() => expect(screen.queryByRole('alert')).not.toBeInTheDocument())
+    })
+
+    it('keeps one message per camera, each dismissable', async () => {
+      await renderWith([camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta' })], {
+        '/api/v1/cameras/a/start': () => apiError(404, 'camera not found'),
+        '/api/v1/cameras/b/start': () => apiError(500, 'database error'),
+      })
+      await userEvent.click(screen.getByRole('button', { name: 'Start recording Alpha' }))
+      await userEvent.click(screen.getByRole('button', { name: 'Start recording Beta' }))
+      await waitFor(() => expect(screen.getAllByRole('alert')).toHaveLength(2))
+
+      await userEvent.click(within(screen.getAllByRole('alert')[0]).getByRole('button', { name: 'Dismiss' }))
+      expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual([
+        'Could not start recording on Beta: database error',
+      ])
+    })
+
+    it.each([
+      ['its camera reaches the state asked for', 'recording_event', { camera_id: 'a', recording: true }],
+      ['the broker is back', 'mqtt_connected', { connected: true, broker: '127.0.0.1:1883', since: '2026-06-06T12:01:00Z' }],
+    ])('a failure clears itself when %s', async (_, type, payload) => {
+      await renderWith([camera('a', { friendly_name: 'Alpha' })], {
+        '/api/v1/cameras/a/start': () => apiError(502, 'failed to send command', 'broker not connected'),
+      })
+      await userEvent.click(screen.getByRole('button', { name: 'Start recording Alpha' }))
+      await screen.findByRole('alert')
+      await send('camera_status', camera('a', { friendly_name: 'Alpha', battery_pct: 50 }))
+      expect(screen.getByRole('alert')).toBeInTheDocument()
+
+      await send(type, payload)
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument()
     })
 
     it.each([
@@ -232,24 +289,218 @@ describe('App', () => {
       const button = screen.getByTitle(title)
       expect(button).toHaveTextContent(label)
       await userEvent.click(button)
+      if (action === 'stop') await userEvent.click(screen.getByRole('button', { name: 'Stop all' }))
 
-      const sent = fetchMock.mock.calls.map(([url]) => url).filter((url) => url !== '/api/v1/cameras')
+      const sent = fetchMock.mock.calls
+        .map(([url]) => url)
+        .filter((url) => String(url).endsWith(`/${action}`))
       expect(sent).toEqual([`/api/v1/cameras/a/${action}`, `/api/v1/cameras/b/${action}`, `/api/v1/cameras/c/${action}`])
       await waitFor(() => expect(button).toBeEnabled())
+      expect(screen.getByRole('status')).toHaveTextContent(`${label}: 3 of 3 ${action}ped`.replace('startped', 'started'))
     })
 
-    it('Start All stays silent about failures and frees the buttons at the first one', async () => {
+    it('Start All waits for every camera and reports each failure with its reason', async () => {
       const slow = deferred()
-      await renderWith([camera('a'), camera('b')], {
-        '/api/v1/cameras/a/start': () => slow.promise,
-        '/api/v1/cameras/b/start': () => jsonResponse({}, 502, 'Bad Gateway'),
-      })
+      await renderWith(
+        [camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta' }), camera('c', { friendly_name: 'Gate' }), camera('d', { friendly_name: 'Dock' })],
+        {
+          '/api/v1/cameras/a/start': () => slow.promise,
+          '/api/v1/cameras/b/start': () => apiError(502, 'failed to send command', 'broker not connected'),
+          '/api/v1/cameras/c/start': () => apiError(404, 'camera not found'),
+          '/api/v1/cameras/d/start': () => apiError(502, 'failed to send command', 'broker not connected'),
+        },
+      )
 
       const button = screen.getByTitle('Start recording on all cameras')
       await userEvent.click(button)
-      await waitFor(() => expect(button).toBeEnabled())
+      expect(button).toHaveAttribute('aria-busy', 'true')
+      expect(screen.getByTitle('Stop recording on all cameras')).toBeDisabled()
+      expect(screen.getByRole('button', { name: 'Start recording Beta' })).not.toHaveAttribute('aria-busy')
+      await settle(20)
+      // Nothing is reported while one answer is still out.
       expect(screen.queryByRole('alert')).not.toBeInTheDocument()
+      expect(button).toBeDisabled()
+
       slow.resolve(ok())
+      expect(await screen.findByRole('alert')).toHaveTextContent(
+        'Start All: 1 of 4 started; failed: Beta, Dock (failed to send command: broker not connected); Gate (camera not found)',
+      )
+      expect(button).toBeEnabled()
+    })
+
+    it('Stop All asks first and sends nothing when cancelled', async () => {
+      const fetchMock = await renderWith([camera('a', { recording: true })], { '/api/v1/cameras/a/stop': ok })
+
+      await userEvent.click(screen.getByTitle('Stop recording on all cameras'))
+      const dialog = screen.getByRole('alertdialog', { name: 'Stop all recordings?' })
+      expect(dialog).toHaveTextContent('Every camera on this page (1) is told to stop recording.')
+      await userEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }))
+      expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument()
+
+      await userEvent.click(screen.getByTitle('Stop recording on all cameras'))
+      await userEvent.keyboard('{Escape}')
+      expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument()
+      expect(fetchMock.mock.calls.some(([url]) => String(url).endsWith('/stop'))).toBe(false)
+    })
+  })
+
+  describe('what the page knows', () => {
+    it('takes offline cameras from the hub state and holds them offline until camera_online', async () => {
+      await renderWith([camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta' })], {
+        '/api/v1/hub': () =>
+          jsonResponse(
+            hubState({
+              cameras: [
+                { camera_id: 'a', last_heartbeat: '2026-06-06T11:00:00Z', state: 'offline' },
+                { camera_id: 'b', last_heartbeat: '2026-06-06T11:59:50Z', state: 'alive' },
+              ],
+            }),
+          ),
+      })
+      await waitFor(() => expect(within(card('Alpha')).getByLabelText('Camera offline')).toBeInTheDocument())
+      expect(summary()).toHaveTextContent('2 cameras · 1 online')
+
+      // Status reports go on while heartbeats do not: still offline.
+      await send('camera_status', camera('a', { friendly_name: 'Alpha', battery_pct: 40 }))
+      expect(within(card('Alpha')).getByLabelText('Camera offline')).toBeInTheDocument()
+      expect(within(card('Alpha')).getByText('40%')).toBeInTheDocument()
+
+      await send('camera_online', camera('a', { friendly_name: 'Alpha', last_seen: '2026-06-06T12:00:00Z' }))
+      expect(within(card('Alpha')).getByLabelText('Camera online')).toBeInTheDocument()
+      await send('camera_offline', camera('a', { online: false }))
+      await send('camera_status', camera('a', { friendly_name: 'Alpha' }))
+      expect(within(card('Alpha')).getByLabelText('Camera offline')).toBeInTheDocument()
+    })
+
+    it('without the hub state (older hub answers 404) a status report brings a camera back, and no broker state shows', async () => {
+      await renderWith([camera('a', { friendly_name: 'Alpha' })], {
+        '/api/v1/hub': () => new Response('404 page not found', { status: 404 }),
+      })
+      await send('camera_offline', camera('a', { online: false }))
+      expect(within(card('Alpha')).getByLabelText('Camera offline')).toBeInTheDocument()
+      await send('camera_status', camera('a', { friendly_name: 'Alpha' }))
+      expect(within(card('Alpha')).getByLabelText('Camera online')).toBeInTheDocument()
+      expect(screen.getByText('Live')).toBeInTheDocument()
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument()
+    })
+
+    it('shows the broker down on the badge and the cards while the hub has no broker', async () => {
+      const down = { connected: false, broker: '127.0.0.1:1883', since: '2026-06-06T11:58:00Z' }
+      await renderWith([camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta', online: false })], {
+        '/api/v1/hub': () => jsonResponse(hubState({ mqtt: down })),
+      })
+      const header = screen.getByRole('banner')
+      const badge = await within(header).findByText('Broker down')
+      expect(badge).toHaveAttribute('title', expect.stringContaining('127.0.0.1:1883'))
+      expect(within(card('Alpha')).getByLabelText('Camera unreachable: broker down')).toBeInTheDocument()
+      // An offline camera stays offline.
+      expect(within(card('Beta')).getByLabelText('Camera offline')).toBeInTheDocument()
+
+      await send('mqtt_connected', { ...down, connected: true })
+      expect(within(header).getByText('Live')).toBeInTheDocument()
+      expect(within(card('Alpha')).getByLabelText('Camera online')).toBeInTheDocument()
+      await send('mqtt_disconnected', down)
+      expect(within(header).getByText('Broker down')).toBeInTheDocument()
+      expect(within(card('Alpha')).getAllByText('No broker')).toHaveLength(2)
+    })
+
+    it('marks the cards stale while the stream is down and reloads the list when it is back', async () => {
+      let battery = 80
+      const fetchMock = await renderWith([], {
+        '/api/v1/cameras': () => jsonResponse([camera('a', { friendly_name: 'Alpha', battery_pct: battery })]),
+      })
+      await screen.findByRole('article')
+      expect(within(card('Alpha')).getByText('Reporting')).toBeInTheDocument()
+
+      await onStream((s) => s.end())
+      expect(within(card('Alpha')).getByLabelText('Camera state not updating')).toHaveTextContent('Stale')
+      expect(within(card('Alpha')).getAllByText('Stale')).toHaveLength(2)
+      expect(within(card('Alpha')).queryByText('Reporting')).not.toBeInTheDocument()
+
+      battery = 30
+      const listCalls = () => fetchMock.mock.calls.filter(([url]) => url === '/api/v1/cameras').length
+      const before = listCalls()
+      await waitFor(() => expect(FakeStream.instances).toHaveLength(2), { timeout: 3000 })
+      await openStream()
+      await waitFor(() => expect(listCalls()).toBe(before + 1))
+      expect(await within(card('Alpha')).findByText('30%')).toBeInTheDocument()
+      expect(within(card('Alpha')).getByLabelText('Camera online')).toBeInTheDocument()
+    })
+
+    it('adds a camera on camera_registered and fills it in with its first status', async () => {
+      await renderWith([camera('a', { friendly_name: 'Alpha' })])
+      await send('camera_registered', { camera_id: 'n', friendly_name: 'New', created_at: '2026-06-06T12:00:00Z' })
+      expect(cardNames()).toEqual(['Alpha', 'New'])
+      expect(within(card('New')).getByText('No status yet')).toBeInTheDocument()
+      expect(summary()).toHaveTextContent('2 cameras · 2 online')
+
+      await send('camera_registered', { camera_id: 'a', friendly_name: 'Renamed' })
+      expect(cardNames()).toEqual(['Alpha', 'New'])
+      await send('camera_status', camera('n', { friendly_name: 'New', resolution: '1080p', fps: 60 }))
+      expect(within(card('New')).getByText('1080p · 60 FPS')).toBeInTheDocument()
+    })
+  })
+
+  describe('API key', () => {
+    // A hub with api_key "right": every route and the stream refuse anything else.
+    function keyedHub() {
+      const allowed = (headers: Record<string, string>) => headers['X-API-Key'] === 'right'
+      const refuse = () => jsonResponse({ error: 'unauthorized' }, 401, 'Unauthorized')
+      const fetchMock = vi.fn<typeof fetch>(async (input, init) => {
+        const headers = { ...(init?.headers as Record<string, string>) }
+        if (String(input) === STREAM) {
+          const s = new FakeStream(STREAM, init)
+          if (allowed(headers)) s.open()
+          else s.reply(401)
+          return s.response
+        }
+        if (!allowed(headers)) return refuse()
+        if (input === '/api/v1/cameras') return jsonResponse([camera('a', { friendly_name: 'Alpha' })])
+        return new Response('404 page not found', { status: 404 })
+      })
+      vi.stubGlobal('fetch', fetchMock)
+      return fetchMock
+    }
+
+    it('asks for the key, says when it is wrong, and works once it is right', async () => {
+      keyedHub()
+      render(<App />)
+      const form = await screen.findByRole('form', { name: 'API key' })
+      expect(screen.getByText('Key required')).toBeInTheDocument()
+      expect(within(form).queryByRole('alert')).not.toBeInTheDocument()
+
+      await userEvent.type(within(form).getByLabelText('API key'), 'wrong')
+      await userEvent.click(within(form).getByRole('button', { name: 'Use key' }))
+      expect(await within(form).findByRole('alert')).toHaveTextContent('The hub rejected this key.')
+
+      const input = within(form).getByLabelText('API key')
+      await userEvent.clear(input)
+      await userEvent.type(input, 'right{Enter}')
+      await waitFor(() => expect(cardNames()).toEqual(['Alpha']))
+      expect(localStorage.getItem(KEY_STORAGE)).toBe('right')
+      expect(stream().headers['X-API-Key']).toBe('right')
+      await waitFor(() => expect(screen.getByText('Live')).toBeInTheDocument())
+      await send('recording_event', { camera_id: 'a', recording: true })
+      expect(within(card('Alpha')).getByLabelText('Recording in progress')).toBeInTheDocument()
+    })
+
+    it('uses a kept key at once, and asks again after forgetting it', async () => {
+      localStorage.setItem(KEY_STORAGE, 'right')
+      resetAuth()
+      keyedHub()
+      render(<App />)
+      await screen.findByRole('article')
+
+      await userEvent.click(screen.getByTitle('Forget the API key kept in this browser'))
+      expect(localStorage.getItem(KEY_STORAGE)).toBeNull()
+      expect(await screen.findByRole('form', { name: 'API key' })).toBeInTheDocument()
+      expect(screen.queryByTitle('Forget the API key kept in this browser')).not.toBeInTheDocument()
+    })
+
+    it('changes nothing on a hub without a key', async () => {
+      await renderWith([camera('a')])
+      expect(screen.queryByRole('form', { name: 'API key' })).not.toBeInTheDocument()
+      expect(screen.queryByTitle('Forget the API key kept in this browser')).not.toBeInTheDocument()
     })
   })
 
@@ -258,7 +509,7 @@ describe('App', () => {
       const fetchMock = await renderWith([camera('cam-01', { friendly_name: 'Front Door' })], {
         '/api/v1/cameras/cam-01': () => jsonResponse({ camera: {}, history: [statusLog(1), statusLog(2)], last_status: {} }),
       })
-      send('camera_status', camera('cam-01', { friendly_name: 'Porch' }))
+      await send('camera_status', camera('cam-01', { friendly_name: 'Porch' }))
 
       await userEvent.click(screen.getByRole('button', { name: 'History' }))
       const dialog = screen.getByRole('dialog', { name: 'History for Porch' })

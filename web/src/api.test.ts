@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { getCameraDetail, getCameras, startRecording, stopRecording } from './api'
+import { ApiError, getCameraDetail, getCameras, getHubState, startRecording, stopRecording } from './api'
+import { authState, forgetKey, KEY_STORAGE, resetAuth, saveKey } from './auth'
 import { camera, jsonResponse } from './test/fixtures'
 
 describe('api', () => {
@@ -7,6 +8,8 @@ describe('api', () => {
   beforeEach(() => {
     fetchMock.mockReset()
     vi.stubGlobal('fetch', fetchMock)
+    localStorage.clear()
+    resetAuth()
   })
 
   it.each([
@@ -32,12 +35,21 @@ describe('api', () => {
   })
 
   it.each([
-    [502, 'Bad Gateway', 'API error: 502 Bad Gateway'],
-    [404, 'Not Found', 'API error: 404 Not Found'],
-    [401, 'Unauthorized', 'API error: 401 Unauthorized'],
-  ])('fails on status %s with "%s" without reading the error body', async (status, statusText, want) => {
-    fetchMock.mockResolvedValue(jsonResponse({ error: 'camera not found', code: status }, status, statusText))
-    await expect(startRecording('cam-01')).rejects.toThrow(want)
+    ['the hub\'s error with its details', 502, { error: 'failed to send command', code: 502, details: 'broker not connected' }, 'failed to send command: broker not connected'],
+    ['the hub\'s error without details', 404, { error: 'camera not found', code: 404 }, 'camera not found'],
+    ['the status when the body has no error text', 502, { code: 502 }, 'API error: 502 Bad Gateway'],
+    ['the status when the body is not JSON', 404, '404 page not found', 'API error: 404 Bad Gateway'],
+    ['that a key is needed on 401', 401, { error: 'unauthorized' }, 'API key required'],
+  ])('fails with %s', async (_, status, body, want) => {
+    const response =
+      typeof body === 'string'
+        ? new Response(body, { status, statusText: 'Bad Gateway' })
+        : jsonResponse(body, status, 'Bad Gateway')
+    fetchMock.mockResolvedValue(response)
+    const error = await startRecording('cam-01').catch((e: unknown) => e)
+    expect(error).toBeInstanceOf(ApiError)
+    expect((error as ApiError).message).toBe(want)
+    expect((error as ApiError).status).toBe(status)
   })
 
   it('fails when a success answer is not JSON', async () => {
@@ -45,8 +57,81 @@ describe('api', () => {
     await expect(getCameras()).rejects.toThrow()
   })
 
-  it('passes a network failure on', async () => {
+  it('says the hub is not reachable when the request cannot be made', async () => {
     fetchMock.mockRejectedValue(new TypeError('Failed to fetch'))
-    await expect(stopRecording('cam-01')).rejects.toThrow('Failed to fetch')
+    const error = await stopRecording('cam-01').catch((e: unknown) => e)
+    expect(error).toEqual(expect.objectContaining({ status: 0, message: 'hub not reachable' }))
+  })
+
+  describe('hub state', () => {
+    it('is null from a hub that does not offer it', async () => {
+      fetchMock.mockResolvedValue(new Response('404 page not found', { status: 404 }))
+      await expect(getHubState()).resolves.toBeNull()
+    })
+
+    it('fails on other errors', async () => {
+      fetchMock.mockResolvedValue(jsonResponse({ error: 'internal' }, 500))
+      await expect(getHubState()).rejects.toThrow('internal')
+    })
+  })
+})
+
+describe('API key', () => {
+  const fetchMock = vi.fn<typeof fetch>()
+  beforeEach(() => {
+    fetchMock.mockReset()
+    vi.stubGlobal('fetch', fetchMock)
+    localStorage.clear()
+    resetAuth()
+  })
+  const sentHeaders = () => fetchMock.mock.calls.at(-1)?.[1]?.headers
+
+  it('is kept in local storage, sent as X-API-Key, and gone after forgetting it', async () => {
+    fetchMock.mockImplementation(async () => jsonResponse([]))
+    saveKey('  s3cret ')
+    expect(localStorage.getItem(KEY_STORAGE)).toBe('s3cret')
+    await getCameras()
+    expect(sentHeaders()).toEqual({ 'Content-Type': 'application/json', 'X-API-Key': 's3cret' })
+
+    // A new page load finds it.
+    resetAuth()
+    expect(authState().key).toBe('s3cret')
+
+    forgetKey()
+    expect(localStorage.getItem(KEY_STORAGE)).toBeNull()
+    await getCameras()
+    expect(sentHeaders()).toEqual({ 'Content-Type': 'application/json' })
+  })
+
+  it.each([
+    { sent: 'no key', key: null, status: 401, want: 'needed' },
+    { sent: 'a wrong key', key: 'wrong', status: 401, want: 'rejected' },
+    { sent: 'the right key', key: 'right', status: 200, want: 'open' },
+  ])('with $sent the hub answering $status leaves the page "$want"', async ({ key, status, want }) => {
+    if (key) saveKey(key)
+    fetchMock.mockResolvedValue(jsonResponse(status === 200 ? [] : { error: 'unauthorized' }, status))
+    await getCameras().catch(() => {})
+    expect(authState().status).toBe(want)
+  })
+
+  it('a refusal of a key the page no longer holds does not mark the new one wrong', async () => {
+    saveKey('old')
+    let answer!: (r: Response) => void
+    fetchMock.mockReturnValue(new Promise((r) => (answer = r)))
+    const call = getCameras().catch(() => {})
+    saveKey('new')
+    answer(jsonResponse({ error: 'unauthorized' }, 401))
+    await call
+    expect(authState()).toEqual({ key: 'new', status: 'open' })
+  })
+
+  it('a request that goes through with a key clears an earlier refusal', async () => {
+    saveKey('k')
+    fetchMock.mockResolvedValueOnce(jsonResponse({ error: 'unauthorized' }, 401))
+    await getCameras().catch(() => {})
+    expect(authState().status).toBe('rejected')
+    fetchMock.mockResolvedValueOnce(jsonResponse([]))
+    await getCameras()
+    expect(authState().status).toBe('open')
   })
 })

@@ -9,6 +9,8 @@ function fakeTarget() {
     setOnline: vi.fn(),
     setOffline: vi.fn(),
     setRecording: vi.fn(),
+    addRegistered: vi.fn(),
+    setMqtt: vi.fn(),
   } satisfies DispatchTarget
 }
 
@@ -22,6 +24,27 @@ describe('dispatchMessage', () => {
     { type: 'connected', payload: undefined, call: 'setConnection', args: ['connected'] },
     { type: 'camera_status', payload: status, call: 'updateCamera', args: [status] },
     { type: 'camera_online', payload: { camera_id: 'cam-01' }, call: 'setOnline', args: ['cam-01'] },
+    // The hub sends the camera with the time of the heartbeat that brought it back.
+    { type: 'camera_online', payload: camera('cam-01', { last_seen: '2026-06-06T12:00:05Z' }), call: 'setOnline', args: ['cam-01', '2026-06-06T12:00:05Z'] },
+    {
+      type: 'camera_registered',
+      payload: { camera_id: 'cam-09', friendly_name: 'New', created_at: '2026-06-06T11:59:00Z', updated_at: '2026-06-06T11:59:00Z' },
+      call: 'addRegistered',
+      args: ['cam-09', 'New', '2026-06-06T11:59:00Z'],
+    },
+    { type: 'camera_registered', payload: { camera_id: 'cam-09' }, call: 'addRegistered', args: ['cam-09', '', '2026-06-06T12:00:00Z'] },
+    {
+      type: 'mqtt_disconnected',
+      payload: { connected: false, broker: '127.0.0.1:1883', since: '2026-06-06T12:00:00Z' },
+      call: 'setMqtt',
+      args: [{ connected: false, broker: '127.0.0.1:1883', since: '2026-06-06T12:00:00Z' }],
+    },
+    {
+      type: 'mqtt_connected',
+      payload: { connected: true, broker: '127.0.0.1:1883', since: '2026-06-06T12:00:00Z' },
+      call: 'setMqtt',
+      args: [{ connected: true, broker: '127.0.0.1:1883', since: '2026-06-06T12:00:00Z' }],
+    },
     { type: 'camera_offline', payload: camera('cam-01', { online: false }), call: 'setOffline', args: ['cam-01'] },
     { type: 'recording_event', payload: { camera_id: 'cam-01', recording: true }, call: 'setRecording', args: ['cam-01', true] },
     { type: 'recording_event', payload: { camera_id: 'cam-01', recording: false }, call: 'setRecording', args: ['cam-01', false] },
@@ -38,7 +61,9 @@ describe('dispatchMessage', () => {
     ['data that is not JSON', 'not json{'],
     ['a JSON value that is not an envelope', '[1,2]'],
     ['an envelope without a type', JSON.stringify({ id: 1, payload: status })],
-    ['camera_registered, which the page picks up with the next status', envelope('camera_registered', { camera_id: 'cam-09', friendly_name: 'New' })],
+    ['camera_registered without a camera id', envelope('camera_registered', { friendly_name: 'New' })],
+    ['mqtt_disconnected without the connected flag', envelope('mqtt_disconnected', { broker: 'x' })],
+    ['mqtt_connected with a payload that is not an object', envelope('mqtt_connected', true)],
     ['reconnected, which has no envelope', JSON.stringify({ type: 'reconnected', last_event_id: '42' })],
     ['an unknown type', envelope('camera_exploded', status)],
     ['a type that names an object property', envelope('toString', status)],

@@ -1,13 +1,14 @@
 import type { CameraActions } from './store'
-import type { CameraStatus, ConnectionState } from './types'
+import type { CameraStatus, ConnectionState, MqttState } from './types'
 
 /** Everything a stream message may change. */
-export interface DispatchTarget extends Omit<CameraActions, 'setCameras'> {
+export interface DispatchTarget extends Omit<CameraActions, 'setCameras' | 'applyHub'> {
   setConnection(state: ConnectionState): void
+  setMqtt(state: MqttState): void
 }
 
 type Payload = Record<string, unknown> & { camera_id: string }
-type Handler = (target: DispatchTarget, payload: Payload) => void
+type Handler = (target: DispatchTarget, payload: Payload, ts: string) => void
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
@@ -19,11 +20,24 @@ function cameraPayload(value: unknown): Payload | null {
   return typeof id === 'string' && id !== '' ? (value as Payload) : null
 }
 
+const text = (value: unknown) => (typeof value === 'string' ? value : undefined)
+
 // Event types that act on one camera, each needing a payload that names it.
 const cameraHandlers = new Map<string, Handler>([
   ['camera_status', (t, p) => t.updateCamera(p as unknown as CameraStatus)],
-  ['camera_online', (t, p) => t.setOnline(p.camera_id)],
+  [
+    'camera_online',
+    (t, p) => {
+      const lastSeen = text(p.last_seen)
+      if (lastSeen) t.setOnline(p.camera_id, lastSeen)
+      else t.setOnline(p.camera_id)
+    },
+  ],
   ['camera_offline', (t, p) => t.setOffline(p.camera_id)],
+  [
+    'camera_registered',
+    (t, p, ts) => t.addRegistered(p.camera_id, text(p.friendly_name) ?? '', text(p.created_at) || ts),
+  ],
   [
     'recording_event',
     (t, p) => {
@@ -31,6 +45,11 @@ const cameraHandlers = new Map<string, Handler>([
     },
   ],
 ])
+
+function mqttPayload(value: unknown): MqttState | null {
+  if (!isRecord(value) || typeof value.connected !== 'boolean') return null
+  return { connected: value.connected, broker: text(value.broker) ?? '', since: text(value.since) ?? '' }
+}
 
 /**
  * Applies one event-stream message. The data is an envelope {id, payload, ts, type};
@@ -50,7 +69,13 @@ export function dispatchMessage(data: unknown, target: DispatchTarget): void {
     target.setConnection('connected')
     return
   }
+  if (envelope.type === 'mqtt_connected' || envelope.type === 'mqtt_disconnected') {
+    const mqtt = mqttPayload(envelope.payload)
+    // The event's name is what happened; the payload says where and since when.
+    if (mqtt) target.setMqtt({ ...mqtt, connected: envelope.type === 'mqtt_connected' })
+    return
+  }
   const handler = cameraHandlers.get(envelope.type)
   const payload = cameraPayload(envelope.payload)
-  if (handler && payload) handler(target, payload)
+  if (handler && payload) handler(target, payload, text(envelope.ts) ?? '')
 }

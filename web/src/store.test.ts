@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import {
+  addRegistered,
+  cameraState,
+  emptyCameraState,
   setCameras,
   setOffline,
   setOnline,
@@ -7,6 +10,7 @@ import {
   summarize,
   updateCamera,
   type CameraMap,
+  type CameraState,
 } from './store'
 import { camera } from './test/fixtures'
 
@@ -84,5 +88,62 @@ describe('summarize', () => {
     expect(summary.list.map((c) => c.camera_id)).toEqual(['c', 'a', 'b'])
     expect(summary.onlineCount).toBe(2)
     expect(summary.recordingCount).toBe(2)
+  })
+})
+
+describe('watchdog state', () => {
+  const hub = (cameras: { camera_id: string; state: 'alive' | 'offline' | 'unknown' }[]) => ({
+    version: '0.1.0',
+    started_at: '',
+    mqtt: { connected: true, broker: '', since: '' },
+    cameras: cameras.map((c) => ({ ...c, last_heartbeat: null })),
+  })
+  const online = (s: CameraState, id: string) => s.cameras.get(id)?.online
+
+  it('holds a camera the hub reports offline until camera_online, whatever status reports say', () => {
+    let s = cameraState.setCameras(emptyCameraState, [camera('a'), camera('b'), camera('c', { online: false })])
+    s = cameraState.applyHub(s, hub([
+      { camera_id: 'a', state: 'offline' },
+      { camera_id: 'b', state: 'unknown' },
+      { camera_id: 'c', state: 'alive' },
+    ]))
+    expect([online(s, 'a'), online(s, 'b'), online(s, 'c')]).toEqual([false, true, false])
+
+    // A reload's list and live status reports keep it offline, but take the readings.
+    s = cameraState.setCameras(s, [camera('a', { battery_pct: 12 })])
+    s = cameraState.updateCamera(s, camera('a', { battery_pct: 11 }))
+    expect(s.cameras.get('a')).toEqual(camera('a', { battery_pct: 11, online: false }))
+
+    s = cameraState.setOnline(s, 'a', '2026-06-06T12:05:00Z')
+    expect(s.cameras.get('a')).toEqual(camera('a', { battery_pct: 11, last_seen: '2026-06-06T12:05:00Z' }))
+    s = cameraState.updateCamera(s, camera('a', { online: true }))
+    expect(online(s, 'a')).toBe(true)
+  })
+
+  it('holds a camera_offline from the stream the same way once the hub reports its watchdog', () => {
+    let s = cameraState.applyHub(cameraState.setCameras(emptyCameraState, [camera('a')]), hub([]))
+    s = cameraState.setOffline(s, 'a')
+    s = cameraState.updateCamera(s, camera('a'))
+    expect(online(s, 'a')).toBe(false)
+  })
+
+  it('lets a status report bring a camera back from a hub that reports no watchdog state', () => {
+    let s = cameraState.setOffline(cameraState.setCameras(emptyCameraState, [camera('a')]), 'a')
+    expect(online(s, 'a')).toBe(false)
+    s = cameraState.updateCamera(s, camera('a'))
+    expect(online(s, 'a')).toBe(true)
+  })
+})
+
+describe('addRegistered', () => {
+  it('appends a new camera without readings, online, and leaves a known one alone', () => {
+    const before = mapOf(camera('a'))
+    const after = addRegistered(before, 'n', 'New', '2026-06-06T12:00:00Z')
+    expect(ids(after)).toEqual(['a', 'n'])
+    expect(after.get('n')).toEqual(
+      camera('n', { friendly_name: 'New', battery_pct: null, video_remaining_sec: null, mode: '', resolution: '', fps: 0 }),
+    )
+    expect(addRegistered(after, 'a', 'Other', '')).toBe(after)
+    expect(addRegistered(before, 'x', '', '2026-06-06T12:00:00Z').get('x')?.friendly_name).toBe('x')
   })
 })

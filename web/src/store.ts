@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react'
-import type { CameraStatus } from './types'
+import type { CameraStatus, HubState } from './types'
 
 /** Cameras by id, in the order they were first seen. Never mutated: each change yields a new map. */
 export type CameraMap = ReadonlyMap<string, CameraStatus>
@@ -37,10 +37,96 @@ function patch(map: CameraMap, id: string, fields: Partial<CameraStatus>): Camer
   return next
 }
 
-export const setOnline = (map: CameraMap, id: string) => patch(map, id, { online: true })
+/** Marks a camera online; `lastSeen`, when given, is the time of the heartbeat that showed it. */
+export const setOnline = (map: CameraMap, id: string, lastSeen?: string) =>
+  patch(map, id, lastSeen === undefined ? { online: true } : { online: true, last_seen: lastSeen })
 export const setOffline = (map: CameraMap, id: string) => patch(map, id, { online: false })
 export const setRecording = (map: CameraMap, id: string, recording: boolean) =>
   patch(map, id, { recording })
+
+/**
+ * Adds a camera that has just registered and has not reported a status yet; a camera the
+ * page already shows is left as it is.
+ */
+export function addRegistered(map: CameraMap, id: string, name: string, at: string): CameraMap {
+  if (map.has(id)) return map
+  const next = new Map(map)
+  next.set(id, {
+    camera_id: id,
+    friendly_name: name || id,
+    battery_pct: null,
+    video_remaining_sec: null,
+    recording: false,
+    mode: '',
+    resolution: '',
+    fps: 0,
+    online: true,
+    last_seen: at,
+  })
+  return next
+}
+
+/**
+ * The cameras and what the hub's watchdog said of them. `offline` holds the ids the
+ * watchdog reported offline and has not seen back; while `lasting` (the hub reports its
+ * watchdog state, so it also announces a camera's return) a status report cannot mark
+ * such a camera online again. Without it, any report saying online does.
+ */
+export interface CameraState {
+  cameras: CameraMap
+  offline: ReadonlySet<string>
+  lasting: boolean
+}
+
+export const emptyCameraState: CameraState = { cameras: new Map(), offline: new Set(), lasting: false }
+
+function held(state: CameraState, camera: CameraStatus): CameraStatus {
+  return state.lasting && state.offline.has(camera.camera_id) && camera.online
+    ? { ...camera, online: false }
+    : camera
+}
+
+function without(set: ReadonlySet<string>, id: string): ReadonlySet<string> {
+  if (!set.has(id)) return set
+  const next = new Set(set)
+  next.delete(id)
+  return next
+}
+
+export const cameraState = {
+  setCameras: (s: CameraState, list: readonly CameraStatus[]): CameraState => ({
+    ...s,
+    cameras: setCameras(s.cameras, list.map((c) => (hasId(c) ? held(s, c) : c))),
+  }),
+  updateCamera: (s: CameraState, camera: CameraStatus): CameraState => ({
+    ...s,
+    cameras: updateCamera(s.cameras, held(s, camera)),
+  }),
+  setOnline: (s: CameraState, id: string, lastSeen?: string): CameraState => ({
+    ...s,
+    cameras: setOnline(s.cameras, id, lastSeen),
+    offline: without(s.offline, id),
+  }),
+  setOffline: (s: CameraState, id: string): CameraState => ({
+    ...s,
+    cameras: setOffline(s.cameras, id),
+    offline: s.offline.has(id) ? s.offline : new Set(s.offline).add(id),
+  }),
+  /** Takes the watchdog's view from /api/v1/hub: offline cameras are marked and held so. */
+  applyHub: (s: CameraState, hub: HubState): CameraState => {
+    const offline = new Set(s.offline)
+    let cameras = s.cameras
+    for (const watch of Array.isArray(hub.cameras) ? hub.cameras : []) {
+      if (watch.state === 'offline') {
+        offline.add(watch.camera_id)
+        cameras = setOffline(cameras, watch.camera_id)
+      } else if (watch.state === 'alive') {
+        offline.delete(watch.camera_id)
+      }
+    }
+    return { cameras, offline, lasting: true }
+  },
+}
 
 export interface CameraSummary {
   list: CameraStatus[]
@@ -62,21 +148,28 @@ export function summarize(map: CameraMap): CameraSummary {
 export interface CameraActions {
   setCameras(list: readonly CameraStatus[]): void
   updateCamera(camera: CameraStatus): void
-  setOnline(id: string): void
+  setOnline(id: string, lastSeen?: string): void
   setOffline(id: string): void
   setRecording(id: string, recording: boolean): void
+  addRegistered(id: string, name: string, at: string): void
+  applyHub(hub: HubState): void
 }
 
 /** The page's camera store: the map, what the views derive from it, and stable operations. */
 export function useCameraStore(): CameraSummary & { cameras: CameraMap; actions: CameraActions } {
-  const [cameras, setMap] = useState<CameraMap>(() => new Map())
+  const [state, setState] = useState<CameraState>(emptyCameraState)
+  const cameras = state.cameras
   const actions = useMemo<CameraActions>(
     () => ({
-      setCameras: (list) => setMap((m) => setCameras(m, list)),
-      updateCamera: (camera) => setMap((m) => updateCamera(m, camera)),
-      setOnline: (id) => setMap((m) => setOnline(m, id)),
-      setOffline: (id) => setMap((m) => setOffline(m, id)),
-      setRecording: (id, recording) => setMap((m) => setRecording(m, id, recording)),
+      setCameras: (list) => setState((s) => cameraState.setCameras(s, list)),
+      updateCamera: (camera) => setState((s) => cameraState.updateCamera(s, camera)),
+      setOnline: (id, lastSeen) => setState((s) => cameraState.setOnline(s, id, lastSeen)),
+      setOffline: (id) => setState((s) => cameraState.setOffline(s, id)),
+      setRecording: (id, recording) =>
+        setState((s) => ({ ...s, cameras: setRecording(s.cameras, id, recording) })),
+      addRegistered: (id, name, at) =>
+        setState((s) => ({ ...s, cameras: addRegistered(s.cameras, id, name, at) })),
+      applyHub: (hub) => setState((s) => cameraState.applyHub(s, hub)),
     }),
     [],
   )

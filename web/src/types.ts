@@ -32,4 +32,27 @@ export interface CameraDetail {
   history: StatusLog[]
 }
 
-export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'error'
+/** The event stream: 'unauthorized' when the hub refused the key (or the lack of one). */
+export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'error' | 'unauthorized'
+
+/** The hub's link to the MQTT broker, as /api/v1/hub and the mqtt_* events report it. */
+export interface MqttState {
+  connected: boolean
+  broker: string
+  since: string
+}
+
+/** What the hub's watchdog knows of one camera. */
+export interface CameraWatch {
+  camera_id: string
+  last_heartbeat: string | null
+  state: 'alive' | 'offline' | 'unknown'
+}
+
+/** The answer of /api/v1/hub. */
+export interface HubState {
+  version: string
+  started_at: string
+  mqtt: MqttState
+  cameras: CameraWatch[]
+}

@@ -1,16 +1,21 @@
-import { render, screen, within } from '@testing-library/react'
+import { act, render, screen, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { camera } from '../test/fixtures'
 import type { CameraStatus } from '../types'
+import { useNow } from '../useNow'
 import { CameraCard } from './CameraCard'
 
 const NOW = new Date('2026-06-06T12:00:00Z')
 
-function renderCard(fields: Partial<CameraStatus> = {}, disabled = false) {
+function renderCard(
+  fields: Partial<CameraStatus> = {},
+  disabled = false,
+  page: { stale?: boolean; brokerDown?: boolean; waiting?: boolean } = {},
+) {
   const handlers = { onStart: vi.fn(), onStop: vi.fn(), onViewHistory: vi.fn() }
   const cam = camera('cam-01', { friendly_name: 'Front Door', ...fields })
-  render(<CameraCard camera={cam} disabled={disabled} {...handlers} />)
+  render(<CameraCard camera={cam} disabled={disabled} {...page} {...handlers} />)
   return { ...handlers, card: screen.getByRole('article', { name: 'Front Door' }) }
 }
 
@@ -44,7 +49,8 @@ describe('CameraCard', () => {
     expect(screen.getByText('85%')).toHaveClass('text-success')
     expect(batteryBar()).toHaveAccessibleName('Battery 85%')
     expect(batteryBar()).toHaveAttribute('aria-valuenow', '85')
-    expect(screen.getByText('Live')).toBeInTheDocument()
+    expect(screen.getByText('Reporting')).toBeInTheDocument()
+    expect(screen.queryByText('Live')).not.toBeInTheDocument()
     expect(screen.getByText('5m ago')).toBeInTheDocument()
     expect(screen.getByText('2m 5s left')).toBeInTheDocument()
     expect(card).toHaveClass('border-l-success')
@@ -63,7 +69,7 @@ describe('CameraCard', () => {
     expect(card).toHaveClass('opacity-75', 'border-l-danger')
     expect(screen.getByRole('button', { name: 'Start recording Front Door' })).toBeDisabled()
     expect(screen.getByRole('button', { name: 'History' })).toBeEnabled()
-    expect(screen.queryByText('Live')).not.toBeInTheDocument()
+    expect(screen.queryByText('Reporting')).not.toBeInTheDocument()
     expect(screen.getByText('90%')).toBeInTheDocument()
     expect(screen.getByText('video')).toBeInTheDocument()
     expect(screen.getByText('2h ago')).toBeInTheDocument()
@@ -132,5 +138,65 @@ describe('CameraCard', () => {
   it('shows a camera that never reported as days ago', () => {
     renderCard({ last_seen: '0001-01-01T00:00:00Z' })
     expect(screen.getByText(/^\d{6,}d ago$/)).toBeInTheDocument()
+  })
+
+  // What the card says of the camera, depending on what the page and the hub know.
+  it.each([
+    { page: {}, online: true, tag: 'Online', label: 'Camera online', foot: 'Reporting', record: true },
+    { page: {}, online: false, tag: 'Offline', label: 'Camera offline', foot: 'Offline', record: false },
+    { page: { stale: true }, online: true, tag: 'Stale', label: 'Camera state not updating', foot: 'Stale', record: true },
+    { page: { stale: true }, online: false, tag: 'Stale', label: 'Camera state not updating', foot: 'Stale', record: false },
+    { page: { brokerDown: true }, online: true, tag: 'No broker', label: 'Camera unreachable: broker down', foot: 'No broker', record: true },
+    { page: { brokerDown: true }, online: false, tag: 'Offline', label: 'Camera offline', foot: 'Offline', record: false },
+  ])('with $page and online $online it says $tag / $foot', ({ page, online, tag, label, foot, record }) => {
+    const { card } = renderCard({ online }, false, page)
+    expect(within(card).getByLabelText(label)).toHaveTextContent(tag)
+    // The foot's word, outside the tag.
+    const inFoot = within(card).getAllByText(foot).filter((el) => !el.closest('[role="img"]'))
+    expect(inFoot).toHaveLength(1)
+    const button = within(card).getByRole('button', { name: 'Start recording Front Door' })
+    if (record) expect(button).toBeEnabled()
+    else expect(button).toBeDisabled()
+  })
+
+  it('shows its own command waiting with a spinner and takes no click meanwhile', async () => {
+    const { onStart } = renderCard({}, false, { waiting: true })
+    const button = screen.getByRole('button', { name: 'Start recording Front Door' })
+    expect(button).toHaveAttribute('aria-busy', 'true')
+    expect(button).toBeDisabled()
+    expect(button.querySelector('svg')).toHaveClass('animate-spin')
+    await userEvent.click(button)
+    expect(onStart).not.toHaveBeenCalled()
+  })
+
+  it('counts from the present when a report is newer than the last tick of the page clock', () => {
+    const tick = NOW.getTime() - 4000
+    render(
+      <CameraCard
+        camera={camera('cam-01', { friendly_name: 'Front Door', last_seen: '2026-06-06T11:59:58Z' })}
+        now={tick}
+        disabled={false}
+        onStart={vi.fn()}
+        onStop={vi.fn()}
+        onViewHistory={vi.fn()}
+      />,
+    )
+    expect(screen.getByText('just now')).toBeInTheDocument()
+  })
+
+  it('moves its relative time on by itself', () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] })
+    vi.setSystemTime(NOW)
+    function Ticking() {
+      const now = useNow(5000)
+      const cam = camera('cam-01', { friendly_name: 'Front Door', last_seen: '2026-06-06T11:59:05Z' })
+      return <CameraCard camera={cam} now={now} disabled={false} onStart={vi.fn()} onStop={vi.fn()} onViewHistory={vi.fn()} />
+    }
+    render(<Ticking />)
+    expect(screen.getByText('55s ago')).toBeInTheDocument()
+    act(() => vi.advanceTimersByTime(5000))
+    expect(screen.getByText('1m ago')).toBeInTheDocument()
+    act(() => vi.advanceTimersByTime(60_000))
+    expect(screen.getByText('2m ago')).toBeInTheDocument()
   })
 })

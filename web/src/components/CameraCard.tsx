@@ -1,4 +1,4 @@
-import { Battery, Radio, Signal, Video, Wifi, WifiOff } from 'lucide-react'
+import { Battery, Clock, Radio, ServerOff, Signal, Video, Wifi, WifiOff } from 'lucide-react'
 import {
   batteryFill,
   batteryLevel,
@@ -7,12 +7,7 @@ import {
   formatRelativeTime,
   remainingVideoText,
 } from '../format'
-import {
-  batteryBarClass,
-  batteryTextClass,
-  healthEdgeClass,
-  toneClass,
-} from '../palette'
+import { batteryBarClass, batteryTextClass, healthEdgeClass, toneClass } from '../palette'
 import type { CameraStatus } from '../types'
 import { CommandButton } from './CommandButton'
 import { Tag } from './Tag'
@@ -22,15 +17,55 @@ interface CameraCardProps {
   onStart(): void
   onStop(): void
   onViewHistory(): void
-  /** A command is running: Record and Stop wait for it. */
+  /** Another command for this camera is running (Start All, Stop All): Record and Stop wait. */
   disabled: boolean
+  /** This card's own command is running. */
+  waiting?: boolean
+  /** The page gets no live updates: what the card shows may be out of date. */
+  stale?: boolean
+  /** The hub has no broker: the camera can neither report nor obey. */
+  brokerDown?: boolean
+  /**
+   * The page's clock (ms), renewed every few seconds so that the card's relative time moves
+   * on without an event; a render in between counts from the present moment.
+   */
+  now?: number
 }
 
-export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }: CameraCardProps) {
+type Shown = 'online' | 'offline' | 'stale' | 'broker'
+
+// The camera's own state, and the one word the card's foot gives it.
+const shownState: Record<Shown, { tag: string; label: string; foot: string; tone: 'success' | 'warning' | 'danger' }> = {
+  online: { tag: 'Online', label: 'Camera online', foot: 'Reporting', tone: 'success' },
+  offline: { tag: 'Offline', label: 'Camera offline', foot: 'Offline', tone: 'danger' },
+  stale: { tag: 'Stale', label: 'Camera state not updating', foot: 'Stale', tone: 'warning' },
+  broker: { tag: 'No broker', label: 'Camera unreachable: broker down', foot: 'No broker', tone: 'warning' },
+}
+
+const footClass = { success: 'text-success', warning: 'text-warning', danger: 'text-dark-400' }
+const dotClass = { success: 'bg-success', warning: 'bg-warning', danger: '' }
+
+export function CameraCard({
+  camera,
+  onStart,
+  onStop,
+  onViewHistory,
+  disabled,
+  waiting = false,
+  stale = false,
+  brokerDown = false,
+  now,
+}: CameraCardProps) {
   const name = camera.friendly_name
   const online = camera.online === true
   const level = batteryLevel(camera.battery_pct)
   const hasBattery = camera.battery_pct != null
+  // Without live updates nothing on the card is current, so that comes first; then the
+  // watchdog's offline; then a missing broker, which hides the camera's real state.
+  const shown: Shown = stale ? 'stale' : !online ? 'offline' : brokerDown ? 'broker' : 'online'
+  const state = shownState[shown]
+  const StateIcon = shown === 'online' ? Wifi : shown === 'offline' ? WifiOff : shown === 'stale' ? Clock : ServerOff
+  const hasStatus = camera.resolution !== '' || camera.fps !== 0
 
   return (
     <article
@@ -46,17 +81,10 @@ export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }:
         <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-dark-100" title={name}>
           {name}
         </h3>
-        {online ? (
-          <Tag className={`text-xs font-medium ${toneClass.success}`} label="Camera online">
-            <Wifi className="size-3" aria-hidden="true" />
-            Online
-          </Tag>
-        ) : (
-          <Tag className={`text-xs font-medium ${toneClass.danger}`} label="Camera offline">
-            <WifiOff className="size-3" aria-hidden="true" />
-            Offline
-          </Tag>
-        )}
+        <Tag className={`text-xs font-medium ${toneClass[state.tone]}`} label={state.label}>
+          <StateIcon className="size-3" aria-hidden="true" />
+          {state.tag}
+        </Tag>
       </div>
 
       <div className="flex flex-1 flex-col gap-2.5 px-4 pt-2.5 pb-4">
@@ -64,7 +92,7 @@ export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }:
 
         <p className="flex items-center gap-1.5 text-xs text-dark-300">
           <Signal className="size-3.5 text-dark-500" aria-hidden="true" />
-          {camera.resolution} · {camera.fps} FPS
+          {hasStatus ? `${camera.resolution} · ${camera.fps} FPS` : 'No status yet'}
         </p>
 
         <div className="flex items-center gap-2">
@@ -116,20 +144,22 @@ export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }:
         <div className="flex items-center gap-2">
           {camera.recording ? (
             <CommandButton
-              command="stop"
-              place="card"
+              kind="stop"
               label="Stop"
               ariaLabel={`Stop recording ${name}`}
+              placement="card"
               disabled={disabled}
+              waiting={waiting}
               onClick={onStop}
             />
           ) : (
             <CommandButton
-              command="start"
-              place="card"
+              kind="start"
               label="Record"
               ariaLabel={`Start recording ${name}`}
+              placement="card"
               disabled={disabled || !online}
+              waiting={waiting}
               onClick={onStart}
             />
           )}
@@ -143,16 +173,16 @@ export function CameraCard({ camera, onStart, onStop, onViewHistory, disabled }:
         </div>
 
         <div className="mt-2.5 flex items-center gap-1.5 text-xs">
-          {online ? (
-            <span className="flex items-center gap-1.5 text-success">
-              <span className="size-1.5 rounded-full bg-success" aria-hidden="true" />
-              Live
-            </span>
-          ) : (
-            <span className="text-dark-400">Offline</span>
-          )}
+          <span className={`flex items-center gap-1.5 whitespace-nowrap ${footClass[state.tone]}`}>
+            {state.tone !== 'danger' && (
+              <span className={`size-1.5 rounded-full ${dotClass[state.tone]}`} aria-hidden="true" />
+            )}
+            {state.foot}
+          </span>
           <span className="text-dark-500">·</span>
-          <span className="text-dark-400">{formatRelativeTime(camera.last_seen)}</span>
+          <span className="whitespace-nowrap text-dark-400" title="Last report from the camera">
+            {formatRelativeTime(camera.last_seen, Math.max(now ?? 0, Date.now()))}
+          </span>
           {camera.video_remaining_sec != null && (
             <span className="ml-auto flex items-center gap-1 font-mono text-dark-400">
               <Radio className="size-3.5 text-dark-500" aria-hidden="true" />

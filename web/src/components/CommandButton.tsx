@@ -1,52 +1,49 @@
-import { Play, Square } from 'lucide-react'
+import { LoaderCircle, Play, Square } from 'lucide-react'
 import { commandButtonClass } from '../palette'
 
-/** What the button asks the cameras to do; it decides icon and colour. */
-export type Command = 'start' | 'stop'
-
-const commandLook = {
-  start: { Icon: Play, tone: commandButtonClass.success },
-  stop: { Icon: Square, tone: commandButtonClass.danger },
-} as const
-
-/**
- * Where the button sits: `card` on a camera card (label always shown),
- * `bulk` in the header for all cameras (the label only from small screens
- * up, so the icon carries it on a phone).
- */
-export type CommandPlace = 'card' | 'bulk'
-
-const placeLook: Record<CommandPlace, { padding: string; icon: string }> = {
-  card: { padding: 'px-3', icon: 'size-3' },
-  bulk: { padding: 'px-2.5', icon: 'size-3.5' },
-}
+export type CommandKind = 'start' | 'stop'
 
 interface CommandButtonProps {
-  command: Command
-  place: CommandPlace
+  kind: CommandKind
+  /** The visible word: "Record", "Stop", "Start All", "Stop All". */
   label: string
-  /** Accessible name when it says more than the label ("Stop recording Front"). */
+  /** The accessible name when it differs from the label ("Start recording Rear"). */
   ariaLabel?: string
   title?: string
+  /** Card buttons are small; header buttons hide their word below 640 px. */
+  placement: 'card' | 'header'
   disabled: boolean
+  /** This button's own command is running: it shows a spinner and refuses clicks. */
+  waiting: boolean
   onClick(): void
 }
 
-/** The Record / Stop button of a camera card and the header's Start All / Stop All. */
-export function CommandButton({ command, place, label, ariaLabel, title, disabled, onClick }: CommandButtonProps) {
-  const { Icon, tone } = commandLook[command]
-  const { padding, icon } = placeLook[place]
+const shape: Record<CommandButtonProps['placement'], { button: string; icon: string }> = {
+  card: { button: 'px-3 py-1.5', icon: 'size-3' },
+  header: { button: 'px-2.5 py-1.5', icon: 'size-3.5' },
+}
+
+/** The one button for recording commands, on the cards and in the header. */
+export function CommandButton(props: CommandButtonProps) {
+  const { kind, placement, waiting } = props
+  const { button, icon } = shape[placement]
+  const Icon = waiting ? LoaderCircle : kind === 'start' ? Play : Square
   return (
     <button
       type="button"
-      className={`inline-flex items-center gap-1.5 rounded-md ${padding} py-1.5 text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50 ${tone}`}
-      aria-label={ariaLabel}
-      title={title}
-      disabled={disabled}
-      onClick={onClick}
+      className={`inline-flex items-center gap-1.5 rounded-md ${button} text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50 ${commandButtonClass[kind === 'start' ? 'success' : 'danger']}`}
+      aria-label={props.ariaLabel}
+      aria-busy={waiting || undefined}
+      title={props.title}
+      disabled={props.disabled || waiting}
+      onClick={props.onClick}
     >
-      <Icon className={icon} fill="currentColor" aria-hidden="true" />
-      {place === 'bulk' ? <span className="hidden sm:inline">{label}</span> : label}
+      <Icon
+        className={`${icon}${waiting ? ' animate-spin' : ''}`}
+        fill={waiting ? 'none' : 'currentColor'}
+        aria-hidden="true"
+      />
+      <span className={placement === 'header' ? 'hidden sm:inline' : undefined}>{props.label}</span>
     </button>
   )
 }

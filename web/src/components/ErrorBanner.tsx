@@ -1,13 +1,47 @@
-import { TriangleAlert } from 'lucide-react'
+import { CircleCheck, TriangleAlert, X } from 'lucide-react'
 import { pageColumn } from '../palette'
 
-export function ErrorBanner({ message }: { message: string }) {
+export interface BannerMessage {
+  key: string
+  tone: 'danger' | 'success'
+  text: string
+}
+
+const tones = {
+  danger: { row: 'border-danger/30 bg-danger/10 text-danger', Icon: TriangleAlert, role: 'alert' },
+  success: { row: 'border-success/30 bg-success/10 text-success', Icon: CircleCheck, role: 'status' },
+} as const
+
+/** The page's messages about commands, one row each, each with its own close button. */
+export function ErrorBanner({
+  messages,
+  onDismiss,
+}: {
+  messages: readonly BannerMessage[]
+  onDismiss(key: string): void
+}) {
   return (
-    <div role="alert" className="border-b border-danger/30 bg-danger/10">
-      <div className={`${pageColumn} flex items-center gap-2 py-2.5 text-sm text-danger`}>
-        <TriangleAlert className="size-4 shrink-0" aria-hidden="true" />
-        <span>{message}</span>
-      </div>
-    </div>
+    <>
+      {messages.map(({ key, tone, text }) => {
+        const { row, Icon, role } = tones[tone]
+        return (
+          <div key={key} role={role} className={`border-b ${row}`}>
+            <div className={`${pageColumn} flex items-center gap-2 py-2.5 text-sm`}>
+              <Icon className="size-4 shrink-0" aria-hidden="true" />
+              <span className="min-w-0 flex-1">{text}</span>
+              <button
+                type="button"
+                aria-label="Dismiss"
+                title="Dismiss"
+                className="shrink-0 rounded-md p-1 opacity-80 transition-opacity duration-150 hover:opacity-100"
+                onClick={() => onDismiss(key)}
+              >
+                <X className="size-4" aria-hidden="true" />
+              </button>
+            </div>
+          </div>
+        )
+      })}
+    </>
   )
 }

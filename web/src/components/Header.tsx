@@ -1,18 +1,23 @@
-import { Camera } from 'lucide-react'
+import { Camera, KeyRound } from 'lucide-react'
 import { cameraNoun } from '../format'
 import { pageColumn } from '../palette'
-import type { ConnectionState } from '../types'
+import type { ConnectionState, MqttState } from '../types'
 import { CommandButton } from './CommandButton'
 import { ConnectionBadge } from './ConnectionBadge'
 
 interface HeaderProps {
   connection: ConnectionState
+  mqtt: MqttState | null
   cameraCount: number
   onlineCount: number
   recordingCount: number
   commandsDisabled: boolean
+  /** Which bulk command is running, if any. */
+  waiting: 'start' | 'stop' | null
   onStartAll(): void
   onStopAll(): void
+  /** Shown while the page holds an API key. */
+  onForgetKey?: () => void
 }
 
 export function Header(props: HeaderProps) {
@@ -29,21 +34,34 @@ export function Header(props: HeaderProps) {
             </span>
           </div>
           <div className="flex shrink-0 items-center gap-2">
-            <ConnectionBadge state={props.connection} />
+            <ConnectionBadge state={props.connection} mqtt={props.mqtt} />
+            {props.onForgetKey && (
+              <button
+                type="button"
+                title="Forget the API key kept in this browser"
+                className="inline-flex items-center gap-1 rounded-md bg-dark-700/50 px-2 py-1.5 text-[11px] font-medium text-dark-300 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
+                onClick={props.onForgetKey}
+              >
+                <KeyRound className="size-3.5" aria-hidden="true" />
+                <span className="hidden sm:inline">Forget key</span>
+              </button>
+            )}
             <CommandButton
-              command="start"
-              place="bulk"
+              kind="start"
               label="Start All"
               title="Start recording on all cameras"
+              placement="header"
               disabled={props.commandsDisabled}
+              waiting={props.waiting === 'start'}
               onClick={props.onStartAll}
             />
             <CommandButton
-              command="stop"
-              place="bulk"
+              kind="stop"
               label="Stop All"
               title="Stop recording on all cameras"
+              placement="header"
               disabled={props.commandsDisabled}
+              waiting={props.waiting === 'stop'}
               onClick={props.onStopAll}
             />
           </div>

@@ -44,8 +44,9 @@ describe('HistoryDialog', () => {
   })
 
   it.each([
-    ['an error status', () => Promise.resolve(jsonResponse({ error: 'x' }, 500, 'Internal Server Error')), 'API error: 500 Internal Server Error'],
-    ['a failure without a message', () => Promise.reject(new Error('')), 'Failed to load history'],
+    ['the hub\'s error text', () => Promise.resolve(jsonResponse({ error: 'database error' }, 500, 'Internal Server Error')), 'database error'],
+    ['an error status without error text', () => Promise.resolve(jsonResponse({}, 500, 'Internal Server Error')), 'API error: 500 Internal Server Error'],
+    ['a hub that cannot be reached', () => Promise.reject(new TypeError('Failed to fetch')), 'hub not reachable'],
   ])('shows %s in an error box and counts no entries', async (_, answer, message) => {
     fetchMock.mockImplementation(answer)
     renderDialog()

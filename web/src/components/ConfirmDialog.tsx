@@ -1,0 +1,61 @@
+import { TriangleAlert } from 'lucide-react'
+import { useEffect, useRef } from 'react'
+
+/** A question in the page, answered with its two buttons; Escape cancels. */
+export function ConfirmDialog({
+  title,
+  message,
+  confirmLabel,
+  onConfirm,
+  onCancel,
+}: {
+  title: string
+  message: string
+  confirmLabel: string
+  onConfirm(): void
+  onCancel(): void
+}) {
+  const cancel = useRef<HTMLButtonElement>(null)
+  useEffect(() => {
+    cancel.current?.focus()
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') onCancel()
+    }
+    document.addEventListener('keydown', onKey)
+    return () => document.removeEventListener('keydown', onKey)
+  }, [onCancel])
+
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 px-4 backdrop-blur-[4px]">
+      <div
+        role="alertdialog"
+        aria-modal="true"
+        aria-label={title}
+        className="w-full max-w-sm rounded-xl border border-dark-600 bg-dark-800 p-5 shadow-dialog"
+      >
+        <div className="flex items-center gap-2">
+          <TriangleAlert className="size-4 shrink-0 text-danger" aria-hidden="true" />
+          <h2 className="text-sm font-semibold text-dark-100">{title}</h2>
+        </div>
+        <p className="mt-2 text-sm text-dark-400">{message}</p>
+        <div className="mt-4 flex justify-end gap-2">
+          <button
+            ref={cancel}
+            type="button"
+            className="rounded-md bg-dark-700/50 px-3 py-1.5 text-xs font-medium text-dark-300 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
+            onClick={onCancel}
+          >
+            Cancel
+          </button>
+          <button
+            type="button"
+            className="rounded-md bg-danger/20 px-3 py-1.5 text-xs font-medium text-danger transition-colors duration-150 hover:bg-danger/30"
+            onClick={onConfirm}
+          >
+            {confirmLabel}
+          </button>
+        </div>
+      </div>
+    </div>
+  )
+}

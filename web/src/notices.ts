@@ -1,0 +1,107 @@
+import { ApiError, errorMessage } from './api'
+import type { CameraMap } from './store'
+import type { ConnectionState } from './types'
+
+export type Action = 'start' | 'stop'
+
+/** What a notice's message reports; once any of it holds again the notice goes by itself. */
+export interface Recovery {
+  /** Each of these cameras is recording (true) or idle (false) as the command asked. */
+  wanted?: { id: string; recording: boolean }[]
+  /** The hub is connected to the broker again. */
+  broker?: boolean
+  /** The hub answers again: the event stream is connected. */
+  hub?: boolean
+}
+
+export interface Notice {
+  /** One notice per key: a camera's id for its own command, "all" for Start/Stop All. */
+  key: string
+  tone: 'danger' | 'success'
+  text: string
+  recovery: Recovery
+}
+
+/** What recovery is judged against. */
+export interface PageState {
+  cameras: CameraMap
+  mqttConnected: boolean | null
+  stream: ConnectionState
+}
+
+export function hasRecovered(recovery: Recovery, page: PageState): boolean {
+  if (recovery.broker && page.mqttConnected === true) return true
+  if (recovery.hub && page.stream === 'connected') return true
+  const wanted = recovery.wanted ?? []
+  return wanted.length > 0 && wanted.every(({ id, recording }) => page.cameras.get(id)?.recording === recording)
+}
+
+/** The hub's text for a failed command; "command failed" when it gave none. */
+export function failureText(error: unknown): string {
+  return errorMessage(error) || 'command failed'
+}
+
+/** What a failed command's message reports besides the camera's state. */
+export function failureCause(error: unknown, mqttConnected: boolean | null): Recovery {
+  if (error instanceof ApiError && error.status === 0) return { hub: true }
+  const text = failureText(error).toLowerCase()
+  if (mqttConnected === false || /broker|mqtt/.test(text)) return { broker: true }
+  return {}
+}
+
+const verbs: Record<Action, { doing: string; done: string; all: string }> = {
+  start: { doing: 'start recording on', done: 'started', all: 'Start All' },
+  stop: { doing: 'stop recording on', done: 'stopped', all: 'Stop All' },
+}
+
+/** "Could not start recording on Rear: broker not connected". */
+export function commandFailure(action: Action, name: string, error: unknown): string {
+  return `Could not ${verbs[action].doing} ${name}: ${failureText(error)}`
+}
+
+/**
+ * How messages name a camera: its name, with its id when another camera on the page has
+ * the same name.
+ */
+export function cameraLabels(cameras: Iterable<{ camera_id: string; friendly_name: string }>): Map<string, string> {
+  const list = [...cameras]
+  const uses = new Map<string, number>()
+  for (const c of list) uses.set(c.friendly_name, (uses.get(c.friendly_name) ?? 0) + 1)
+  return new Map(
+    list.map((c) => [
+      c.camera_id,
+      !c.friendly_name ? c.camera_id : (uses.get(c.friendly_name) ?? 0) > 1 ? `${c.friendly_name} (${c.camera_id})` : c.friendly_name,
+    ]),
+  )
+}
+
+// The id where it stands as a word of its own, as in a topic "corvane/cameras/<id>/command".
+function ownId(id: string): RegExp {
+  const escaped = id.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+  return new RegExp(`(?<![\\w.-])${escaped}(?![\\w.-])`, 'g')
+}
+
+export interface Outcome {
+  id: string
+  name: string
+  error?: unknown
+}
+
+/**
+ * "Start All: 5 of 10 started; failed: Rear, Side (broker not connected); Gate (camera
+ * not found)": cameras that failed for the same reason share it, in the order sent. A
+ * reason that names the camera's own id (a topic, say) shows "<camera>" there instead, so
+ * that the same failure on many cameras is listed once.
+ */
+export function bulkSummary(action: Action, outcomes: readonly Outcome[]): string {
+  const failed = outcomes.filter((o) => o.error !== undefined)
+  const head = `${verbs[action].all}: ${outcomes.length - failed.length} of ${outcomes.length} ${verbs[action].done}`
+  if (failed.length === 0) return head
+  const byReason = new Map<string, string[]>()
+  for (const o of failed) {
+    const reason = failureText(o.error).replace(ownId(o.id), '<camera>')
+    byReason.set(reason, [...(byReason.get(reason) ?? []), o.name])
+  }
+  const parts = [...byReason].map(([reason, names]) => `${names.join(', ')} (${reason})`)
+  return `${head}; failed: ${parts.join('; ')}`
+}
