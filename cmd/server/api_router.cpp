@@ -13,8 +13,8 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
   r->Handle("GET", "/cameras", api::ListCameras(db), Exec::kBlocking);
   r->Handle("POST", "/cameras", api::RegisterCamera(db), Exec::kBlocking);
   r->Handle("GET", "/cameras/{id}", api::GetCameraDetail(db), Exec::kBlocking);
-  r->Handle("POST", "/cameras/{id}/start", api::StartRecording(db, publisher), Exec::kWaiting);
-  r->Handle("POST", "/cameras/{id}/stop", api::StopRecording(db, publisher), Exec::kWaiting);
+  r->HandleAsync("POST", "/cameras/{id}/start", api::StartRecording(db, publisher));
+  r->HandleAsync("POST", "/cameras/{id}/stop", api::StopRecording(db, publisher));
   r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db), Exec::kBlocking);
   r->HandleAll("/events/stream", hub.Handler());
   return r;

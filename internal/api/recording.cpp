@@ -44,38 +44,53 @@ constexpr Action kStop{closeManual, "Error stopping recording: {}",
                        "Recording stopped on {} ({} rows affected)", "stop_recording",
                        "recording_stopped"};
 
-httpd::Handler Command(db::DB& db, CommandPublisher* publisher, const Action& action) {
-  return [&db, publisher, &action](httpd::Request& req, httpd::Response& res) {
+httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Action& action) {
+  return [&db, publisher, &action](httpd::Request& req, httpd::Responder respond) {
+    httpd::Response res;
     std::string id(req.Param("id"));
-    if (!ValidateCameraID(res, id)) return;
-    if (!RequireRegisteredCamera(res, db, id)) return;
+    if (!ValidateCameraID(res, id) || !RequireRegisteredCamera(res, db, id)) {
+      return respond(std::move(res));
+    }
 
     // The database write always comes before the command; a failed command
     // leaves it in place.
     auto affected = action.write(db, id);
     if (!affected) {
       logging::Printf(fmt::runtime(action.log_error), affected.error().text());
-      return RespondError(res, 500, "database error", {affected.error().text()});
+      RespondError(res, 500, "database error", {affected.error().text()});
+      return respond(std::move(res));
     }
     logging::Printf(fmt::runtime(action.log_done), id, *affected);
 
-    if (publisher) {
-      if (Status sent = publisher->PublishCommand(id, action.command); !sent) {
-        logging::Printf("Error sending {} to {}: {}", action.command, id, sent.error().text());
-        return RespondError(res, 502, "failed to send command to camera", {sent.error().text()});
-      }
+    if (!publisher) {
+      RespondJSON(res, 200, CommandAnswer{id, action.status});
+      return respond(std::move(res));
     }
-    RespondJSON(res, 200, CommandAnswer{id, action.status});
+    // No thread waits for the broker: the answer goes out when the
+    // publication completes (at most a few seconds later).
+    auto responder = std::make_shared<httpd::Responder>(std::move(respond));
+    publisher->PublishCommandAsync(
+        id, action.command, [id, &action, responder](Status sent) {
+          httpd::Response out;
+          if (!sent) {
+            logging::Printf("Error sending {} to {}: {}", action.command, id,
+                            sent.error().text());
+            RespondError(out, 502, "failed to send command to camera", {sent.error().text()});
+          } else {
+            RespondJSON(out, 200, CommandAnswer{id, action.status});
+          }
+          (*responder)(std::move(out));
+        });
   };
 }
 
 }  // namespace
 
-httpd::Handler StartRecording(db::DB& db, CommandPublisher* publisher) {
+httpd::AsyncHandler StartRecording(db::DB& db, CommandPublisher* publisher) {
   return Command(db, publisher, kStart);
 }
 
-httpd::Handler StopRecording(db::DB& db, CommandPublisher* publisher) {
+httpd::AsyncHandler StopRecording(db::DB& db, CommandPublisher* publisher) {
   return Command(db, publisher, kStop);
 }
 

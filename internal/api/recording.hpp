@@ -14,8 +14,10 @@ namespace corvane::api {
 // The recording endpoints send commands through the MQTT subscriber.
 using mqtt::CommandPublisher;
 
-// `publisher` may be null: the database write is then the whole action.
-httpd::Handler StartRecording(db::DB& db, CommandPublisher* publisher);
-httpd::Handler StopRecording(db::DB& db, CommandPublisher* publisher);
+// Async handlers: the answer is sent when the broker confirms the command
+// (or it fails), without a thread waiting for it. `publisher` may be null:
+// the database write is then the whole action.
+httpd::AsyncHandler StartRecording(db::DB& db, CommandPublisher* publisher);
+httpd::AsyncHandler StopRecording(db::DB& db, CommandPublisher* publisher);
 
 }  // namespace corvane::api

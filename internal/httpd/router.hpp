@@ -15,12 +15,11 @@
 namespace corvane::httpd {
 
 // How a handler runs: on the I/O thread (it must not block); on the worker
-// pool (short blocking work such as database statements); on the pool for
-// handlers that may wait seconds on a peer (a command to a down broker), so
-// that such waits never hold up the others; or, for an AsyncHandler, on the
-// worker pool with the answer coming through its Responder, then or later
-// from any thread, while the connection waits without holding a thread.
-enum class Exec { kInline, kBlocking, kWaiting, kAsync };
+// pool (short blocking work such as database statements); or, for an
+// AsyncHandler that may wait seconds on a peer (a command to a down broker),
+// on the worker pool with the answer coming through its Responder, then or
+// later from any thread, while the connection waits without holding a thread.
+enum class Exec { kInline, kBlocking, kAsync };
 
 // A filter returns true to pass the request on, false when it has answered.
 using Filter = std::function<bool(Request&, Response&)>;

@@ -44,11 +44,9 @@ class Server::Impl {
         iocs_(MakeContexts(options_.io_threads)),
         acceptor_(*iocs_[0]),
         pool_(options_.worker_threads),
-        waiting_pool_(options_.waiting_threads),
         session_context_{.options = options_,
                          .root = *root_,
                          .pool = pool_,
-                         .waiting_pool = waiting_pool_,
                          .request_ids = request_ids_,
                          .color = StdoutIsCharDevice(),
                          .shutting_down = shutting_down_,
@@ -133,9 +131,7 @@ class Server::Impl {
     }
     threads_.clear();
     pool_.stop();
-    waiting_pool_.stop();
     pool_.join();
-    waiting_pool_.join();
   }
 
   void SetListenState(bool ok) {
@@ -230,7 +226,6 @@ class Server::Impl {
   size_t next_ioc_ = 0;  // accept loop only
   tcp::acceptor acceptor_;
   asio::thread_pool pool_;
-  asio::thread_pool waiting_pool_;
   std::vector<std::thread> threads_;
   RequestIDs request_ids_;
   std::atomic<bool> shutting_down_{false};

@@ -24,7 +24,6 @@ struct ServerOptions {
   timefmt::Duration idle_timeout = 0;  // between requests; 0: read_timeout applies
   unsigned io_threads = 2;
   unsigned worker_threads = 8;    // Exec::kBlocking handlers
-  unsigned waiting_threads = 64;  // Exec::kWaiting handlers
   // Bodies beyond this are not read whole: the request reaches its handler
   // with body_error set, and the connection closes after the answer.
   size_t max_body_bytes = 65536;

@@ -316,8 +316,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       res = co_await RunAsync(ep.async_handler, req);
     } else if (ep.handler) {
       if (ep.exec != Exec::kInline) {
-        auto& pool = ep.exec == Exec::kWaiting ? ctx_.waiting_pool : ctx_.pool;
-        res = co_await asio::co_spawn(pool.get_executor(), RunBlocking(ep.handler, &req),
+        res = co_await asio::co_spawn(ctx_.pool.get_executor(), RunBlocking(ep.handler, &req),
                                       use_awaitable);
       } else {
         Recover(req, res, [&] { ep.handler(req, res); });

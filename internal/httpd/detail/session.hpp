@@ -22,7 +22,6 @@ struct SessionContext {
   const ServerOptions& options;
   const Router& root;
   boost::asio::thread_pool& pool;          // Exec::kBlocking and kAsync handlers
-  boost::asio::thread_pool& waiting_pool;  // Exec::kWaiting handlers
   RequestIDs& request_ids;
   const bool color;                         // colour the request log
   const std::atomic<bool>& shutting_down;  // no new requests once set
