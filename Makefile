@@ -3,6 +3,11 @@
 
 all: build
 
+# The C++ test build: dev (sanitizers), or ci (the same with warnings as
+# errors, which .ci/run uses). Both live in build/dev.
+PRESET ?= dev
+export PRESET
+
 bootstrap:
 	@scripts/bootstrap
 
@@ -17,8 +22,8 @@ build: bootstrap web
 	@echo "built build/corvane-hub"
 
 build-dev: bootstrap web
-	@cmake --preset dev >/dev/null
-	@cmake --build --preset dev
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET)
 
 run: build
 	@scripts/run

@@ -33,10 +33,10 @@ struct Config {
 // Reads and decodes the file at `path` and fills the defaults. Errors read
 // "read config file: ..." or "parse config: ..."; no partial record is
 // returned.
-Result<Config> loadConfig(const std::string& path);
+[[nodiscard]] Result<Config> loadConfig(const std::string& path);
 
 // Decodes YAML text into a zeroed record (without defaults). The error text
 // is the YAML reader's message.
-Result<Config> decodeConfig(std::string_view text);
+[[nodiscard]] Result<Config> decodeConfig(std::string_view text);
 
 }  // namespace corvane::server

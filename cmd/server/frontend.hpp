@@ -17,10 +17,10 @@ namespace corvane::server {
 // filesystem not found: <reason>" when the executable holds no dashboard (its
 // folder was missing or empty when the build was configured, or it has no
 // index.html); start-up then stops.
-Result<httpd::Handler> frontendHandler();
+[[nodiscard]] Result<httpd::Handler> frontendHandler();
 
 // The same handler over any tree of files, which must outlive it. Fails as
 // frontendHandler does, or when a file's name breaks httpd::ValidTreeName.
-Result<httpd::Handler> NewTreeHandler(std::span<const embed::File> files);
+[[nodiscard]] Result<httpd::Handler> NewTreeHandler(std::span<const embed::File> files);
 
 }  // namespace corvane::server

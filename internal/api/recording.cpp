@@ -48,7 +48,7 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
   return [&db, publisher, &action](httpd::Request& req, httpd::Responder respond) {
     httpd::Response res;
     std::string id(req.Param("id"));
-    if (!ValidateCameraID(res, id) || !RequireRegisteredCamera(res, db, id)) {
+    if (!validateCameraID(res, id) || !requireRegisteredCamera(res, db, id)) {
       return respond(std::move(res));
     }
 
@@ -57,13 +57,13 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
     auto affected = action.write(db, id);
     if (!affected) {
       logging::Printf(fmt::runtime(action.log_error), affected.error().text());
-      RespondError(res, 500, "database error", {affected.error().text()});
+      respondError(res, 500, "database error", {affected.error().text()});
       return respond(std::move(res));
     }
     logging::Printf(fmt::runtime(action.log_done), id, *affected);
 
     if (!publisher) {
-      RespondJSON(res, 200, CommandAnswer{id, action.status});
+      respondJSON(res, 200, CommandAnswer{id, action.status});
       return respond(std::move(res));
     }
     // No thread waits for the broker: the answer goes out when the
@@ -75,9 +75,9 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
           if (!sent) {
             logging::Printf("Error sending {} to {}: {}", action.command, id,
                             sent.error().text());
-            RespondError(out, 502, "failed to send command to camera", {sent.error().text()});
+            respondError(out, 502, "failed to send command to camera", {sent.error().text()});
           } else {
-            RespondJSON(out, 200, CommandAnswer{id, action.status});
+            respondJSON(out, 200, CommandAnswer{id, action.status});
           }
           (*responder)(std::move(out));
         });

@@ -8,4 +8,7 @@ namespace corvane::api {
 
 httpd::Handler PushStatus(db::DB& db);
 
+// Truth values are stored as 1 and 0.
+inline int boolToInt(bool b) { return b ? 1 : 0; }
+
 }  // namespace corvane::api

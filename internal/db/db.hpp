@@ -39,16 +39,16 @@ class DB {
   // Leases a connection, opening one when none is idle. Fails after Close,
   // with kind ErrorKind::kClosed ("sql: database is closed"), or when a new
   // connection cannot be opened or set up.
-  Result<Conn> Acquire();
+  [[nodiscard]] Result<Conn> Acquire();
 
   // As Conn::Exec / Query / QueryRow, on a connection leased for the call
   // (for Query: until the rows are finished or destroyed).
   template <typename... Args>
-  Result<int64_t> Exec(std::string_view sql, const Args&... args);
+  [[nodiscard]] Result<int64_t> Exec(std::string_view sql, const Args&... args);
   template <typename... Args>
-  Result<Rows> Query(std::string_view sql, const Args&... args);
+  [[nodiscard]] Result<Rows> Query(std::string_view sql, const Args&... args);
   template <typename... Args>
-  Result<Row> QueryRow(std::string_view sql, const Args&... args);
+  [[nodiscard]] Result<Row> QueryRow(std::string_view sql, const Args&... args);
 
   // Runs fn inside BEGIN IMMEDIATE ... COMMIT on one connection, so its
   // statements take effect together. The write lock is taken at BEGIN (waiting
@@ -56,7 +56,7 @@ class DB {
   // fn fails, or COMMIT does, the transaction is rolled back and that error is
   // returned unchanged. Statements and rows taken from the Conn must not
   // outlive fn.
-  Status Transaction(const std::function<Status(Conn&)>& fn);
+  [[nodiscard]] Status Transaction(const std::function<Status(Conn&)>& fn);
 
   // Closes the idle connections; connections in use close when they are
   // given back, so statements running now finish. Later calls fail. Safe to
@@ -87,7 +87,7 @@ class DB {
 // "migration N: <cause>", a failure to record it as "record migration N:
 // <cause>"; other failures carry the cause's text unchanged. On failure
 // everything opened is closed again.
-Result<std::unique_ptr<DB>> Open(const std::string& path);
+[[nodiscard]] Result<std::unique_ptr<DB>> Open(const std::string& path);
 
 // --- templates ---
 

@@ -63,18 +63,18 @@ class Row {
   bool IsNull(int i) const;
 
   // Integers; a text or an integral real converts, NULL fails.
-  Result<int64_t> Int64(int i) const;
-  Result<std::optional<int64_t>> OptInt64(int i) const;
+  [[nodiscard]] Result<int64_t> Int64(int i) const;
+  [[nodiscard]] Result<std::optional<int64_t>> OptInt64(int i) const;
   // Reals; an integer or a numeric text converts, NULL fails.
-  Result<double> Double(int i) const;
-  Result<std::optional<double>> OptDouble(int i) const;
+  [[nodiscard]] Result<double> Double(int i) const;
+  [[nodiscard]] Result<std::optional<double>> OptDouble(int i) const;
   // Texts; numbers are formatted, a time value comes back as RFC 3339.
-  Result<std::string> Text(int i) const;
-  Result<std::optional<std::string>> OptText(int i) const;
+  [[nodiscard]] Result<std::string> Text(int i) const;
+  [[nodiscard]] Result<std::optional<std::string>> OptText(int i) const;
   // Time values of date/time columns. A text that was not a readable time,
   // a number and (for Time) NULL fail.
-  Result<timefmt::Time> Time(int i) const;
-  Result<std::optional<timefmt::Time>> OptTime(int i) const;
+  [[nodiscard]] Result<timefmt::Time> Time(int i) const;
+  [[nodiscard]] Result<std::optional<timefmt::Time>> OptTime(int i) const;
 
   // Reads every column into the given variables, in order, with the getter
   // that fits each type: int64_t, int, bool (0 or 1), double, std::string,
@@ -82,7 +82,7 @@ class Row {
   // variables must equal the number of columns. Stops at the first failure;
   // variables before it are already set.
   template <typename... T>
-  Status Scan(T&... out) const {
+  [[nodiscard]] Status Scan(T&... out) const {
     if (sizeof...(T) != values_.size()) return scanCountError(sizeof...(T));
     Status s;
     int i = 0;
@@ -94,15 +94,15 @@ class Row {
   friend class Rows;
 
   Error scanError(int i, std::string_view what) const;
-  Status scanCountError(size_t given) const;
-  Status scanInto(int i, int64_t& out) const;
-  Status scanInto(int i, int& out) const;
-  Status scanInto(int i, bool& out) const;
-  Status scanInto(int i, double& out) const;
-  Status scanInto(int i, std::string& out) const;
-  Status scanInto(int i, timefmt::Time& out) const;
+  [[nodiscard]] Status scanCountError(size_t given) const;
+  [[nodiscard]] Status scanInto(int i, int64_t& out) const;
+  [[nodiscard]] Status scanInto(int i, int& out) const;
+  [[nodiscard]] Status scanInto(int i, bool& out) const;
+  [[nodiscard]] Status scanInto(int i, double& out) const;
+  [[nodiscard]] Status scanInto(int i, std::string& out) const;
+  [[nodiscard]] Status scanInto(int i, timefmt::Time& out) const;
   template <typename T>
-  Status scanInto(int i, std::optional<T>& out) const {
+  [[nodiscard]] Status scanInto(int i, std::optional<T>& out) const {
     if (i >= 0 && i < ColumnCount() && IsNull(i)) {
       out.reset();
       return {};
@@ -163,9 +163,9 @@ class Stmt {
   // Steps the statement to its end (rows it returns are skipped) and returns
   // the number of rows it inserted, changed or deleted (0 for other
   // statements).
-  Result<int64_t> Run();
+  [[nodiscard]] Result<int64_t> Run();
   // Hands the statement to a row set that steps it.
-  Result<Rows> Query() &&;
+  [[nodiscard]] Result<Rows> Query() &&;
 
  private:
   friend class Conn;
@@ -194,19 +194,19 @@ class Conn {
   ~Conn();
 
   // Prepares one statement (a text with a second statement is refused).
-  Result<Stmt> Prepare(std::string_view sql, CachePolicy cache = CachePolicy::kCache);
+  [[nodiscard]] Result<Stmt> Prepare(std::string_view sql, CachePolicy cache = CachePolicy::kCache);
 
   // Runs one statement with positional "?" parameters and returns the number
   // of rows it changed: conn.Exec("DELETE FROM cameras WHERE camera_id = ?", id).
   template <typename... Args>
-  Result<int64_t> Exec(std::string_view sql, const Args&... args);
+  [[nodiscard]] Result<int64_t> Exec(std::string_view sql, const Args&... args);
   // Runs a query. The rows borrow this connection.
   template <typename... Args>
-  Result<Rows> Query(std::string_view sql, const Args&... args);
+  [[nodiscard]] Result<Rows> Query(std::string_view sql, const Args&... args);
   // Runs a query and returns its first row; no row is an error of kind
   // ErrorKind::kNoRows, "sql: no rows in result set".
   template <typename... Args>
-  Result<Row> QueryRow(std::string_view sql, const Args&... args);
+  [[nodiscard]] Result<Row> QueryRow(std::string_view sql, const Args&... args);
 
  private:
   friend class DB;
@@ -216,7 +216,7 @@ class Conn {
       : pool_(std::move(pool)), conn_(conn) {}
   void release();
   template <typename... Args>
-  Result<Stmt> prepareWith(std::string_view sql, const Args&... args);
+  [[nodiscard]] Result<Stmt> prepareWith(std::string_view sql, const Args&... args);
 
   std::shared_ptr<detail::Pool> pool_;
   detail::Connection* conn_ = nullptr;  // owned while leased; null once moved
@@ -241,7 +241,7 @@ class Rows {
   // error (see Err). The statement and connection are released at the end.
   const Row* Next();
   // The error that ended the iteration, if any.
-  Status Err() const;
+  [[nodiscard]] Status Err() const;
   // Releases the statement and connection early. Safe to call again.
   void Close();
   const std::vector<std::string>& Columns() const { return *names_; }

@@ -21,6 +21,6 @@ std::span<const Migration> migrations();
 // Runs the statements of one migration text (see splitSQL) in order on conn,
 // skipping blank ones. Returns the first error; what ran before it stays
 // unless the caller rolls back.
-Status migrate(Conn& conn, std::string_view sql);
+[[nodiscard]] Status migrate(Conn& conn, std::string_view sql);
 
 }  // namespace corvane::db

@@ -35,7 +35,7 @@ class Connection {
  public:
   // Opens path and sets the connection up (extended codes, busy timeout,
   // foreign keys). On failure nothing stays open.
-  static Result<Connection*> Open(const std::string& path);
+  [[nodiscard]] static Result<Connection*> Open(const std::string& path);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -45,7 +45,7 @@ class Connection {
   // A prepared statement for sql: the cached one when it is free, else a new
   // one, cached when policy and room allow. *cached is null for one that is
   // to be finalized after use. *stmt is null for a text without a statement.
-  Status checkout(std::string_view sql, bool use_cache, CachedStmt** cached, sqlite3_stmt** stmt);
+  [[nodiscard]] Status checkout(std::string_view sql, bool use_cache, CachedStmt** cached, sqlite3_stmt** stmt);
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
@@ -64,7 +64,7 @@ class Pool {
   explicit Pool(std::string path) : path_(std::move(path)) {}
   ~Pool();
 
-  Result<Connection*> acquire();
+  [[nodiscard]] Result<Connection*> acquire();
   void release(Connection* conn);
   void close();
   int open() const;

@@ -40,7 +40,7 @@ class Server {
   // Binds and serves. Returns only when serving stops: with an error of
   // kind kClosed once Shutdown has begun, or with the listen error
   // ("listen tcp :8080: bind: address already in use").
-  Status ListenAndServe();
+  [[nodiscard]] Status ListenAndServe();
 
   // Stops accepting, closes idle connections at once, lets requests in
   // progress finish, and closes each connection when it becomes idle.

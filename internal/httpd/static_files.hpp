@@ -35,7 +35,7 @@ struct StaticFilesOptions {
 // The handler over `files`. Fails with "no files", "invalid file name \"x\""
 // (see ValidTreeName; "." names no file) or, with the fallback, "no
 // index.html".
-Result<Handler> StaticFilesHandler(std::span<const StaticFile> files,
+[[nodiscard]] Result<Handler> StaticFilesHandler(std::span<const StaticFile> files,
                                    StaticFilesOptions options = {});
 
 // The name rules of the tree: slash-separated, without a leading or trailing

@@ -71,7 +71,7 @@ class Field {
 //   json: cannot unmarshal number 50.0 into field "fps" of type int64
 //   unexpected end of JSON input
 //   invalid character 'x' after top-level value
-Status DecodeObject(std::string_view body, std::span<const Field> fields);
-Status DecodeObject(std::string_view body, std::initializer_list<Field> fields);
+[[nodiscard]] Status DecodeObject(std::string_view body, std::span<const Field> fields);
+[[nodiscard]] Status DecodeObject(std::string_view body, std::initializer_list<Field> fields);
 
 }  // namespace corvane::json

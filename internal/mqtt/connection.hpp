@@ -74,7 +74,7 @@ class Connection {
   //   - "mqtt connect: <cause>": the client cannot start at all (a broker
   //     address that is not a valid URL, an unusable client id); nothing
   //     is tried again.
-  Status Connect();
+  [[nodiscard]] Status Connect();
 
   // Publishes `body` on `topic` at QoS 2 without retain and calls `done`
   // exactly once, from any thread (the caller's own when the answer is known

@@ -81,8 +81,8 @@ struct announcePayload {
 };
 
 // Decode a body; the error text is the JSON reader's.
-Result<statusPayload> decodeStatus(std::string_view body);
-Result<heartbeatPayload> decodeHeartbeat(std::string_view body);
-Result<announcePayload> decodeAnnounce(std::string_view body);
+[[nodiscard]] Result<statusPayload> decodeStatus(std::string_view body);
+[[nodiscard]] Result<heartbeatPayload> decodeHeartbeat(std::string_view body);
+[[nodiscard]] Result<announcePayload> decodeAnnounce(std::string_view body);
 
 }  // namespace corvane::mqtt

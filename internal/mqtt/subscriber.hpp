@@ -62,7 +62,7 @@ class Subscriber final : public CommandPublisher {
   //   - "mqtt connect: <cause>": the client cannot start at all (a broker
   //     address that is not a valid URL, an unusable client id); it does
   //     not try again, and commands fail with "not Connected".
-  Status Connect();
+  [[nodiscard]] Status Connect();
 
   // See CommandPublisher and Connection::PublishAsync. While the first
   // connection is still being tried, a command could only be discarded when

@@ -34,24 +34,24 @@ enum class NullMac {
 };
 
 // One registry row. Fails with kind kNoRows when there is no such camera.
-Result<models::Camera> FindCamera(db::DB& db, std::string_view camera_id, NullMac null_mac);
+[[nodiscard]] Result<models::Camera> getCamera(db::DB& db, std::string_view camera_id, NullMac null_mac);
 
 // Whether a camera with this id is registered.
-Result<bool> CameraExists(db::DB& db, std::string_view camera_id);
+[[nodiscard]] Result<bool> CameraExists(db::DB& db, std::string_view camera_id);
 
 // The id of the camera that holds `mac_address`; kNoRows when none does.
-Result<std::string> FindCameraByMac(db::DB& db, std::string_view mac_address);
+[[nodiscard]] Result<std::string> FindCameraByMac(db::DB& db, std::string_view mac_address);
 
 // Registers a camera over the REST API: created_at and updated_at take the
 // column defaults. An empty optional MAC stores NULL (several cameras may
 // have none), an empty text stores "" (which, like any MAC, only one camera
 // may hold). A taken id or MAC fails with kind kUniqueViolation.
-Status InsertCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name,
+[[nodiscard]] Status InsertCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name,
                     const std::optional<std::string>& mac_address);
 
 // Registers an announced camera, with created_at and updated_at set to the
 // database's clock by the statement itself. Errors as InsertCamera.
-Status InsertAnnouncedCamera(db::DB& db, std::string_view camera_id,
+[[nodiscard]] Status InsertAnnouncedCamera(db::DB& db, std::string_view camera_id,
                              std::string_view friendly_name, std::string_view mac_address);
 
 // Moves an announced MAC address from the camera `from_id` to a new row
@@ -60,12 +60,12 @@ Status InsertAnnouncedCamera(db::DB& db, std::string_view camera_id,
 // samples or recording periods refer to the old row; the insert then fails
 // on the MAC address (kUniqueViolation), which is what is returned. On any
 // failure nothing changes: the old row keeps the MAC address.
-Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
+[[nodiscard]] Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
                   std::string_view friendly_name, std::string_view mac_address);
 
 // Sets the friendly name and updated_at (database clock). Returns the number
 // of rows changed (0 for an unknown camera).
-Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name);
+[[nodiscard]] Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name);
 
 // The camera list: every camera with its newest sample, by camera id (byte
 // order). A camera without samples comes with an empty sample (no battery,
@@ -80,7 +80,7 @@ struct CameraList {
   std::optional<Error> cut_short;
 };
 // Fails only when the query cannot run at all.
-Result<CameraList> LatestStatusPerCamera(db::DB& db);
+[[nodiscard]] Result<CameraList> LatestStatusPerCamera(db::DB& db);
 
 // The text of the list's query, for tools that run it through other means
 // (query plans, comparisons through the bare C API).
@@ -106,7 +106,7 @@ struct NewSample {
 // Stores one sample. A sample time the camera already has fails with kind
 // kUniqueViolation (the unique index), an unknown camera with
 // kForeignKeyViolation.
-Status InsertSample(db::DB& db, const NewSample& sample);
+[[nodiscard]] Status InsertSample(db::DB& db, const NewSample& sample);
 
 enum class SampleOutcome {
   kStored,
@@ -126,34 +126,34 @@ struct SampleWrite {
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
 
 // The camera's newest sample; kNoRows when it has none.
-Result<models::StatusLog> NewestSample(db::DB& db, std::string_view camera_id);
+[[nodiscard]] Result<models::StatusLog> NewestSample(db::DB& db, std::string_view camera_id);
 
 // Up to `limit` samples of the last 24 hours (database clock), newest first.
 // Unreadable rows are left out; an error that ends the reading early keeps
 // what was read so far. Fails when the query cannot run.
-Result<std::vector<models::StatusLog>> RecentSamples(db::DB& db, std::string_view camera_id,
+[[nodiscard]] Result<std::vector<models::StatusLog>> RecentSamples(db::DB& db, std::string_view camera_id,
                                                      int limit = 100);
 
 // ------------------------------------------------------ recording periods
 
 // The recording state of the camera's newest sample recorded within
 // `window` before the database's clock; empty when there is none.
-Result<std::optional<int64_t>> RecentRecordingState(db::DB& db, std::string_view camera_id,
+[[nodiscard]] Result<std::optional<int64_t>> RecentRecordingState(db::DB& db, std::string_view camera_id,
                                                     std::chrono::seconds window);
 
 // Opens a recording period with `reason`, started at `at`, or at the
 // database's clock when `at` is empty. Returns the rows inserted (1).
-Result<int64_t> OpenRecording(db::DB& db, std::string_view camera_id, std::string_view reason,
+[[nodiscard]] Result<int64_t> OpenRecording(db::DB& db, std::string_view camera_id, std::string_view reason,
                               const std::optional<timefmt::Time>& at = std::nullopt);
 
 // Closes the camera's newest open period (whatever opened it) at `at`, or at
 // the database's clock when `at` is empty. Returns the rows changed (0 or 1).
-Result<int64_t> CloseNewestRecording(db::DB& db, std::string_view camera_id,
+[[nodiscard]] Result<int64_t> CloseNewestRecording(db::DB& db, std::string_view camera_id,
                                      const std::optional<timefmt::Time>& at = std::nullopt);
 
 // Closes every open period of the camera at the database's clock and sets
 // their reason to `reason`. Returns the rows changed.
-Result<int64_t> CloseAllRecordings(db::DB& db, std::string_view camera_id, std::string_view reason);
+[[nodiscard]] Result<int64_t> CloseAllRecordings(db::DB& db, std::string_view camera_id, std::string_view reason);
 
 // What differs between the sources of recording changes.
 struct RecordingPolicy {

@@ -30,6 +30,6 @@ struct Node {
 // The first document's root; nullptr for a stream without documents (an
 // empty text or one holding only comments). Syntax errors read
 // "yaml: line <n>: <problem>".
-Result<NodePtr> Parse(std::string_view text);
+[[nodiscard]] Result<NodePtr> Parse(std::string_view text);
 
 }  // namespace corvane::yaml
