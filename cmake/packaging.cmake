@@ -31,12 +31,10 @@ set(CPACK_PACKAGE_NAME corvane-hub)
 set(CPACK_PACKAGE_VERSION 0.1.0)
 set(CPACK_PACKAGE_CONTACT "Corvane hub developers <hub@corvane.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hub of a multi-camera rig")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Keeps the registry of the rig's cameras from their nodes' MQTT reports,\n"
-  "stores every status sample in SQLite, relays recording commands, and\n"
-  "serves a REST API, a live event stream and a web dashboard. Runs as the\n"
-  "corvane-hub systemd service; settings in /etc/corvane/config.yaml.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION "Keeps the registry of the rig's cameras from their nodes' MQTT reports,
+stores every status sample in SQLite, relays recording commands, and
+serves a REST API, a live event stream and a web dashboard. Runs as the
+corvane-hub systemd service, with its settings in /etc/corvane/config.yaml.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
