@@ -1,5 +1,5 @@
 # Two commands set everything up on a fresh machine: `make run` and `make test`.
-.PHONY: all bootstrap build build-dev web run demo test bench clean
+.PHONY: all bootstrap build build-dev build-arm64 web run demo test test-arm64 test-package package bench clean
 
 all: build
 
@@ -36,6 +36,22 @@ test: build-dev
 
 bench: build
 	@scripts/bench
+
+# 64-bit Arm: cross build into build/arm64, tests under qemu.
+build-arm64: bootstrap web
+	@scripts/build-arm64
+
+test-arm64: build-arm64
+	@scripts/test-arm64
+
+# Debian packages for amd64 (build/release) and arm64 (build/arm64), in
+# build/packages/.
+package: build build-arm64
+	@scripts/package
+
+# Installs the amd64 package into a throw-away root and runs the service.
+test-package: package
+	@tests/package/run
 
 clean:
 	rm -rf build

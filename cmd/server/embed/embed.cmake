@@ -9,8 +9,10 @@
 # assembler object depends on the files themselves, so an asset rebuilt under
 # the same name (index.html) is assembled and linked again. Names with an
 # element starting with "." or "_" (the web build's .built stamp) are left
-# out. A missing or empty <dir> gives an empty table; the dashboard handler
-# refuses it at start-up, so the build itself never fails for want of it.
+# out. The hub refuses to start without a dashboard, so a missing or empty
+# <dir>, or one without index.html, stops the configure step (and so the
+# build, whose glob check re-runs it) instead of producing an executable that
+# cannot run: run scripts/build-web first.
 function(corvane_embed_dashboard target dir)
   file(GLOB_RECURSE paths CONFIGURE_DEPENDS LIST_DIRECTORIES false "${dir}/*")
   list(SORT paths)
@@ -79,6 +81,11 @@ function(corvane_embed_dashboard target dir)
   add_library(${target} STATIC "${gen}/dashboard_files.s" "${gen}/dashboard_files.cpp")
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   list(LENGTH inputs count)
+  if(count EQUAL 0 OR NOT EXISTS "${dir}/index.html")
+    message(FATAL_ERROR
+      "Dashboard: no index.html among ${count} files in ${dir}; the hub would refuse "
+      "to start. Build the dashboard first (scripts/build-web, or make build).")
+  endif()
   message(STATUS "Dashboard: ${count} files from ${dir}")
 endfunction()
 
