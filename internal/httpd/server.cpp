@@ -59,11 +59,19 @@ class Server::Impl {
       SetListenState(false);
       return st;
     }
-    SetListenState(true);
-    asio::co_spawn(*iocs_[0], Accept(), [](std::exception_ptr) {});
-    for (auto& ioc : iocs_) {
-      threads_.emplace_back([&ioc] { RunIO(*ioc); });
+    {
+      // A Shutdown that came first leaves nothing to start; one that comes
+      // later finds every thread in threads_.
+      std::lock_guard lock(mu_);
+      if (!shutting_down_) {
+        asio::co_spawn(*iocs_[0], Accept(), [](std::exception_ptr) {});
+        for (auto& ioc : iocs_) {
+          threads_.emplace_back([&ioc] { RunIO(*ioc); });
+        }
+      }
     }
+    // Only now: a caller told "listening" may shut the server down at once.
+    SetListenState(true);
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return shutting_down_.load(); });
     return Fail("http: Server closed", ErrorKind::kClosed);
@@ -126,10 +134,14 @@ class Server::Impl {
 
   void StopThreads() {
     for (auto& ioc : iocs_) ioc->stop();
-    for (auto& t : threads_) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
-    threads_.clear();
     pool_.stop();
     pool_.join();
   }
@@ -226,7 +238,7 @@ class Server::Impl {
   size_t next_ioc_ = 0;  // accept loop only
   tcp::acceptor acceptor_;
   asio::thread_pool pool_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // guarded by mu_
   RequestIDs request_ids_;
   std::atomic<bool> shutting_down_{false};
   detail::SessionContext session_context_;
