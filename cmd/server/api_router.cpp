@@ -7,7 +7,8 @@
 namespace corvane::server {
 
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
-                                         mqtt::CommandPublisher* publisher) {
+                                         mqtt::CommandPublisher* publisher,
+                                         const mqtt::StateSource& state, api::HubInfo info) {
   using httpd::Exec;
   auto r = std::make_shared<httpd::Router>();
   r->Handle("GET", "/cameras", api::ListCameras(db), Exec::kBlocking);
@@ -17,6 +18,7 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
   r->HandleAsync("POST", "/cameras/{id}/stop", api::StopRecording(db, publisher));
   r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db), Exec::kBlocking);
   r->HandleAll("/events/stream", hub.Handler());
+  r->Handle("GET", "/hub", api::GetHubState(db, std::move(info), state), Exec::kBlocking);
   return r;
 }
 

@@ -3,18 +3,21 @@
 
 #include <memory>
 
+#include "internal/api/hub_state.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/mqtt/publisher.hpp"
+#include "internal/mqtt/state.hpp"
 
 namespace corvane::server {
 
 // Handlers that touch the database run on the worker pool; the recording
 // commands, which may wait seconds on the broker, on a pool of their own, so
 // they never hold up the rest of the API. `publisher` may be null (commands
-// are then only recorded).
+// are then only recorded). `state` (the MQTT side's) must outlive the router.
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
-                                         mqtt::CommandPublisher* publisher);
+                                         mqtt::CommandPublisher* publisher,
+                                         const mqtt::StateSource& state, api::HubInfo info);
 
 }  // namespace corvane::server

@@ -20,6 +20,7 @@
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/subscriber.hpp"
+#include "internal/timefmt/time.hpp"
 
 namespace {
 
@@ -68,6 +69,7 @@ class ShutdownTask {
 };
 
 int run() {
+  const auto started_at = timefmt::Time::NowLocal();
   logging::Line("Corvane hub starting...");
 
   auto cfg = server::loadConfig("config.yaml");
@@ -95,7 +97,9 @@ int run() {
 
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
-  root->Mount("/api/v1", server::apiRouter(*hub, **db, subscriber.get()),
+  root->Mount("/api/v1",
+              server::apiRouter(*hub, **db, subscriber.get(), *subscriber,
+                                api::HubInfo{CORVANE_VERSION, started_at}),
               auth::Middleware(cfg->api_key));
   // The dashboard takes every other path.
   auto dashboard = server::frontendHandler();

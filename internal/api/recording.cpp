@@ -44,6 +44,19 @@ constexpr Action kStop{closeManual, "Error stopping recording: {}",
                        "Recording stopped on {} ({} rows affected)", "stop_recording",
                        "recording_stopped"};
 
+// Writes the action's recording_events change and logs it; on failure
+// answers 500 and returns false.
+bool record(httpd::Response& res, db::DB& db, const std::string& id, const Action& action) {
+  auto affected = action.write(db, id);
+  if (!affected) {
+    logging::Printf(fmt::runtime(action.log_error), affected.error().text());
+    respondError(res, 500, "database error", {affected.error().text()});
+    return false;
+  }
+  logging::Printf(fmt::runtime(action.log_done), id, *affected);
+  return true;
+}
+
 httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Action& action) {
   return [&db, publisher, &action](httpd::Request& req, httpd::Responder respond) {
     httpd::Response res;
@@ -52,31 +65,27 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
       return respond(std::move(res));
     }
 
-    // The database write always comes before the command; a failed command
-    // leaves it in place.
-    auto affected = action.write(db, id);
-    if (!affected) {
-      logging::Printf(fmt::runtime(action.log_error), affected.error().text());
-      respondError(res, 500, "database error", {affected.error().text()});
-      return respond(std::move(res));
-    }
-    logging::Printf(fmt::runtime(action.log_done), id, *affected);
-
     if (!publisher) {
+      // No broker side at all: the database write is the whole action.
+      if (!record(res, db, id, action)) return respond(std::move(res));
       respondJSON(res, 200, CommandAnswer{id, action.status});
       return respond(std::move(res));
     }
-    // No thread waits for the broker: the answer goes out when the
-    // publication completes (at most a few seconds later).
+    // The command goes first and the row follows only once the broker has
+    // confirmed it: recording_events records what was asked of a camera,
+    // never a command that was refused or timed out. No thread waits for the
+    // broker: the answer goes out when the publication completes (at once
+    // when the client is not connected, at most a few seconds later
+    // otherwise).
     auto responder = std::make_shared<httpd::Responder>(std::move(respond));
     publisher->PublishCommandAsync(
-        id, action.command, [id, &action, responder](Status sent) {
+        id, action.command, [&db, id, &action, responder](Status sent) {
           httpd::Response out;
           if (!sent) {
             logging::Printf("Error sending {} to {}: {}", action.command, id,
                             sent.error().text());
             respondError(out, 502, "failed to send command to camera", {sent.error().text()});
-          } else {
+          } else if (record(out, db, id, action)) {
             respondJSON(out, 200, CommandAnswer{id, action.status});
           }
           (*responder)(std::move(out));

@@ -44,6 +44,10 @@ inline constexpr std::string_view kEventReconnected = "reconnected";
 inline constexpr std::string_view kEventCameraStatus = "camera_status";      // CameraStatus
 inline constexpr std::string_view kEventCameraOffline = "camera_offline";    // CameraStatus
 inline constexpr std::string_view kEventCameraRegistered = "camera_registered";  // Camera
+inline constexpr std::string_view kEventCameraOnline = "camera_online";      // CameraStatus
+// The hub's link to its broker changed; payload {"connected","broker","since"}.
+inline constexpr std::string_view kEventMqttConnected = "mqtt_connected";
+inline constexpr std::string_view kEventMqttDisconnected = "mqtt_disconnected";
 
 // How often an open stream carries a heartbeat comment.
 inline constexpr std::chrono::milliseconds kHeartbeatPeriod = std::chrono::seconds(30);

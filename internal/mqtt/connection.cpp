@@ -44,9 +44,10 @@ constexpr std::chrono::milliseconds kAttemptSettle = 1s;
 
 ::mqtt::create_options createOptions() {
   ::mqtt::create_options opts;
-  // Messages published while the connection is down are held and sent once
-  // it is back (only after a first connection; see PublishAsync).
-  opts.set_send_while_disconnected(true);
+  // A command is delivered now or never: nothing is held while the
+  // connection is down to be sent once it is back (PublishAsync refuses
+  // first; this closes the gap of a connection lost in between).
+  opts.set_send_while_disconnected(false);
   return opts;
 }
 
@@ -76,19 +77,18 @@ uint64_t idOf(const ::mqtt::token& tok) {
 
 // Completes publications: each is registered before it is handed to the
 // client, and completed once, by the first of the broker's confirmation,
-// the client's failure report, its 3 s deadline or Close. Completions run on
-// the timer's thread, without its lock.
+// the client's failure report, its 3 s deadline or Close. The timer's thread
+// keeps the deadlines; completions run one at a time on a completion thread
+// of the timer's, without its lock, so a completion that does short
+// blocking work (a database statement) delays no deadline.
 class Connection::PublishTimer {
  public:
-  PublishTimer() : thread_([this] { run(); }) {}
+  PublishTimer() : thread_([this] { run(); }), completer_([this] { runCompletions(); }) {}
   ~PublishTimer() { Stop(); }
 
-  // Registers a publication on `topic` and returns its id. A publication
-  // that waits on the first connection is never handed to the client: it
-  // times out, or Close reports "not Connected". After Stop, `done` is called
-  // at once with "not Connected" and 0 is returned.
-  uint64_t Add(const std::string& topic, bool awaits_first_connection,
-               std::function<void(Status)> done) {
+  // Registers a publication on `topic` and returns its id. After Stop,
+  // `done` is called at once with "not Connected" and 0 is returned.
+  uint64_t Add(const std::string& topic, std::function<void(Status)> done) {
     {
       std::lock_guard lk(mu_);
       if (!stopped_) {
@@ -96,7 +96,6 @@ class Connection::PublishTimer {
         Entry e;
         e.topic = topic;
         e.deadline = Clock::now() + kPublishWait;
-        e.awaits_first_connection = awaits_first_connection;
         e.done = std::move(done);
         entries_.emplace(id, std::move(e));
         cv_.notify_all();
@@ -125,25 +124,24 @@ class Connection::PublishTimer {
   }
 
   // Completes every publication still waiting (see Connection::Close) and
-  // ends the thread. Safe to call again.
+  // ends both threads once every completion has run. Safe to call again.
   void Stop() {
     {
       std::lock_guard lk(mu_);
       stopped_ = true;
       for (auto& [id, e] : entries_) {
-        if (e.result) continue;
-        e.result = e.awaits_first_connection ? Status(Fail("not Connected")) : timedOut(e.topic);
+        if (!e.result) e.result = timedOut(e.topic);
       }
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (completer_.joinable()) completer_.join();
   }
 
  private:
   struct Entry {
     std::string topic;
     Clock::time_point deadline;
-    bool awaits_first_connection = false;
     std::function<void(Status)> done;
     ::mqtt::delivery_token_ptr token;
     bool refused = false;           // the client reported a failure
@@ -177,17 +175,33 @@ class Connection::PublishTimer {
         ++it;
       }
       if (!ready.empty()) {
-        lk.unlock();
-        for (Entry& e : ready) complete(e);
-        lk.lock();
+        for (Entry& e : ready) finished_.push_back(std::move(e));
+        cv_.notify_all();
         continue;
       }
-      if (stopped_ && entries_.empty()) return;
+      if (stopped_ && entries_.empty()) {
+        deadlines_done_ = true;
+        cv_.notify_all();
+        return;
+      }
       if (next) {
         cv_.wait_until(lk, *next);
       } else {
         cv_.wait(lk);
       }
+    }
+  }
+
+  void runCompletions() {
+    std::unique_lock lk(mu_);
+    while (true) {
+      cv_.wait(lk, [this] { return !finished_.empty() || deadlines_done_; });
+      if (finished_.empty()) return;  // and the deadline thread has ended
+      Entry e = std::move(finished_.front());
+      finished_.pop_front();
+      lk.unlock();
+      complete(e);
+      lk.lock();
     }
   }
 
@@ -208,9 +222,12 @@ class Connection::PublishTimer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<uint64_t, Entry> entries_;  // guarded by mu_
+  std::deque<Entry> finished_;         // guarded by mu_: for the completion thread
   uint64_t next_id_ = 1;               // guarded by mu_
   bool stopped_ = false;               // guarded by mu_
+  bool deadlines_done_ = false;        // guarded by mu_: the deadline thread ended
   std::thread thread_;
+  std::thread completer_;
 };
 
 // Routes the outcome of each connection attempt to the connector thread.
@@ -251,10 +268,12 @@ struct Connection::PahoClient {
   ::mqtt::token_ptr attempt;
 };
 
-Connection::Connection(std::string broker, std::string client_id, MessageSink sink)
+Connection::Connection(std::string broker, std::string client_id, MessageSink sink,
+                       LinkObserver observer)
     : broker_(std::move(broker)),
       client_id_(std::move(client_id)),
       sink_(std::move(sink)),
+      observer_(std::move(observer)),
       subscriptions_(std::numeric_limits<size_t>::max(), [this](int&) {
         // Several connections queued while a subscription waited: only the
         // newest one can still be subscribed on.
@@ -384,6 +403,7 @@ void Connection::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
         ever_connected_ = true;
         reconnect_wait_ = kReconnectMinWait;
         cv_.notify_all();
+        notifyLink(true, lk);
       }
       return;
     case ConnEvent::kAttemptFailed:
@@ -405,9 +425,17 @@ void Connection::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
       logging::Printf("MQTT connection lost: {} (will auto-reconnect)",
                       ev.cause.empty() ? "connection closed" : ev.cause);
       lk.lock();
+      notifyLink(false, lk);
       return;
     }
   }
+}
+
+void Connection::notifyLink(bool connected, std::unique_lock<std::mutex>& lk) {
+  if (!observer_) return;
+  lk.unlock();
+  observer_(connected);
+  lk.lock();
 }
 
 // --- subscription after each connection ---
@@ -444,18 +472,19 @@ void Connection::subscribe() {
 void Connection::PublishAsync(std::string topic, std::string body,
                               std::function<void(Status)> done) {
   std::shared_ptr<PahoClient> paho;
-  bool awaits_first_connection = false;
   {
     std::unique_lock lk(mu_);
-    if (!countsAsConnected()) {
+    if (link_ != Link::kConnected) {
+      // Refused at once: a command held for a later connection would reach
+      // the camera at a time nobody asked for.
+      const bool trying = countsAsConnected();
       lk.unlock();
-      return done(Fail("not Connected"));
+      return done(Fail(std::string(trying ? kNotConnectedToBroker : "not Connected")));
     }
-    awaits_first_connection = !ever_connected_;
     paho = client_;
   }
-  const uint64_t id = timer_->Add(topic, awaits_first_connection, std::move(done));
-  if (id == 0 || awaits_first_connection) return;
+  const uint64_t id = timer_->Add(topic, std::move(done));
+  if (id == 0) return;
   try {
     auto tok = paho->client->publish(topic, body.data(), body.size(), 2, false, contextOf(id),
                                      paho->publications);
@@ -472,15 +501,18 @@ void Connection::Close(bool log) {
   closed_ = true;
 
   bool counted;
+  bool was_connected;
   std::shared_ptr<PahoClient> paho;
   {
     std::lock_guard lk(mu_);
     counted = countsAsConnected();
+    was_connected = link_ == Link::kConnected;
     link_ = Link::kClosed;
     paho = client_;
   }
   cv_.notify_all();
   if (connector_.joinable()) connector_.join();
+  if (was_connected && observer_) observer_(false);
 
   // An attempt already under way is let finish (briefly): if it connects
   // after all, it is disconnected below like any connection.

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "internal/errors/error.hpp"
@@ -59,9 +60,18 @@ inline constexpr std::chrono::milliseconds kDisconnectQuiesce = 250ms;
 // must only queue (it may wait for room).
 using MessageSink = std::function<void(std::string topic, std::string body)>;
 
+// Told of each change of "connected": true when a connection succeeds, false
+// when it is lost or Close ends it. Called in order, from the connector
+// thread (Close: the caller's), without any lock of the Connection held.
+using LinkObserver = std::function<void(bool connected)>;
+
+// The error of a command refused while the client is trying to (re)connect.
+inline constexpr std::string_view kNotConnectedToBroker = "broker not connected";
+
 class Connection {
  public:
-  Connection(std::string broker, std::string client_id, MessageSink sink);
+  Connection(std::string broker, std::string client_id, MessageSink sink,
+             LinkObserver observer = {});
   // Closes the connection if Close was not called (without the log line).
   ~Connection();
   Connection(const Connection&) = delete;
@@ -80,17 +90,20 @@ class Connection {
   // exactly once, from any thread (the caller's own when the answer is known
   // at once), with:
   //   - OK once the broker confirmed the whole exchange;
+  //   - "broker not connected", at once, while the client is trying to
+  //     connect (first connection or reconnection): nothing is held to be
+  //     sent later;
+  //   - "not Connected", at once, when the client is neither connected nor
+  //     trying to connect, also after Close;
   //   - "publish to <topic> timed out" (kind kTimeout) when 3 s pass first
-  //     (the message is not withdrawn and may still be sent later), also
-  //     while the first connection is still being tried (a message held then
-  //     would be discarded by that connection's clean session), and for a
-  //     publication still unconfirmed when Close runs;
-  //   - "not Connected" when the client is neither connected nor trying to
-  //     connect, also after Close, and for a publication waiting on the
-  //     first connection when Close runs;
-  //   - the client's own error text otherwise.
-  // `done` must not block: it may run on the timer thread, which completes
-  // every publication.
+  //     (what was already written to the broker may still arrive there; a
+  //     clean session keeps nothing to resend after a reconnection), and for
+  //     a publication still unconfirmed when Close runs;
+  //   - the client's own error text otherwise (a connection lost with the
+  //     publication in flight).
+  // `done` may do short blocking work (a database statement): handed-over
+  // publications complete one at a time on a completion thread of their
+  // own, which does not hold up their deadlines.
   void PublishAsync(std::string topic, std::string body, std::function<void(Status)> done);
 
   // Stops the schedule; when the client counts as connected (connected,
@@ -134,6 +147,9 @@ class Connection {
     return link_ == Link::kConnecting || link_ == Link::kConnected || link_ == Link::kReconnecting;
   }
 
+  // Tells the observer, with mu_ released for the call.
+  void notifyLink(bool connected, std::unique_lock<std::mutex>& lk);
+
   // Subscription after each connection (subscription worker).
   void subscribe();
 
@@ -141,6 +157,7 @@ class Connection {
   const std::string broker_;
   const std::string client_id_;
   const MessageSink sink_;
+  const LinkObserver observer_;
 
   // Connection state, guarded by mu_. client_ is set by Connect before any
   // thread of ours or of the client starts, and reset by ReleaseClient after

@@ -1,5 +1,6 @@
 // Heartbeats and the offline watchdog's scan: a camera whose heartbeats stop
-// for more than 120 s is reported once with a "camera_offline" event.
+// for more than 120 s is reported once with a "camera_offline" event, and
+// announced with "camera_online" when its heartbeats come back.
 
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
@@ -16,9 +17,29 @@ void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body
   }
   // The wall-clock time is only shown (last_seen); silence is measured on
   // the monotonic clock, so setting the clock does not report anyone.
-  Heartbeat beat{timefmt::Time::NowLocal(), clock_()};
+  Heartbeat beat{timefmt::Time::NowLocal(), clock_(), false};
+  // Held through the broadcast, as in a scan, so that a camera's
+  // "camera_online" and a later "camera_offline" go out in that order.
   std::lock_guard lk(mu_);
-  heartbeats_[camera_id] = std::move(beat);
+  Heartbeat& slot = heartbeats_[camera_id];
+  const bool was_reported = slot.reported;
+  slot = beat;
+  if (!was_reported) return;
+  if (auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty)) {
+    models::CameraStatus online;
+    online.camera_id = camera_id;
+    online.friendly_name = camera->friendly_name;
+    online.last_seen = beat.at;
+    events_.Broadcast(events::kEventCameraOnline, online);
+  }
+}
+
+std::vector<HeardCamera> Ingest::Heard() const {
+  std::lock_guard lk(mu_);
+  std::vector<HeardCamera> heard;
+  heard.reserve(heartbeats_.size());
+  for (const auto& [id, beat] : heartbeats_) heard.push_back({id, beat.at, beat.reported});
+  return heard;
 }
 
 void Ingest::ScanOnce() {
@@ -27,19 +48,23 @@ void Ingest::ScanOnce() {
   std::lock_guard lk(mu_);
   const auto now = clock_();
   for (auto it = heartbeats_.begin(); it != heartbeats_.end();) {
-    if (now - it->second.mono <= kOfflineAfter) {
+    if (it->second.reported || now - it->second.mono <= kOfflineAfter) {
       ++it;
       continue;
     }
     // An unregistered (or unreadable) camera is forgotten without a word.
-    if (auto camera = store::getCamera(db_, it->first, store::NullMac::kEmpty)) {
-      models::CameraStatus offline;
-      offline.camera_id = it->first;
-      offline.friendly_name = camera->friendly_name;
-      offline.last_seen = it->second.at;
-      events_.Broadcast(events::kEventCameraOffline, offline);
+    auto camera = store::getCamera(db_, it->first, store::NullMac::kEmpty);
+    if (!camera) {
+      it = heartbeats_.erase(it);
+      continue;
     }
-    it = heartbeats_.erase(it);
+    models::CameraStatus offline;
+    offline.camera_id = it->first;
+    offline.friendly_name = camera->friendly_name;
+    offline.last_seen = it->second.at;
+    events_.Broadcast(events::kEventCameraOffline, offline);
+    it->second.reported = true;
+    ++it;
   }
 }
 

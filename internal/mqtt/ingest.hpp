@@ -22,7 +22,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "internal/mqtt/state.hpp"
 #include "internal/timefmt/time.hpp"
 #include "pkg/models/camera.hpp"
 
@@ -45,7 +47,7 @@ inline constexpr std::chrono::milliseconds kOfflineAfter = 120s;
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // "camera_status" and "camera_offline".
+  // "camera_status", "camera_offline" and "camera_online".
   virtual void Broadcast(std::string_view name, const models::CameraStatus& payload) = 0;
   // "camera_registered".
   virtual void Broadcast(std::string_view name, const models::Camera& payload) = 0;
@@ -76,7 +78,9 @@ class Ingest {
   // "camera_status" when the camera is registered. Problems are logged.
   void handleStatus(const std::string& camera_id, std::string_view body);
   // A heartbeat that decodes marks the camera as seen now (the wall clock
-  // for last_seen, the injected clock for the silence).
+  // for last_seen, the injected clock for the silence). When the watchdog
+  // had reported the camera offline, and it is registered, broadcasts
+  // "camera_online" (last_seen: this heartbeat's time).
   void handleHeartbeat(const std::string& camera_id, std::string_view body);
   // Registers the camera by MAC address, refreshes the name of a known one,
   // or moves a MAC address to its new camera id; broadcasts
@@ -84,15 +88,21 @@ class Ingest {
   void handleAnnounce(const std::string& camera_id, std::string_view body);
 
   // One scan of the offline watchdog at the clock's now: every camera whose
-  // last heartbeat is more than 120 s old is forgotten and, when it is
-  // registered, reported with one "camera_offline" event. Holds mu_ for the
-  // whole scan.
+  // last heartbeat is more than 120 s old and that was not reported yet is
+  // reported with one "camera_offline" event when it is registered (and
+  // stays known as offline until its next heartbeat), or forgotten without a
+  // word when it is not. Holds mu_ for the whole scan.
   void ScanOnce();
+
+  // Every camera heard since start-up (and not forgotten), with its last
+  // heartbeat and whether it was reported offline since.
+  std::vector<HeardCamera> Heard() const;
 
  private:
   struct Heartbeat {
     timefmt::Time at;                            // hub clock, for last_seen
     std::chrono::steady_clock::time_point mono;  // for the elapsed time
+    bool reported = false;                       // camera_offline sent since
   };
 
   // Constant after construction.
@@ -102,7 +112,7 @@ class Ingest {
 
   // Guards heartbeats_ and nothing else; taken before any database or hub
   // lock, never after.
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::unordered_map<std::string, Heartbeat> heartbeats_;  // guarded by mu_
 };
 

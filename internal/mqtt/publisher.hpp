@@ -20,13 +20,16 @@ class CommandPublisher {
   // at QoS 2 without retain, and calls `done` exactly once, from any thread
   // (possibly the caller's own, before this returns), within about 3 s:
   //   - OK once the broker confirmed the whole exchange;
-  //   - "publish to <topic> timed out" (kind kTimeout) when 3 s pass first;
-  //     the command is not withdrawn and may still be sent later;
+  //   - "broker not connected" at once while the client is trying to
+  //     (re)connect: the command is not held to be sent later;
   //   - "not Connected" at once when the client is neither connected nor
   //     trying to connect (also after Close);
+  //   - "publish to <topic> timed out" (kind kTimeout) when 3 s pass first;
+  //     it is not sent again after a reconnection;
   //   - the MQTT client's own error text otherwise.
   // Neither logs nor retries, and does not check that the camera exists.
-  // `done` must not block. Safe to call from several threads at once.
+  // `done` may do short blocking work (a database statement) but must not
+  // wait on anything slow. Safe to call from several threads at once.
   virtual void PublishCommandAsync(std::string_view camera_id, std::string_view command,
                                    std::function<void(Status)> done) = 0;
 

@@ -1,5 +1,6 @@
 #include "internal/mqtt/subscriber.hpp"
 
+#include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/payloads.hpp"
 
@@ -9,7 +10,9 @@ Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, ev
                        MonoClock clock)
     : broker_(std::move(broker)),
       client_id_(std::move(client_id)),
+      hub_(hub),
       events_(NewHubSink(hub)),
+      link_{false, broker_, timefmt::Time::NowLocal()},
       ingest_(db, *events_, std::move(clock)),
       delivery_(kDeliveryQueueLimit,
                 [this](std::pair<std::string, std::string>& m) { ingest_.onMessage(m.first, m.second); }),
@@ -19,7 +22,8 @@ Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, ev
       conn_(broker_, client_id_,
             [this](std::string topic, std::string body) {
               delivery_.Push({std::move(topic), std::move(body)});
-            }) {}
+            },
+            [this](bool connected) { onLink(connected); }) {}
 
 Subscriber::~Subscriber() { shutdown(/*log=*/false); }
 
@@ -31,10 +35,30 @@ std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client
 
 Status Subscriber::Connect() {
   delivery_.Start();
+  // Heartbeats may arrive after a late first connection: they are watched
+  // like any other.
+  watchdog_.Start();
   if (Status s = conn_.Connect(); !s) return s;
   logging::Printf("MQTT connected to {} as {}", broker_, client_id_);
-  watchdog_.Start();
   return {};
+}
+
+LinkState Subscriber::Link() const {
+  std::lock_guard lk(link_mu_);
+  return link_;
+}
+
+void Subscriber::onLink(bool connected) {
+  LinkState now;
+  {
+    std::lock_guard lk(link_mu_);
+    if (link_.connected == connected) return;
+    link_.connected = connected;
+    link_.since = timefmt::Time::NowLocal();
+    now = link_;
+  }
+  // Calls come one at a time, in order, so the events keep that order.
+  hub_.Broadcast(connected ? events::kEventMqttConnected : events::kEventMqttDisconnected, now);
 }
 
 void Subscriber::PublishCommandAsync(std::string_view camera_id, std::string_view command,

@@ -15,8 +15,12 @@
 // runs the message handlers strictly one message at a time, in arrival order
 // (a QoS 1 or 2 message is acknowledged once queued, before it is handled);
 // the Connection runs its connector, subscription and publication-timer
-// threads; the offline watchdog ticks on a thread of its own, from a
-// successful Connect until Close.
+// threads; the offline watchdog ticks on a thread of its own, from Connect
+// until Close, whatever the broker does.
+//
+// Events of its own: "mqtt_connected" and "mqtt_disconnected" (payload: the
+// LinkState) on each change of the link, in order, from the Connection's
+// connector thread.
 //
 // Lock order: the Ingest's heartbeat lock first, then the database and the
 // hub's lock (see ingest.hpp); the Connection's and the queues' locks are
@@ -24,13 +28,16 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/errors/error.hpp"
 #include "internal/mqtt/connection.hpp"
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/publisher.hpp"
+#include "internal/mqtt/state.hpp"
 #include "internal/mqtt/work_queue.hpp"
 
 namespace corvane::mqtt {
@@ -41,7 +48,7 @@ inline constexpr std::chrono::milliseconds kWatchdogPeriod = 10s;
 // the client's receive thread waits for room (the broker then holds back).
 inline constexpr size_t kDeliveryQueueLimit = 10000;
 
-class Subscriber final : public CommandPublisher {
+class Subscriber final : public CommandPublisher, public StateSource {
  public:
   // Prefer NewSubscriber. db and hub must outlive the subscriber. `clock`
   // times heartbeats and the watchdog's scans (default steady_clock::now).
@@ -52,22 +59,19 @@ class Subscriber final : public CommandPublisher {
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
 
-  // Creates the client and starts connecting; call once. Waits at most 10 s
-  // for the first connection. On success logs "MQTT connected to <broker> as
-  // <client id>", starts the offline watchdog and returns OK. Otherwise:
+  // Starts the offline watchdog, creates the client and starts connecting;
+  // call once. Waits at most 10 s for the first connection. On success logs
+  // "MQTT connected to <broker> as <client id>" and returns OK. Otherwise:
   //   - "mqtt connect timeout": not connected within 10 s; the client goes
   //     on trying every 5 s in the background and, once connected,
-  //     subscribes and handles messages, but the watchdog stays off for the
-  //     rest of the process;
+  //     subscribes and handles messages (the watchdog runs either way);
   //   - "mqtt connect: <cause>": the client cannot start at all (a broker
   //     address that is not a valid URL, an unusable client id); it does
   //     not try again, and commands fail with "not Connected".
   [[nodiscard]] Status Connect();
 
-  // See CommandPublisher and Connection::PublishAsync. While the first
-  // connection is still being tried, a command could only be discarded when
-  // that connection starts its clean session, so it waits the 3 s and
-  // reports the time-out.
+  // See CommandPublisher and Connection::PublishAsync: refused at once with
+  // "broker not connected" unless the client is connected.
   void PublishCommandAsync(std::string_view camera_id, std::string_view command,
                            std::function<void(Status)> done) override;
 
@@ -80,16 +84,27 @@ class Subscriber final : public CommandPublisher {
   // that commands then fail with "not Connected".
   void Close();
 
+  // StateSource. Before any connection: not connected, since construction.
+  LinkState Link() const override;
+  std::vector<HeardCamera> Heard() const override { return ingest_.Heard(); }
+
   // The message handlers, for a test that drives them without a broker.
   Ingest& ingest() { return ingest_; }
 
  private:
   void shutdown(bool log);
+  // The Connection's observer: records and broadcasts the change.
+  void onLink(bool connected);
 
   // Constant after construction.
   const std::string broker_;
   const std::string client_id_;
+  events::Hub& hub_;
   const std::unique_ptr<EventSink> events_;
+
+  // Guards link_ and nothing else (a leaf: taken only to copy or set it).
+  mutable std::mutex link_mu_;
+  LinkState link_;  // guarded by link_mu_
 
   Ingest ingest_;
   // (topic, body) pairs for the delivery thread.

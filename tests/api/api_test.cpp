@@ -3,7 +3,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <future>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@ namespace corvane::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -239,6 +242,41 @@ TEST_F(API, RecordingCommandsWriteEventsAndReachTheCamera) {
   EXPECT_EQ(Sql(db(), "SELECT COUNT(*) FROM recording_events WHERE camera_id='rec-none'"), "0\n");
 }
 
+TEST_F(API, HubStateJoinsTheRegistryWithTheHeartbeatsHeard) {
+  Register("hub-b");
+  Register("hub-a");
+  Process pub({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker_->port()),
+               "-q", "1", "-t", "corvane/cameras/hub-b/heartbeat", "-m", "{}"},
+              hub_->dir().path());
+  ASSERT_EQ(pub.Wait(), 0) << pub.Stderr();
+
+  const std::string kTime = R"re("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+(Z|[-+][0-9:]+)")re";
+  HttpResponse res;
+  ASSERT_TRUE(Eventually([&] {
+    res = Get("/hub");
+    return res.body.find(R"({"camera_id":"hub-b","last_heartbeat":")") != std::string::npos;
+  })) << res.body;
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.Header("Content-Type"), "application/json");
+  ASSERT_TRUE(res.body.ends_with("}\n"));
+  const std::string body = res.body.substr(0, res.body.size() - 1);
+  EXPECT_THAT(body, MatchesRegex(R"(\{"version":"[0-9]+\.[0-9]+\.[0-9]+","started_at":)" + kTime +
+                                 R"(,"mqtt":\{"connected":true,"broker":")" + broker_->address() +
+                                 R"(","since":)" + kTime + R"(\},"cameras":\[.*\]\})"));
+  EXPECT_THAT(body, MatchesRegex(R"(.*\{"camera_id":"hub-b","last_heartbeat":)" + kTime +
+                                     R"(,"state":"alive"\}.*)"));
+  EXPECT_THAT(res.body, HasSubstr(R"({"camera_id":"hub-a","last_heartbeat":null,"state":"unknown"})"));
+
+  // Every registered camera, in camera-id order.
+  std::vector<std::string> ids;
+  const std::regex id(R"re("camera_id":"([^"]+)")re");
+  for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), id); it != std::sregex_iterator(); ++it) {
+    ids.push_back((*it)[1]);
+  }
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::to_string(ids.size()) + "\n", Sql(db(), "SELECT COUNT(*) FROM cameras"));
+}
+
 TEST_F(API, StatusPushTransitions) {
   Register("push-1");
   // First sample ever: no event, whatever it says.
@@ -315,6 +353,8 @@ TEST(APIKey, GuardsEveryRouteOfTheAPI) {
       {"/api/v1/nothing", {}, 401},
       {"/api/v1/nothing", {{"X-API-Key", "s3cret"}}, 404},
       {"/api/v1/events/stream", {}, 401},
+      {"/api/v1/hub", {}, 401},
+      {"/api/v1/hub", {{"X-API-Key", "s3cret"}}, 200},
       {"/health", {}, 200},
   };
   for (const auto& c : cases) {
@@ -328,7 +368,7 @@ TEST(APIKey, GuardsEveryRouteOfTheAPI) {
   }
 }
 
-TEST(APIBrokerDown, CommandsAnswer502AfterTheDatabaseWrite) {
+TEST(APIBrokerDown, CommandsAnswer502AtOnceAndWriteNothing) {
   Broker broker;
   Hub hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker.address() + "\n");
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
@@ -336,30 +376,31 @@ TEST(APIBrokerDown, CommandsAnswer502AfterTheDatabaseWrite) {
   broker.Stop();
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT connection lost"));
 
-  // More commands wait on the broker than there are workers for the rest of
-  // the API; neither /health nor the camera list is held up.
+  // More commands than there are workers for the rest of the API: each is
+  // answered at once, and neither /health nor the camera list is held up.
   constexpr int kCommands = 12;
   std::vector<std::future<HttpResponse>> waiting;
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCommands; ++i) {
-    waiting.push_back(std::async(std::launch::async, [&] {
-      return Http(hub.port(), "POST", "/api/v1/cameras/c1/start");
+    waiting.push_back(std::async(std::launch::async, [&, i] {
+      return Http(hub.port(), "POST", i % 2 ? "/api/v1/cameras/c1/stop" : "/api/v1/cameras/c1/start");
     }));
   }
-  // Each command writes its row before it waits on the broker: once all rows
-  // are there, every command holds a worker.
-  ASSERT_TRUE(Eventually([&] {
-    return Sql(hub.dir().File("hub.db"), "SELECT COUNT(*) FROM recording_events") == "12\n";
-  }));
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
   EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras").status, 200);
-  for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
   for (auto& w : waiting) {
     auto res = w.get();
     EXPECT_EQ(res.status, 502);
-    EXPECT_THAT(res.body, HasSubstr("\"error\":\"failed to send command to camera\",\"code\":502,\"details\":"));
+    EXPECT_EQ(res.body, "{\"error\":\"failed to send command to camera\",\"code\":502,"
+                        "\"details\":\"broker not connected\"}\n");
   }
-  EXPECT_EQ(Sql(hub.dir().File("hub.db"), "SELECT COUNT(*) FROM recording_events"), "12\n");
-  EXPECT_THAT(hub.process().Stderr(), HasSubstr("Error sending start_recording to c1: "));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The table records what was asked of a camera, not what failed.
+  EXPECT_EQ(Sql(hub.dir().File("hub.db"), "SELECT COUNT(*) FROM recording_events"), "0\n");
+  const std::string log = hub.process().Stderr();
+  EXPECT_THAT(log, HasSubstr("Error sending start_recording to c1: broker not connected"));
+  EXPECT_THAT(log, HasSubstr("Error sending stop_recording to c1: broker not connected"));
+  EXPECT_THAT(log, Not(HasSubstr("Recording started on c1")));
 }
 
 }  // namespace

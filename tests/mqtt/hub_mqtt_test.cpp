@@ -462,6 +462,64 @@ TEST(HubMqtt, ReconnectsAndSubscribesAgainAfterABrokerRestart) {
   EXPECT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1 (Front)"));
 }
 
+TEST(HubMqtt, ACommandRefusedWhileTheBrokerIsDownIsNeverDelivered) {
+  Broker broker;
+  Hub hub(HubConfig(broker));
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  const std::string db = hub.dir().File("data/hub.db");
+  ASSERT_EQ(Http(hub.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                 R"({"camera_id":"cam-1","friendly_name":"Front"})")
+                .status,
+            201);
+  StreamReader stream(hub.port());
+  ASSERT_TRUE(stream.ReadConnected());
+  auto mqttState = [&] {
+    std::string body = Http(hub.port(), "GET", "/api/v1/hub").body;
+    auto at = body.find("\"mqtt\":");
+    return at == std::string::npos ? body : body.substr(at, body.find('}', at) - at + 1);
+  };
+  EXPECT_THAT(mqttState(), HasSubstr("\"mqtt\":{\"connected\":true,\"broker\":\"" + broker.address()));
+
+  broker.Stop();
+  auto lost = stream.Next(15s);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->name, "mqtt_disconnected");
+  EXPECT_THAT(lost->payload, HasSubstr("{\"connected\":false,\"broker\":\"" + broker.address() + "\","));
+  // The same object as the hub state's, across requests.
+  EXPECT_EQ(mqttState(), "\"mqtt\":" + lost->payload);
+  EXPECT_EQ(mqttState(), "\"mqtt\":" + lost->payload);
+
+  const auto asked = Clock::now();
+  auto refused = Http(hub.port(), "POST", "/api/v1/cameras/cam-1/start");
+  EXPECT_LT(Clock::now() - asked, 1s);
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_EQ(refused.body, "{\"error\":\"failed to send command to camera\",\"code\":502,"
+                          "\"details\":\"broker not connected\"}\n");
+  EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM recording_events"), "0\n");
+
+  // The broker returns; a listener waits for the command that must not come.
+  broker.Start();
+  Node listener(broker.port());
+  listener.Subscribe("corvane/cameras/+/command", 2);
+  auto back = stream.Next(40s);
+  ASSERT_TRUE(back) << hub.process().Stderr();
+  EXPECT_EQ(back->name, "mqtt_connected");
+  EXPECT_THAT(back->payload, HasSubstr("{\"connected\":true,"));
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics", 15s, 2));
+  auto late = listener.Receive(5s);
+  EXPECT_FALSE(late) << late->body;
+  EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM recording_events"), "0\n");
+
+  // Once connected, a command is delivered and recorded.
+  auto started = Http(hub.port(), "POST", "/api/v1/cameras/cam-1/start");
+  EXPECT_EQ(started.status, 200) << started.body;
+  auto msg = listener.Receive();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->body, R"({"command":"start_recording"})");
+  EXPECT_EQ(Sql(db, "SELECT reason, stopped_at IS NULL FROM recording_events"), "manual|1\n");
+  EXPECT_TRUE(hub.process().WaitForStderr("Recording started on cam-1 (1 rows affected)"));
+}
+
 TEST(HubMqtt, ServesWithoutABrokerAndConnectsWhenItComes) {
   Broker broker;
   broker.Stop();

@@ -5,6 +5,7 @@
 
 #include "internal/mqtt/subscriber.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include <future>
@@ -123,10 +124,48 @@ TEST_F(SubscriberTest, WatchdogReportsASilentCameraOnce) {
   ScanAt(after + 10 * kOfflineAfter);
   EXPECT_EQ(NextAfterMarker(), "nothing");
 
-  // A camera that comes back can be reported again.
+  // A camera that comes back is announced, and can be reported again.
   Deliver("corvane/cameras/cam-1/heartbeat", "{}");
+  auto online = stream_->Next(5s);
+  ASSERT_TRUE(online);
+  EXPECT_EQ(online->name, "camera_online");
+  EXPECT_THAT(online->payload,
+              MatchesRegex(R"(\{"camera_id":"cam-1","friendly_name":"Front",.*)"
+                           R"("last_seen":"[0-9]{4}-[^"]+"\})"));
+  EXPECT_NE(online->payload, offline->payload);  // the new heartbeat's time
   ScanAt(now_ + kOfflineAfter + 1s);
   EXPECT_THAT(NextEvent(), HasSubstr("camera_offline {\"camera_id\":\"cam-1\""));
+  // Only a return from offline is announced.
+  Deliver("corvane/cameras/cam-1/heartbeat", "{}");
+  EXPECT_THAT(NextEvent(), HasSubstr("camera_online {\"camera_id\":\"cam-1\""));
+  Deliver("corvane/cameras/cam-1/heartbeat", "{}");
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+}
+
+TEST_F(SubscriberTest, HeardCamerasStayOfflineUntilTheirNextHeartbeat) {
+  Register("cam-1", "Front");
+  Register("cam-2", "Back");
+  auto heard = [&] {
+    std::vector<std::string> out;
+    for (const HeardCamera& h : ingest_->Heard()) {
+      out.push_back(h.camera_id + (h.offline ? " offline" : " alive"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_THAT(heard(), ::testing::IsEmpty());
+  const auto start = now_;
+  Deliver("corvane/cameras/cam-1/heartbeat", "{}");
+  Deliver("corvane/cameras/cam-2/heartbeat", "{}");
+  Deliver("corvane/cameras/ghost/heartbeat", "{}");
+  EXPECT_THAT(heard(), ::testing::ElementsAre("cam-1 alive", "cam-2 alive", "ghost alive"));
+
+  ScanAt(start + kOfflineAfter + 1s);
+  // Every later scan leaves the state as it is.
+  ScanAt(start + 5 * kOfflineAfter);
+  EXPECT_THAT(heard(), ::testing::ElementsAre("cam-1 offline", "cam-2 offline"));
+  Deliver("corvane/cameras/cam-2/heartbeat", "{}");
+  EXPECT_THAT(heard(), ::testing::ElementsAre("cam-1 offline", "cam-2 alive"));
 }
 
 TEST_F(SubscriberTest, OnlyGoodHeartbeatsKeepACameraOnline) {
@@ -193,7 +232,7 @@ TEST_F(SubscriberTest, PublishCommandDeliversAtQos2AndComesBack) {
   EXPECT_LT(Clock::now() - start, 500ms);
 }
 
-TEST_F(SubscriberTest, CommandWhileBrokerIsDownTimesOutAndIsSentLater) {
+TEST_F(SubscriberTest, CommandWhileBrokerIsDownIsRefusedAtOnceAndNeverSent) {
   t::Broker broker;
   t::StderrCapture log;
   sub_ = NewSub(broker.address());
@@ -202,27 +241,123 @@ TEST_F(SubscriberTest, CommandWhileBrokerIsDownTimesOutAndIsSentLater) {
 
   broker.Stop();
   ASSERT_TRUE(log.WaitFor("MQTT connection lost: "));
-  const auto lost = Clock::now();
   EXPECT_THAT(log.Text(), HasSubstr("(will auto-reconnect)"));
 
+  const auto start = Clock::now();
   Status s = sub_->PublishCommand("cam-1", "stop_recording");
-  const auto waited = Clock::now() - lost;
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "publish to corvane/cameras/cam-1/command timed out");
-  EXPECT_GE(waited, 2900ms);
-  EXPECT_LT(waited, 8s);
+  EXPECT_EQ(s.error().text(), "broker not connected");
+  EXPECT_LT(Clock::now() - start, 500ms);
 
-  // Reconnection attempts follow at +0, +1, +3, +7 and +15 s: bringing the
-  // broker back at +10 s leaves the listener time to subscribe before the
-  // hub returns and sends what it held.
-  std::this_thread::sleep_until(lost + 10s);
+  // The broker comes back and the hub with it: the refused command is not
+  // delivered then, nor later.
   broker.Start();
   t::Node listener(broker.port());
   listener.Subscribe("corvane/cameras/+/command", 2);
-  auto msg = listener.Receive(20s);
+  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 40s, 2));
+  auto late = listener.Receive(4s);
+  EXPECT_FALSE(late) << late->body;
+
+  // Commands flow again.
+  ASSERT_TRUE(sub_->PublishCommand("cam-1", "start_recording"));
+  auto msg = listener.Receive();
   ASSERT_TRUE(msg);
-  EXPECT_EQ(msg->body, R"({"command":"stop_recording"})");
-  EXPECT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 10s, 2));
+  EXPECT_EQ(msg->body, R"({"command":"start_recording"})");
+}
+
+TEST_F(SubscriberTest, ATimedOutCommandIsNotResentAfterAReconnection) {
+  t::Broker broker;
+  t::StderrCapture log;
+  sub_ = NewSub(broker.address());
+  ASSERT_TRUE(sub_->Connect());
+  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
+
+  // A frozen broker keeps the connection open: the command is handed over
+  // and written, but never confirmed.
+  broker.Freeze();
+  Status s = sub_->PublishCommand("cam-1", "stop_recording");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "publish to corvane/cameras/cam-1/command timed out");
+
+  // What the frozen broker held is lost with it; a new broker must not get
+  // the command from the hub once it reconnects.
+  broker.Kill();
+  broker.Start();
+  t::Node listener(broker.port());
+  listener.Subscribe("corvane/cameras/+/command", 2);
+  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 60s, 2)) << log.Text();
+  auto late = listener.Receive(4s);
+  EXPECT_FALSE(late) << late->body;
+}
+
+TEST_F(SubscriberTest, TheLinkStateIsKeptAndBroadcastOnEachChange) {
+  t::Broker broker;
+  t::StderrCapture log;
+  sub_ = NewSub(broker.address());
+  const std::string broker_json = "\"broker\":\"" + broker.address() + "\"";
+  LinkState before = sub_->Link();
+  EXPECT_FALSE(before.connected);
+  EXPECT_EQ(before.broker, broker.address());
+
+  ASSERT_TRUE(sub_->Connect());
+  auto connected = stream_->Next(5s);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->name, "mqtt_connected");
+  EXPECT_THAT(connected->payload,
+              MatchesRegex(R"(\{"connected":true,"broker":"127\.0\.0\.1:[0-9]+","since":"[0-9]{4}-[^"]+"\})"));
+  EXPECT_THAT(connected->payload, HasSubstr(broker_json));
+  LinkState up = sub_->Link();
+  EXPECT_TRUE(up.connected);
+  EXPECT_THAT(connected->payload, HasSubstr("\"since\":\"" + up.since.RFC3339() + "\""));
+
+  broker.Stop();
+  auto lost = stream_->Next(10s);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->name, "mqtt_disconnected");
+  EXPECT_THAT(lost->payload, HasSubstr("{\"connected\":false," + broker_json));
+  EXPECT_FALSE(sub_->Link().connected);
+  // Failed reconnection attempts are no change.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+
+  broker.Start();
+  auto back = stream_->Next(40s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, "mqtt_connected");
+  EXPECT_TRUE(sub_->Link().connected);
+
+  sub_->Close();
+  auto closed = stream_->Next(5s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->name, "mqtt_disconnected");
+}
+
+TEST_F(SubscriberTest, TheWatchdogWatchesHeartbeatsAfterALateFirstConnection) {
+  Register("cam-1", "Front");
+  t::Broker broker;
+  broker.Stop();
+  std::atomic<int64_t> offset_s{0};
+  const auto start = Clock::now();
+  t::StderrCapture log;
+  sub_ = NewSubscriber(broker.address(), "corvane-hub-test", *db_, *hub_,
+                       [&] { return start + std::chrono::seconds(offset_s.load()); });
+  Status s = sub_->Connect();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "mqtt connect timeout");
+
+  broker.Start();
+  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 20s));
+  EXPECT_THAT(NextEvent(), HasSubstr("mqtt_connected {\"connected\":true,"));
+  t::Node node(broker.port());
+  node.Publish("corvane/cameras/cam-1/heartbeat", "{}");
+  ASSERT_TRUE(t::Eventually([&] { return sub_->Heard().size() == 1; }));
+
+  // The watchdog's own ticks (every 10 s) find the silence.
+  offset_s = 121;
+  auto offline = stream_->Next(kWatchdogPeriod + 5s);
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(offline->name, "camera_offline");
+  EXPECT_THAT(offline->payload, HasSubstr("\"camera_id\":\"cam-1\""));
 }
 
 TEST_F(SubscriberTest, AsyncCommandsCompleteOnceWithoutHoldingTheCaller) {
@@ -256,7 +391,7 @@ TEST_F(SubscriberTest, AsyncCommandsCompleteOnceWithoutHoldingTheCaller) {
   ASSERT_TRUE(log.WaitFor("MQTT connection lost: "));
   Outcome held;
   publish(*sub_, held);
-  EXPECT_EQ(held.result.get_future().get(), "publish to corvane/cameras/cam-1/command timed out after 3");
+  EXPECT_EQ(held.result.get_future().get(), "broker not connected after 0");
 
   sub_->Close();
   Outcome closed;
@@ -281,18 +416,18 @@ TEST_F(SubscriberTest, ConnectTimesOutWhenTheBrokerNeverAnswers) {
   EXPECT_GE(waited, 9500ms);
   EXPECT_LT(waited, 15s);
 
-  // Still trying: a command can only time out.
+  // Still trying: a command is refused at once, nothing waits for the
+  // first connection.
+  const auto asked = Clock::now();
   s = sub_->PublishCommand("cam-1", "start_recording");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "publish to corvane/cameras/cam-1/command timed out");
+  EXPECT_EQ(s.error().text(), "broker not connected");
+  EXPECT_LT(Clock::now() - asked, 500ms);
 
-  // A command still waiting on the first connection is answered by Close.
-  std::promise<std::string> answered;
-  sub_->PublishCommandAsync("cam-1", "start_recording", [&answered](Status r) {
-    answered.set_value(r ? "ok" : r.error().text());
-  });
   sub_->Close();
-  EXPECT_EQ(answered.get_future().get(), "not Connected");
+  s = sub_->PublishCommand("cam-1", "start_recording");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "not Connected");
   EXPECT_THAT(log.Text(), HasSubstr("MQTT disconnected"));
   EXPECT_THAT(log.Text(), Not(HasSubstr("MQTT connected to")));
 }

@@ -345,6 +345,17 @@ void Broker::Start() {
   if (!WaitForPort(port_, 10s)) throw std::runtime_error("mosquitto did not start");
 }
 
+void Broker::Freeze() {
+  if (process_) process_->Signal(SIGSTOP);
+}
+
+void Broker::Kill() {
+  if (!process_) return;
+  process_->Signal(SIGKILL);
+  process_->Wait(5s);
+  process_.reset();
+}
+
 void Broker::Stop() {
   if (!process_) return;
   process_->Signal(SIGTERM);

@@ -142,6 +142,10 @@ class Broker {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   void Stop();
   void Start();
+  // Stops the broker without ending it (SIGSTOP): connections stay open and
+  // what clients send waits unread. Kill ends a frozen broker at once.
+  void Freeze();
+  void Kill();
   // Waits until some client of the running broker has subscribed to
   // `filter` (exactly that text) `count` times in all.
   bool WaitSubscribed(const std::string& filter, int count = 1,

@@ -1,0 +1,76 @@
+#include "internal/api/hub_state.hpp"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/api/respond.hpp"
+#include "internal/logging/log.hpp"
+#include "internal/store/store.hpp"
+
+namespace corvane::api {
+namespace {
+
+struct CameraState {
+  std::string camera_id;
+  std::optional<timefmt::Time> last_heartbeat;  // none since start-up
+  std::string_view state;
+};
+
+struct HubStateAnswer {
+  const HubInfo& info;
+  mqtt::LinkState mqtt;
+  std::vector<CameraState> cameras;
+};
+
+void WriteJSON(json::Writer& w, const HubStateAnswer& a) {
+  w.BeginObject()
+      .Key("version").String(a.info.version)
+      .Key("started_at").String(a.info.started_at.RFC3339())
+      .Key("mqtt");
+  WriteJSON(w, a.mqtt);
+  w.Key("cameras").BeginArray();
+  for (const CameraState& c : a.cameras) {
+    w.BeginObject().Key("camera_id").String(c.camera_id).Key("last_heartbeat");
+    if (c.last_heartbeat) {
+      w.String(c.last_heartbeat->RFC3339());
+    } else {
+      w.Null();
+    }
+    w.Key("state").String(c.state).EndObject();
+  }
+  w.EndArray().EndObject();
+}
+
+}  // namespace
+
+httpd::Handler GetHubState(db::DB& db, HubInfo info, const mqtt::StateSource& state) {
+  return [&db, info = std::move(info), &state](httpd::Request&, httpd::Response& res) {
+    // The registry in camera-id order (the camera list's own order).
+    auto list = store::LatestStatusPerCamera(db);
+    if (!list) {
+      logging::Printf("Error reading hub state: {}", list.error().text());
+      return respondError(res, 500, "database error", {list.error().text()});
+    }
+    std::unordered_map<std::string, mqtt::HeardCamera> heard;
+    for (mqtt::HeardCamera& h : state.Heard()) {
+      std::string id = h.camera_id;
+      heard.emplace(std::move(id), std::move(h));
+    }
+
+    HubStateAnswer answer{info, state.Link(), {}};
+    answer.cameras.reserve(list->cameras.size());
+    for (const models::CameraStatus& c : list->cameras) {
+      CameraState cs{c.camera_id, std::nullopt, "unknown"};
+      if (auto it = heard.find(c.camera_id); it != heard.end()) {
+        cs.last_heartbeat = it->second.last_heartbeat;
+        cs.state = it->second.offline ? "offline" : "alive";
+      }
+      answer.cameras.push_back(std::move(cs));
+    }
+    respondJSON(res, 200, answer);
+  };
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,35 @@
+#pragma once
+// GET /hub: what the hub knows right now, so that a page loaded at any time
+// starts from the true state instead of waiting for the next event:
+//
+//   {"version":"1.2.0","started_at":"<RFC 3339>",
+//    "mqtt":{"connected":true,"broker":"127.0.0.1:1883","since":"<RFC 3339>"},
+//    "cameras":[{"camera_id":"cam-1","last_heartbeat":"<RFC 3339>"|null,
+//                "state":"alive"|"offline"|"unknown"}, ...]}
+//
+// "cameras" holds every registered camera in camera-id order. Its state is
+// "offline" when the watchdog reported it and no heartbeat came since,
+// "alive" when a heartbeat came since start-up and it was not reported (the
+// watchdog reports a camera within one scan of its heartbeats going
+// silent), and "unknown" when no heartbeat came since start-up
+// (last_heartbeat null).
+
+#include <string>
+
+#include "internal/db/db.hpp"
+#include "internal/httpd/http.hpp"
+#include "internal/mqtt/state.hpp"
+#include "internal/timefmt/time.hpp"
+
+namespace corvane::api {
+
+// Fixed for the life of the process.
+struct HubInfo {
+  std::string version;
+  timefmt::Time started_at;
+};
+
+// `state` must outlive the handler.
+httpd::Handler GetHubState(db::DB& db, HubInfo info, const mqtt::StateSource& state);
+
+}  // namespace corvane::api
