@@ -46,6 +46,12 @@ constexpr Action kStop{closeManual, "Error stopping recording: {}",
 
 httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Action& action) {
   return [&db, publisher, &action](httpd::Request& req, httpd::Responder respond) {
+    // A client that goes away interrupts the statement in progress, and no
+    // command is sent for it.
+    auto interrupter = std::make_shared<db::Interrupter>();
+    req.OnCancel([interrupter] { interrupter->Interrupt(); });
+    db::InterruptScope scope(interrupter);
+
     httpd::Response res;
     std::string id(req.Param("id"));
     if (!ValidateCameraID(res, id) || !RequireRegisteredCamera(res, db, id)) {
@@ -62,6 +68,11 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
     }
     logging::Printf(fmt::runtime(action.log_done), id, *affected);
 
+    if (publisher && req.Cancelled()) {
+      logging::Printf("Not sending {} to {}: the client went away", action.command, id);
+      RespondError(res, 502, "failed to send command to camera", {"the client went away"});
+      return respond(std::move(res));
+    }
     if (!publisher) {
       RespondJSON(res, 200, CommandAnswer{id, action.status});
       return respond(std::move(res));

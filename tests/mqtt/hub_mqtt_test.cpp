@@ -234,6 +234,45 @@ TEST_F(HubMqttTest, AnnounceAttachesTheMacToACameraRegisteredWithout) {
   EXPECT_THAT(Log(), Not(HasSubstr("MQTT announce insert error")));
 }
 
+// A client that goes away while its recording command waits for the
+// database gets no command sent: the statement is interrupted, or, when it
+// had already got through, the command is held back.
+TEST_F(HubMqttTest, NoCommandIsSentForAClientThatWentAway) {
+  Announce("cam-1", "M1", "Front");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+  node_->Subscribe("corvane/cameras/cam-1/command", 2);
+
+  // The database's write lock, held elsewhere, keeps the command's write
+  // waiting while the client leaves.
+  const std::string db_path = hub_->dir().File("data/hub.db");
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    Connection client(hub_->port());
+    ASSERT_TRUE(client.Send("POST /api/v1/cameras/cam-1/start HTTP/1.1\r\nHost: hub\r\n"
+                            "Content-Length: 0\r\n\r\n"));
+    client.Close();
+  }
+  // Interrupted before its write, the request ends at once; a write already
+  // waiting for the lock goes on once it is free.
+  hub_->process().WaitForStdout("/api/v1/cameras/cam-1/start HTTP/1.1\" from", 2s);
+  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+  ASSERT_TRUE(hub_->process().WaitForStdout("/api/v1/cameras/cam-1/start HTTP/1.1\" from"))
+      << hub_->process().Stdout();
+
+  EXPECT_THAT(hub_->process().Stdout(), MatchesRegex(".*/start HTTP/1.1\" from [^ ]+ - 50[02] .*"));
+  const std::string log = Log();
+  const bool interrupted = log.find("interrupted (9)") != std::string::npos;
+  const bool held_back =
+      log.find("Not sending start_recording to cam-1: the client went away") != std::string::npos;
+  EXPECT_TRUE(interrupted != held_back) << log;
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM recording_events"), held_back ? "1\n" : "0\n");
+  auto command = node_->Receive(1s);
+  EXPECT_FALSE(command) << "sent: " << command->body;
+}
+
 TEST_F(HubMqttTest, StatusIsStoredAndAnnounced) {
   Announce("cam-1", "M1", "Front");
   ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
