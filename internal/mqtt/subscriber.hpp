@@ -80,8 +80,8 @@ class Subscriber final : public CommandPublisher {
   // most kDrainBudget, drops what is left and logs "MQTT shutdown: handled
   // <n> queued messages[, <m> could not be stored in time]" when there were
   // any; ends every thread of the subscriber. Commands still waiting are
-  // completed (see Connection::Close). Call once; the subscriber is not used again except
-  // that commands then fail with "not Connected".
+  // completed (see Connection::Close). Call once; the subscriber is not used
+  // again except that commands then fail with "not Connected".
   void Close();
 
   // The message handlers, for a test that drives them without a broker.
