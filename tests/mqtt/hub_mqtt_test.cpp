@@ -348,7 +348,7 @@ TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
   };
   auto status = [&](const std::string& camera, const timefmt::Time& at, const std::string& fields) {
     Publish(camera, "status",
-            R"({"camera_id":")" + camera + R"(","timestamp":")" + at.RFC3339() + ""," + fields + "}");
+            R"({"camera_id":")" + camera + R"(","timestamp":")" + at.RFC3339() + "\"," + fields + "}");
     return NextEvent();
   };
 
@@ -356,7 +356,7 @@ TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
   // newest, though the first one's own-zone text sorts after it.
   const timefmt::Time early = NodeTime(-60), late = early.Add(kSecond);
   ASSERT_THAT(status("cam-1", inZone(early, 3600), R"("battery_pct":11)"),
-              HasSubstr(""last_seen":"" + inZone(early, 3600).RFC3339() + """));
+              HasSubstr("\"last_seen\":\"" + inZone(early, 3600).RFC3339() + "\""));
   ASSERT_THAT(status("cam-1", late, R"("battery_pct":22)"), HasSubstr("camera_status"));
   EXPECT_EQ(Sql("SELECT recorded_at FROM status_logs WHERE camera_id='cam-1' ORDER BY id"),
             early.DBText() + "\n" + late.DBText() + "\n");
