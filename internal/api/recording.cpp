@@ -54,7 +54,7 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
 
     httpd::Response res;
     std::string id(req.Param("id"));
-    if (!ValidateCameraID(res, id) || !RequireRegisteredCamera(res, db, id)) {
+    if (!validateCameraID(res, id) || !requireRegisteredCamera(res, db, id)) {
       return respond(std::move(res));
     }
 
@@ -63,18 +63,18 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
     auto affected = action.write(db, id);
     if (!affected) {
       logging::Printf(fmt::runtime(action.log_error), affected.error().text());
-      RespondError(res, 500, "database error", {affected.error().text()});
+      respondError(res, 500, "database error", {affected.error().text()});
       return respond(std::move(res));
     }
     logging::Printf(fmt::runtime(action.log_done), id, *affected);
 
     if (publisher && req.Cancelled()) {
       logging::Printf("Not sending {} to {}: the client went away", action.command, id);
-      RespondError(res, 502, "failed to send command to camera", {"the client went away"});
+      respondError(res, 502, "failed to send command to camera", {"the client went away"});
       return respond(std::move(res));
     }
     if (!publisher) {
-      RespondJSON(res, 200, CommandAnswer{id, action.status});
+      respondJSON(res, 200, CommandAnswer{id, action.status});
       return respond(std::move(res));
     }
     // No thread waits for the broker: the answer goes out when the
@@ -86,9 +86,9 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
           if (!sent) {
             logging::Printf("Error sending {} to {}: {}", action.command, id,
                             sent.error().text());
-            RespondError(out, 502, "failed to send command to camera", {sent.error().text()});
+            respondError(out, 502, "failed to send command to camera", {sent.error().text()});
           } else {
-            RespondJSON(out, 200, CommandAnswer{id, action.status});
+            respondJSON(out, 200, CommandAnswer{id, action.status});
           }
           (*responder)(std::move(out));
         });

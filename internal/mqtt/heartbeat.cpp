@@ -9,7 +9,7 @@
 
 namespace corvane::mqtt {
 
-void Ingest::HandleHeartbeat(const std::string& camera_id, std::string_view body) {
+void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body) {
   if (auto p = decodeHeartbeat(body); !p) {
     logging::Printf("MQTT heartbeat parse error for {}: {}", camera_id, p.error().text());
     return;
@@ -32,7 +32,7 @@ void Ingest::ScanOnce() {
       continue;
     }
     // An unregistered (or unreadable) camera is forgotten without a word.
-    if (auto camera = store::FindCamera(db_, it->first, store::NullMac::kEmpty)) {
+    if (auto camera = store::getCamera(db_, it->first, store::NullMac::kEmpty)) {
       models::CameraStatus offline;
       offline.camera_id = it->first;
       offline.friendly_name = camera->friendly_name;
