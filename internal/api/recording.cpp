@@ -77,6 +77,12 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
     // broker: the answer goes out when the publication completes (at once
     // when the client is not connected, at most a few seconds later
     // otherwise).
+    // A client that went away while the checks ran gets no command sent.
+    if (req.Cancelled()) {
+      logging::Printf("Not sending {} to {}: the client went away", action.command, id);
+      respondError(res, 502, "failed to send command to camera", {"the client went away"});
+      return respond(std::move(res));
+    }
     auto responder = std::make_shared<httpd::Responder>(std::move(respond));
     publisher->PublishCommandAsync(
         id, action.command, [&db, id, &action, responder](Status sent) {

@@ -7,14 +7,17 @@
 #include "internal/api/validate.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
+#include "internal/timefmt/time.hpp"
 
 namespace corvane::api {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A pushed sample is timed by the database on arrival; a change against the
-// newest sample of the last minute opens or closes a period as "manual".
+// A pushed sample is timed on arrival by the hub's clock, in UTC and to the
+// nanosecond (two pushes within one second are two samples); a change against
+// the newest sample of the last minute opens or closes a period as "manual",
+// timed by the database.
 constexpr store::RecordingPolicy kPushRecording{60s, "manual", store::RecordingPolicy::Clock::kDatabase};
 
 struct pushStatusRequest {
@@ -66,6 +69,7 @@ httpd::Handler PushStatus(db::DB& db) {
 
     store::NewSample sample;
     sample.camera_id = id;
+    sample.recorded_at = timefmt::Time::NowUTC();
     sample.battery_pct = p.battery_pct;
     sample.video_remaining_sec = p.video_remaining_sec;
     sample.recording_state = boolToInt(p.recording);

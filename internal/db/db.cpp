@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/db/interrupt.hpp"
 #include "internal/db/pool.hpp"
 #include "internal/db/migrate.hpp"
 #include "internal/logging/log.hpp"
@@ -61,9 +62,20 @@ DB::DB(std::string path) : path_(std::move(path)), pool_(std::make_shared<detail
 DB::~DB() { Close(); }
 
 Result<Conn> DB::Acquire() {
+  const auto& interrupter = InterruptScope::Current();
+  if (interrupter && interrupter->Interrupted()) {
+    return std::unexpected(detail::sqliteError(nullptr, SQLITE_INTERRUPT));
+  }
   auto conn = pool_->acquire();
   if (!conn) return std::unexpected(conn.error());
-  return Conn(pool_, *conn);
+  Conn lease(pool_, *conn);
+  if (interrupter) {
+    if (!interrupter->attach((*conn)->handle())) {
+      return std::unexpected(detail::sqliteError(nullptr, SQLITE_INTERRUPT));
+    }
+    lease.interrupter_ = interrupter;
+  }
+  return lease;
 }
 
 Status DB::Transaction(const std::function<Status(Conn&)>& fn) {

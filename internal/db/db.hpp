@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/db/interrupt.hpp"
 #include "internal/db/lease.hpp"
 #include "internal/errors/error.hpp"
 
@@ -38,7 +39,9 @@ class DB {
 
   // Leases a connection, opening one when none is idle. Fails after Close,
   // with kind ErrorKind::kClosed ("sql: database is closed"), or when a new
-  // connection cannot be opened or set up.
+  // connection cannot be opened or set up. Inside an InterruptScope the lease
+  // can be interrupted (interrupt.hpp); once interrupted, it fails with
+  // "interrupted (9)".
   [[nodiscard]] Result<Conn> Acquire();
 
   // As Conn::Exec / Query / QueryRow, on a connection leased for the call

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/db/interrupt.hpp"
 #include "internal/db/pool.hpp"
 
 namespace corvane::db {
@@ -119,13 +120,16 @@ Result<Rows> Stmt::Query() && {
 // --- Conn ---
 
 Conn::Conn(Conn&& other) noexcept
-    : pool_(std::move(other.pool_)), conn_(std::exchange(other.conn_, nullptr)) {}
+    : pool_(std::move(other.pool_)),
+      conn_(std::exchange(other.conn_, nullptr)),
+      interrupter_(std::move(other.interrupter_)) {}
 
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
     release();
     pool_ = std::move(other.pool_);
     conn_ = std::exchange(other.conn_, nullptr);
+    interrupter_ = std::move(other.interrupter_);
   }
   return *this;
 }
@@ -133,6 +137,10 @@ Conn& Conn::operator=(Conn&& other) noexcept {
 Conn::~Conn() { release(); }
 
 void Conn::release() {
+  if (interrupter_) {
+    if (conn_ != nullptr) interrupter_->detach(conn_->handle());
+    interrupter_.reset();
+  }
   if (conn_ != nullptr) {
     if (pool_) {
       pool_->release(conn_);

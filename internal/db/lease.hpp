@@ -42,6 +42,7 @@ struct CachedStmt;
 
 class Conn;
 class Rows;
+class Interrupter;
 
 // One column value as read: NULL, integer, real, text (blobs too), or a time
 // value converted from the text of a date/time column.
@@ -220,6 +221,9 @@ class Conn {
 
   std::shared_ptr<detail::Pool> pool_;
   detail::Connection* conn_ = nullptr;  // owned while leased; null once moved
+  // The interrupter this lease is attached to (see interrupt.hpp); detached
+  // before the connection goes back.
+  std::shared_ptr<Interrupter> interrupter_;
 };
 
 // The rows of a query, read one at a time:

@@ -6,6 +6,33 @@
 
 namespace corvane::httpd {
 
+bool Cancellation::Cancelled() const {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
+void Cancellation::OnCancel(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!cancelled_) {
+      fns_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+void Cancellation::Cancel() {
+  std::vector<std::function<void()>> fns;
+  {
+    std::lock_guard lock(mu_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    fns.swap(fns_);
+  }
+  for (auto& fn : fns) fn();
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

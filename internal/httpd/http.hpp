@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,25 @@ class Headers {
 
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Whether the client of a request is still there. The server cancels it
+// when the client closes its connection while the handler runs (not for
+// handlers that run inline on the I/O thread). Thread-safe.
+class Cancellation {
+ public:
+  bool Cancelled() const;
+  // Runs fn once on cancellation: at once, on the caller's thread, when the
+  // request is cancelled already; otherwise later on the connection's I/O
+  // thread, so fn must be short and must not block.
+  void OnCancel(std::function<void()> fn);
+  // The server's side; later calls do nothing.
+  void Cancel();
+
+ private:
+  mutable std::mutex mu_;
+  bool cancelled_ = false;                  // guarded by mu_
+  std::vector<std::function<void()>> fns_;  // guarded by mu_
+};
+
 struct Request {
   std::string method;        // as received
   std::string target;        // the request target exactly as received
@@ -50,6 +70,14 @@ struct Request {
   std::string remote_addr;  // client address, after the real-address step
   std::string request_id;
   std::map<std::string, std::string, std::less<>> params;  // path parameters
+  // Set by the server for handlers on the worker pool; null: never cancelled.
+  std::shared_ptr<Cancellation> cancellation;
+
+  // See Cancellation; without one, never cancelled and fn never runs.
+  bool Cancelled() const { return cancellation && cancellation->Cancelled(); }
+  void OnCancel(std::function<void()> fn) {
+    if (cancellation) cancellation->OnCancel(std::move(fn));
+  }
 
   std::string_view Param(std::string_view name) const {
     auto it = params.find(name);

@@ -3,6 +3,9 @@
 
 #include "internal/httpd/detail/session.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -313,16 +316,42 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     Endpoint ep;
     Recover(req, res, [&] { ep = ctx_.root.Resolve(req); });
     if (ep.async_handler) {
+      WatchPeer(req);
       res = co_await RunAsync(ep.async_handler, req);
+      StopWatchingPeer();
     } else if (ep.handler) {
       if (ep.exec != Exec::kInline) {
+        WatchPeer(req);
         res = co_await asio::co_spawn(ctx_.pool.get_executor(), RunBlocking(ep.handler, &req),
                                       use_awaitable);
+        StopWatchingPeer();
       } else {
         Recover(req, res, [&] { ep.handler(req, res); });
       }
     }
     co_return res;
+  }
+
+  // While a handler runs on the pool, a peer that closes the connection (end
+  // of stream or a failure; not the bytes of a next request) cancels the
+  // request. Nothing else reads or writes the socket meanwhile.
+  void WatchPeer(Request& req) {
+    req.cancellation = std::make_shared<Cancellation>();
+    stream_.socket().async_wait(
+        tcp::socket::wait_read,
+        [self = shared_from_this(), cancellation = req.cancellation](const beast::error_code& ec) {
+          if (ec) return;
+          char byte;
+          ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1,
+                             MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            cancellation->Cancel();
+          }
+        });
+  }
+  void StopWatchingPeer() {
+    beast::error_code ec;
+    stream_.socket().cancel(ec);
   }
 
   // Runs an asynchronous handler on the worker pool and waits, holding no

@@ -1,7 +1,8 @@
 // Announcements: a node's MAC address is its camera's lasting identity; the
 // topic's camera id is the name it reports under now. Known cameras get their
-// friendly name refreshed, new ones are registered, and a MAC address that
-// shows up under a new id moves there.
+// friendly name refreshed, new ones are registered, a camera registered
+// without a MAC address takes the one announced under its id, and a MAC
+// address that shows up under a new id moves there.
 
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
@@ -33,6 +34,22 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
     }
     logging::Printf("MQTT announce: camera {} ({}) re-connected", camera_id, p->friendly_name);
     return;
+  }
+
+  if (!holder) {
+    // A camera registered over REST without a MAC address takes the one it
+    // announces; its name is refreshed as for a known camera.
+    auto attached = store::AttachMacAddress(db_, camera_id, p->friendly_name, p->mac_address);
+    if (!attached) {
+      logging::Printf("MQTT announce update error for {}: {}", camera_id,
+                      attached.error().text());
+      return;
+    }
+    if (*attached > 0) {
+      logging::Printf("MQTT announce: MAC address {} attached to camera {} ({})", p->mac_address,
+                      camera_id, p->friendly_name);
+      return;
+    }
   }
 
   Status registered;

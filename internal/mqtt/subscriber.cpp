@@ -73,7 +73,15 @@ void Subscriber::shutdown(bool log) {
   closed_ = true;
   watchdog_.Stop();
   conn_.Close(log);
-  delivery_.Stop();
+  // Queued messages were acknowledged to the broker already, which will not
+  // send them again: store them while the budget lasts.
+  auto drained = delivery_.StopAfterDraining(std::chrono::steady_clock::now() + kDrainBudget);
+  if (log && drained.dropped > 0) {
+    logging::Printf("MQTT shutdown: handled {} queued messages, {} could not be stored in time",
+                    drained.handled, drained.dropped);
+  } else if (log && drained.handled > 0) {
+    logging::Printf("MQTT shutdown: handled {} queued messages", drained.handled);
+  }
   conn_.ReleaseClient();
 }
 

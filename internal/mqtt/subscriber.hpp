@@ -47,6 +47,8 @@ inline constexpr std::chrono::milliseconds kWatchdogPeriod = 10s;
 // Received messages waiting for the delivery thread; when this many wait,
 // the client's receive thread waits for room (the broker then holds back).
 inline constexpr size_t kDeliveryQueueLimit = 10000;
+// How long Close goes on handling the messages still queued.
+inline constexpr std::chrono::milliseconds kDrainBudget = 5s;
 
 class Subscriber final : public CommandPublisher, public StateSource {
  public:
@@ -77,11 +79,13 @@ class Subscriber final : public CommandPublisher, public StateSource {
 
   // Stops the watchdog; when the client counts as connected (connected,
   // reconnecting, or still trying its first connection) disconnects it with
-  // 250 ms for work in progress and logs "MQTT disconnected"; ends every
-  // thread of the subscriber. A message being handled is finished, those
-  // still queued are dropped; commands still waiting are completed (see
-  // Connection::Close). Call once; the subscriber is not used again except
-  // that commands then fail with "not Connected".
+  // 250 ms for work in progress and logs "MQTT disconnected"; then handles
+  // the messages still queued (they were acknowledged to the broker) for at
+  // most kDrainBudget, drops what is left and logs "MQTT shutdown: handled
+  // <n> queued messages[, <m> could not be stored in time]" when there were
+  // any; ends every thread of the subscriber. Commands still waiting are
+  // completed (see Connection::Close). Call once; the subscriber is not used
+  // again except that commands then fail with "not Connected".
   void Close();
 
   // StateSource. Before any connection: not connected, since construction.

@@ -16,7 +16,7 @@ namespace corvane::mqtt {
 // Items are handled one at a time, in the order they were pushed, on the
 // queue's own thread (from Start until Stop).
 //
-// Threads: Push, Pending and Stop are safe from any thread except the
+// Threads: Push, Pending, Stop and StopAfterDraining are safe from any thread except the
 // handler's own (Stop there would wait for itself).
 // Lock order: the queue's lock is a leaf: the handler runs without it.
 template <typename T>
@@ -38,8 +38,8 @@ class WorkQueue {
   // (the item is dropped) once Stop has been called.
   bool Push(T item) {
     std::unique_lock lk(mu_);
-    room_cv_.wait(lk, [this] { return stopped_ || items_.size() < limit_; });
-    if (stopped_) return false;
+    room_cv_.wait(lk, [this] { return stopped_ || closing_ || items_.size() < limit_; });
+    if (stopped_ || closing_) return false;
     items_.push_back(std::move(item));
     lk.unlock();
     ready_cv_.notify_one();
@@ -50,6 +50,34 @@ class WorkQueue {
   size_t Pending() const {
     std::lock_guard lk(mu_);
     return items_.size();
+  }
+
+  // What StopAfterDraining did with the items it found queued.
+  struct Drained {
+    size_t handled = 0;  // taken by the handler before the deadline
+    size_t dropped = 0;  // still queued at the deadline
+  };
+
+  // Refuses later pushes, lets the thread handle what is queued until the
+  // queue is empty or `deadline` passes (the item in hand then is finished),
+  // drops the rest and ends the thread. Without Start, everything queued is
+  // dropped. Call instead of Stop, from any thread but the handler's.
+  Drained StopAfterDraining(std::chrono::steady_clock::time_point deadline) {
+    Drained d;
+    {
+      std::unique_lock lk(mu_);
+      closing_ = true;
+      const size_t queued = items_.size();
+      room_cv_.notify_all();
+      if (thread_.joinable()) {
+        taken_ = 0;
+        idle_cv_.wait_until(lk, deadline, [this] { return items_.empty() && !busy_; });
+        d.handled = taken_;
+      }
+      d.dropped = queued - d.handled;
+    }
+    Stop();
+    return d;
   }
 
   // Drops the items still queued, lets the one being handled finish and
@@ -74,10 +102,14 @@ class WorkQueue {
       if (stopped_) return;
       T item = std::move(items_.front());
       items_.pop_front();
+      ++taken_;
+      busy_ = true;
       lk.unlock();
       room_cv_.notify_one();
       handle_(item);
       lk.lock();
+      busy_ = false;
+      if (items_.empty()) idle_cv_.notify_all();
     }
   }
 
@@ -87,8 +119,12 @@ class WorkQueue {
   mutable std::mutex mu_;
   std::condition_variable ready_cv_;  // an item arrived, or stop
   std::condition_variable room_cv_;   // room in the queue, or stop
+  std::condition_variable idle_cv_;   // the queue ran empty and the handler returned
   std::deque<T> items_;               // guarded by mu_
   bool stopped_ = false;              // guarded by mu_
+  bool closing_ = false;              // draining: pushes refused; guarded by mu_
+  bool busy_ = false;                 // the handler holds an item; guarded by mu_
+  size_t taken_ = 0;                  // items taken since the drain began; guarded by mu_
   std::thread thread_;
 };
 

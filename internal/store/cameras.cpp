@@ -78,6 +78,14 @@ Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
   });
 }
 
+Result<int64_t> AttachMacAddress(db::DB& db, std::string_view camera_id,
+                                 std::string_view friendly_name, std::string_view mac_address) {
+  return db.Exec(
+      "UPDATE cameras SET mac_address = ?, friendly_name = ?, updated_at = datetime('now') "
+      "WHERE camera_id = ? AND mac_address IS NULL",
+      mac_address, friendly_name, camera_id);
+}
+
 Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name) {
   return db.Exec(
       "UPDATE cameras SET friendly_name = ?, updated_at = datetime('now') WHERE camera_id = ?",

@@ -54,7 +54,8 @@ Transition ApplyRecordingTransition(db::DB& db, std::string_view camera_id,
   // sample, or the first after a silence, opens and closes nothing.
   if (!previous || *previous == current) return t;
   std::optional<timefmt::Time> at;
-  if (policy.clock == RecordingPolicy::Clock::kSample) at = sample_time;
+  // In UTC like the sample itself, so periods order by time as text.
+  if (policy.clock == RecordingPolicy::Clock::kSample) at = sample_time.InUTC();
   Result<int64_t> r;
   if (current == 1) {
     t.kind = Transition::kOpened;

@@ -20,11 +20,14 @@ Status scanSample(const db::Row& row, models::StatusLog& s) {
 Status InsertSample(db::DB& db, const NewSample& s) {
   Result<int64_t> r;
   if (s.recorded_at) {
+    // Written in UTC whatever zone the value came in: the text's order is
+    // then the order in time, which the newest-first reads and the windows
+    // against datetime('now') rely on.
     r = db.Exec(
         "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, video_remaining_sec, "
         "recording_state, mode, resolution, fps, online, raw_battery_pct) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        s.camera_id, *s.recorded_at, s.battery_pct, s.video_remaining_sec, s.recording_state,
+        s.camera_id, s.recorded_at->InUTC(), s.battery_pct, s.video_remaining_sec, s.recording_state,
         s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
   } else {
     r = db.Exec(
@@ -40,9 +43,11 @@ Status InsertSample(db::DB& db, const NewSample& s) {
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
   SampleWrite w;
   if (sample.recorded_at) {
+    // The UTC text is what InsertSample writes; a row stored before times
+    // were written in UTC may carry the value's own zone instead.
     auto dup = db.QueryRow(
-        "SELECT COUNT(*) FROM status_logs WHERE camera_id = ? AND recorded_at = ?",
-        sample.camera_id, *sample.recorded_at);
+        "SELECT COUNT(*) FROM status_logs WHERE camera_id = ? AND recorded_at IN (?, ?)",
+        sample.camera_id, sample.recorded_at->InUTC(), *sample.recorded_at);
     if (!dup) {
       w.check_failed = dup.error();
     } else if (auto n = dup->Int64(0); !n) {

@@ -63,6 +63,14 @@ enum class NullMac {
 [[nodiscard]] Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
                   std::string_view friendly_name, std::string_view mac_address);
 
+// Gives a camera registered without a MAC address (NULL) the announced one,
+// with the friendly name and updated_at (database clock), in one statement.
+// Returns the rows changed: 0 when there is no such camera or it has a MAC
+// address already (an empty text counts as one). A MAC address another camera
+// holds fails with kind kUniqueViolation.
+Result<int64_t> AttachMacAddress(db::DB& db, std::string_view camera_id,
+                                 std::string_view friendly_name, std::string_view mac_address);
+
 // Sets the friendly name and updated_at (database clock). Returns the number
 // of rows changed (0 for an unknown camera).
 [[nodiscard]] Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name);
@@ -89,7 +97,9 @@ extern const std::string_view kLatestStatusQuery;
 // ---------------------------------------------------------------- samples
 
 // A sample to store. recorded_at empty: the database's own clock (the column
-// default); raw_battery_pct empty: NULL.
+// default); raw_battery_pct empty: NULL. A recorded_at in any zone is written
+// as the same instant in UTC ("... +0000 UTC"), so that text order is time
+// order; rows written earlier in another zone stay readable as they are.
 struct NewSample {
   std::string camera_id;
   std::optional<timefmt::Time> recorded_at;
@@ -120,7 +130,9 @@ struct SampleWrite {
   Status stored;
 };
 // Stores a sample with a time unless the camera already has one at that time
-// (a replay). First counts the camera's samples at that time, then inserts:
+// (a replay): the same instant written in another zone is the same time. A
+// row stored in the value's own zone (before times were written in UTC)
+// counts too. First counts the camera's samples at that time, then inserts:
 // two statements, each committing alone. A sample without a time is
 // inserted without the check.
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
@@ -183,7 +195,7 @@ struct Transition {
 // stored; empty when there was none or it could not be read) and `current`:
 // without a previous state nothing happens; 0 -> 1 opens a period with
 // policy.reason, anything -> 0 closes the newest open one; both timed by
-// policy.clock (`sample_time` for Clock::kSample).
+// policy.clock (`sample_time`, written in UTC, for Clock::kSample).
 Transition ApplyRecordingTransition(db::DB& db, std::string_view camera_id,
                                     std::optional<int64_t> previous, int64_t current,
                                     const RecordingPolicy& policy,

@@ -291,15 +291,10 @@ TEST_F(API, StatusPushTransitions) {
   EXPECT_EQ(Post("/cameras/push-2/status", R"({"recording":true,"raw_battery_pct":87.5,"fps":60})").status, 200);
   EXPECT_EQ(Sql(db(), "SELECT reason, stopped_at FROM recording_events WHERE camera_id='push-2'"),
             "manual|NULL\n");
-  // A push in the same second as a stored sample is refused by the unique
-  // index (retried in case the clock turned over a second in between).
-  HttpResponse dup;
-  for (int attempt = 0; attempt < 5 && dup.status != 500; ++attempt) {
-    Sql(db(), "INSERT OR IGNORE INTO status_logs (camera_id, recorded_at) VALUES ('push-2', datetime('now'))");
-    dup = Post("/cameras/push-2/status", "{}");
-  }
-  EXPECT_EQ(dup.status, 500);
-  EXPECT_THAT(dup.body, HasSubstr("\"error\":\"database error\",\"code\":500,\"details\":\"constraint failed: UNIQUE constraint failed"));
+  // A push in the same second as a stored sample is a sample of its own:
+  // pushes are timed by the hub's clock to the nanosecond.
+  Sql(db(), "INSERT OR IGNORE INTO status_logs (camera_id, recorded_at) VALUES ('push-2', datetime('now'))");
+  EXPECT_EQ(Post("/cameras/push-2/status", "{}").status, 200);
 
   Register("push-3");
   Sql(db(), "INSERT INTO recording_events (camera_id, started_at, reason) VALUES "
@@ -314,6 +309,28 @@ TEST_F(API, StatusPushTransitions) {
   AddSample("push-4", 90, 0);
   EXPECT_EQ(Post("/cameras/push-4/status", R"({"recording":true})").status, 200);
   EXPECT_EQ(Sql(db(), "SELECT COUNT(*) FROM recording_events WHERE camera_id='push-4'"), "0\n");
+}
+
+// Pushes in quick succession (several within one second) are each stored,
+// stamped by the hub's clock in UTC with the fraction of the second.
+TEST_F(API, StatusPushesAreTimedByTheHubsClockInUTC) {
+  Register("push-5");
+  constexpr int kPushes = 4;
+  for (int i = 0; i < kPushes; ++i) {
+    HttpResponse res = Post("/cameras/push-5/status", R"({"battery_pct":)" + std::to_string(i) + "}");
+    EXPECT_EQ(res.status, 200) << res.body;
+  }
+  const std::string times =
+      Sql(db(), "SELECT recorded_at FROM status_logs WHERE camera_id='push-5' ORDER BY recorded_at");
+  EXPECT_THAT(times, ::testing::MatchesRegex(
+                         "([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)? \\+0000 UTC\n){4}"));
+  // Text order is time order: the pushes come back newest first.
+  EXPECT_EQ(Sql(db(), "SELECT group_concat(battery_pct) FROM (SELECT battery_pct FROM status_logs "
+                      "WHERE camera_id='push-5' ORDER BY recorded_at DESC)"),
+            "3,2,1,0\n");
+  HttpResponse detail = Get("/cameras/push-5");
+  EXPECT_THAT(detail.body, HasSubstr("\"last_status\":{\"id\":"));
+  EXPECT_THAT(detail.body, ::testing::MatchesRegex(".*\"last_status\":\\{[^}]*\"battery_pct\":3,.*"));
 }
 
 TEST_F(API, RoutingAndEscapedIds) {

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <sqlite3.h>
+
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -122,7 +124,7 @@ TEST_F(HubMqttTest, AnnounceRegistersThenRefreshesTheName) {
 TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
   const struct {
     std::string name;
-    std::vector<std::string> setup;  // "announce <id> <mac>" or "status <id>"
+    std::vector<std::string> setup;  // "announce <id> <mac>", "rest <id>" or "status <id>"
     std::string id, mac;             // the announcement under test
     std::vector<std::string> logged;
     bool registered;                 // a camera_registered event follows
@@ -150,6 +152,16 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
        {"MQTT announce insert error for M9: constraint failed: UNIQUE constraint failed: "
         "cameras.camera_id (1555)"},
        false, "cam-1|M1\n"},
+      {"camera registered over REST without a MAC takes the announced one",
+       {"rest cam-4"}, "cam-4", "CC:01",
+       {"MQTT announce: MAC address CC:01 attached to camera cam-4 (Moved)"},
+       false, "cam-4|CC:01\n"},
+      {"camera registered over REST, MAC held by another camera",
+       {"announce cam-1 M1", "rest cam-4"}, "cam-4", "M1",
+       {"MQTT announce: migrating cam-1 -> cam-4 (Moved)",
+        "MQTT announce insert error for M1: constraint failed: UNIQUE constraint failed: "
+        "cameras.camera_id (1555)"},
+       false, "cam-1|M1\ncam-4|NULL\n"},
       {"MAC addresses compare as exact text",
        {"announce cam-1 aa:bb"}, "cam-2", "AA:BB",
        {"MQTT announce: new camera registered as cam-2 (Moved)"},
@@ -167,6 +179,11 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
       if (what == "announce") {
         Announce(id, mac, "Old");
         ASSERT_THAT(NextEvent(), HasSubstr("camera_registered {\"camera_id\":\"" + id + "\""));
+      } else if (what == "rest") {
+        ASSERT_EQ(Http(hub_->port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                       R"({"camera_id":")" + id + R"(","friendly_name":"Old"})")
+                      .status,
+                  201);
       } else {
         Publish(id, "status", R"({"camera_id":")" + id + R"("})");
         ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
@@ -194,6 +211,66 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
                   "ORDER BY camera_id"),
               c.cameras);
   }
+}
+
+// A camera registered over REST has no MAC address; its node's first
+// announcement gives it one and refreshes its name, as for a known camera.
+TEST_F(HubMqttTest, AnnounceAttachesTheMacToACameraRegisteredWithout) {
+  ASSERT_EQ(Http(hub_->port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                 R"({"camera_id":"cam-4","friendly_name":"Typed In"})")
+                .status,
+            201);
+  const std::string created = Sql("SELECT created_at FROM cameras WHERE camera_id='cam-4'");
+  Announce("cam-4", "CC:01", "Porch");
+  EXPECT_EQ(NextAfterMarker(), "nothing");  // no camera_registered: it was registered
+  EXPECT_TRUE(Logged("MQTT announce: MAC address CC:01 attached to camera cam-4 (Porch)"));
+  EXPECT_EQ(Sql("SELECT friendly_name, mac_address, created_at FROM cameras WHERE camera_id='cam-4'"),
+            "Porch|CC:01|" + created);
+
+  // From now on it is a known camera.
+  Announce("cam-4", "CC:01", "Porch Left");
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_TRUE(Logged("MQTT announce: camera cam-4 (Porch Left) re-connected"));
+  EXPECT_THAT(Log(), Not(HasSubstr("MQTT announce insert error")));
+}
+
+// A client that goes away while its recording command waits for the
+// database gets no command sent: the statement is interrupted, or, when it
+// had already got through, the command is held back.
+TEST_F(HubMqttTest, NoCommandIsSentForAClientThatWentAway) {
+  Announce("cam-1", "M1", "Front");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+  node_->Subscribe("corvane/cameras/cam-1/command", 2);
+
+  // The database's write lock, held elsewhere, keeps the command's write
+  // waiting while the client leaves.
+  const std::string db_path = hub_->dir().File("data/hub.db");
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    Connection client(hub_->port());
+    ASSERT_TRUE(client.Send("POST /api/v1/cameras/cam-1/start HTTP/1.1\r\nHost: hub\r\n"
+                            "Content-Length: 0\r\n\r\n"));
+    client.Close();
+  }
+  // Interrupted before its write, the request ends at once; a write already
+  // waiting for the lock goes on once it is free.
+  hub_->process().WaitForStdout("/api/v1/cameras/cam-1/start HTTP/1.1\" from", 2s);
+  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+  ASSERT_TRUE(hub_->process().WaitForStdout("/api/v1/cameras/cam-1/start HTTP/1.1\" from"))
+      << hub_->process().Stdout();
+
+  EXPECT_THAT(hub_->process().Stdout(), MatchesRegex(".*/start HTTP/1.1\" from [^ ]+ - 50[02] .*"));
+  const std::string log = Log();
+  const bool interrupted = log.find("interrupted (9)") != std::string::npos;
+  const bool held_back =
+      log.find("Not sending start_recording to cam-1: the client went away") != std::string::npos;
+  EXPECT_TRUE(interrupted != held_back) << log;
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM recording_events"), held_back ? "1\n" : "0\n");
+  auto command = node_->Receive(1s);
+  EXPECT_FALSE(command) << "sent: " << command->body;
 }
 
 TEST_F(HubMqttTest, StatusIsStoredAndAnnounced) {
@@ -250,11 +327,54 @@ TEST_F(HubMqttTest, ReplayedSamplesAreDeduplicated) {
   EXPECT_TRUE(Logged("MQTT status deduplicated (camera_id=cam-1, recorded_at=" +
                      at.DateTimeText() + ") - replay from offline buffer"));
 
-  // The same instant written in another zone is another text, and stored.
+  // The same instant written in another zone is the same time: times are
+  // stored in UTC.
   auto shifted = timefmt::Time::FromUnix(at.UnixSeconds(), 0, 3600, "");
   Publish("cam-1", "status", R"({"camera_id":"cam-1","timestamp":")" + shifted.RFC3339() + "\"}");
-  EXPECT_THAT(NextEvent(), HasSubstr("camera_status"));
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id='cam-1'"), "2\n");
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_EQ(Count(Log(), "MQTT status deduplicated (camera_id=cam-1"), 2);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id='cam-1'"), "1\n");
+}
+
+// Nodes may write their times with any offset; stored in UTC, the text order
+// of the stored times is their order in time.
+TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
+  Announce("cam-1", "M1", "East");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+  Announce("cam-2", "M2", "West");
+  ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
+  auto inZone = [](const timefmt::Time& t, int offset) {
+    return timefmt::Time::FromUnix(t.UnixSeconds(), t.Nanos(), offset, "");
+  };
+  auto status = [&](const std::string& camera, const timefmt::Time& at, const std::string& fields) {
+    Publish(camera, "status",
+            R"({"camera_id":")" + camera + R"(","timestamp":")" + at.RFC3339() + "\"," + fields + "}");
+    return NextEvent();
+  };
+
+  // One hour east of UTC, then a second later in UTC: the later one is the
+  // newest, though the first one's own-zone text sorts after it.
+  const timefmt::Time early = NodeTime(-60), late = early.Add(kSecond);
+  ASSERT_THAT(status("cam-1", inZone(early, 3600), R"("battery_pct":11)"),
+              HasSubstr("\"last_seen\":\"" + inZone(early, 3600).RFC3339() + "\""));
+  ASSERT_THAT(status("cam-1", late, R"("battery_pct":22)"), HasSubstr("camera_status"));
+  EXPECT_EQ(Sql("SELECT recorded_at FROM status_logs WHERE camera_id='cam-1' ORDER BY id"),
+            early.DBText() + "\n" + late.DBText() + "\n");
+  const HttpResponse detail = Http(hub_->port(), "GET", "/api/v1/cameras/cam-1");
+  EXPECT_THAT(detail.body, HasSubstr("\"last_status\":{\"id\":2,\"camera_id\":\"cam-1\",\"recorded_at\":\"" +
+                                     late.RFC3339() + "\",\"battery_pct\":22"));
+  EXPECT_THAT(detail.body, HasSubstr("\"history\":[{\"id\":2,"));
+  EXPECT_THAT(Http(hub_->port(), "GET", "/api/v1/cameras").body,
+              HasSubstr("{\"camera_id\":\"cam-1\",\"friendly_name\":\"East\",\"battery_pct\":22,"));
+
+  // Five hours west of UTC, ten seconds ago: still inside the 120-second
+  // window, so the next sample sees it as the previous state.
+  ASSERT_THAT(status("cam-2", inZone(NodeTime(-10), -5 * 3600), R"("recording":false)"),
+              HasSubstr("camera_status"));
+  ASSERT_THAT(status("cam-2", NodeTime(-5), R"("recording":true)"), HasSubstr("camera_status"));
+  EXPECT_EQ(Sql("SELECT reason, stopped_at IS NULL FROM recording_events WHERE camera_id='cam-2'"),
+            "mqtt|1\n");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE recorded_at NOT LIKE '% +0000 UTC'"), "0\n");
 }
 
 TEST_F(HubMqttTest, ImplausibleTimestampsAreReplacedByTheHubsTime) {
@@ -442,6 +562,56 @@ TEST(HubMqtt, HubTimedSamplesAreStoredInUTCWhateverTheLocalZone) {
   EXPECT_TRUE(Eventually([&] {
     return Sql(db, "SELECT reason, stopped_at IS NULL FROM recording_events") == "mqtt|1\n";
   })) << hub->process().Stderr();
+}
+
+// Messages are acknowledged once queued, so the broker will not send them
+// again: at shutdown the hub stores what is still queued.
+TEST(HubMqtt, QueuedMessagesAreStoredAtShutdown) {
+  // A broker that logs every packet: "Received PUBACK from drain-hub" shows
+  // that the hub has queued a status message.
+  TempDir dir;
+  const int port = FreePort();
+  WriteFile(dir.File("mosquitto.conf"), "listener " + std::to_string(port) +
+                                            " 127.0.0.1\nallow_anonymous true\nlog_type all\n");
+  Process broker({"/usr/sbin/mosquitto", "-c", dir.File("mosquitto.conf")}, dir.path());
+  ASSERT_TRUE(WaitForPort(port, 10s));
+  Hub hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: 127.0.0.1:" + std::to_string(port) +
+          "\n  client_id: drain-hub\n");
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics")) << hub.process().Stderr();
+  Node node(port);
+  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})", 2);
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1"));
+
+  // With the database's write lock held elsewhere, the first status waits
+  // in the handler and the others stay queued.
+  const std::string db_path = hub.dir().File("hub.db");
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  constexpr int kMessages = 40;
+  const timefmt::Time first = NodeTime(-100);
+  for (int i = 0; i < kMessages; ++i) {
+    node.Publish("corvane/cameras/cam-1/status",
+                 R"({"camera_id":"cam-1","timestamp":")" + first.Add(i * 1'000'000).RFC3339() + "\"}");
+  }
+  const bool all_queued = broker.WaitForStderr("Received PUBACK from drain-hub", 15s, kMessages);
+
+  hub.process().Signal(SIGTERM);
+  const bool disconnected = hub.process().WaitForStderr("MQTT disconnected");
+  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+  ASSERT_TRUE(all_queued) << broker.Stderr();
+  ASSERT_TRUE(disconnected) << hub.process().Stderr();
+  EXPECT_EQ(hub.process().Wait(20s), 0);
+
+  // The one in the handler may have given up on the lock; none of the
+  // queued ones is lost.
+  const std::string log = hub.process().Stderr();
+  EXPECT_THAT(log, HasSubstr("MQTT shutdown: handled " + std::to_string(kMessages - 1) +
+                             " queued messages\n"));
+  EXPECT_EQ(Sql(db_path, "SELECT COUNT(*) FROM status_logs WHERE recorded_at > '" +
+                             first.DBText() + "'"),
+            std::to_string(kMessages - 1) + "\n");
 }
 
 TEST(HubMqtt, ReconnectsAndSubscribesAgainAfterABrokerRestart) {

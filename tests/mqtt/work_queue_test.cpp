@@ -99,5 +99,51 @@ TEST(WorkQueue, StopReleasesAPusherWaitingForRoom) {
   EXPECT_EQ(gate.Handled(), std::vector<int>{1});
 }
 
+// A drain handles what is queued while its time lasts; at the deadline it finishes the item in hand and drops the rest.
+TEST(WorkQueue, DrainHandlesTheQueuedItemsUntilItsDeadline) {
+  const struct {
+    const char* name;
+    bool open_during_drain;  // the handler gets going again before the deadline
+    std::vector<int> handled;
+    size_t counted_handled, dropped;
+  } cases[] = {
+      {"time enough", true, {1, 2, 3}, 2, 0},
+      {"handler stuck past the deadline", false, {1}, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    WorkQueue<int> q(10, [&](int& v) { gate.Handle(v); });
+    StartWithOneInHand(q);
+    ASSERT_TRUE(q.Push(2));
+    ASSERT_TRUE(q.Push(3));
+    auto drained = std::async(std::launch::async, [&] {
+      return q.StopAfterDraining(std::chrono::steady_clock::now() + 1s);
+    });
+    if (c.open_during_drain) {
+      gate.Open();
+    } else {
+      EXPECT_EQ(drained.wait_for(1500ms), std::future_status::timeout);  // waits for item 1
+      gate.Open();
+    }
+    auto d = drained.get();
+    EXPECT_EQ(gate.Handled(), c.handled);
+    EXPECT_EQ(d.handled, c.counted_handled);
+    EXPECT_EQ(d.dropped, c.dropped);
+    EXPECT_EQ(q.Pending(), 0u);
+    EXPECT_FALSE(q.Push(9));
+  }
+}
+
+TEST(WorkQueue, DrainWithoutAThreadDropsEverything) {
+  WorkQueue<int> q(10, [](int&) { ADD_FAILURE() << "handled without a thread"; });
+  ASSERT_TRUE(q.Push(1));
+  ASSERT_TRUE(q.Push(2));
+  auto d = q.StopAfterDraining(std::chrono::steady_clock::now() + 1s);
+  EXPECT_EQ(d.handled, 0u);
+  EXPECT_EQ(d.dropped, 2u);
+  EXPECT_FALSE(q.Push(3));
+}
+
 }  // namespace
 }  // namespace corvane::mqtt

@@ -144,6 +144,69 @@ TEST_F(StoreTest, ReplayedSamplesAreReportedAsDuplicates) {
   EXPECT_EQ(Sql("SELECT camera_id, COUNT(*) FROM status_logs GROUP BY camera_id"), "cam-1|2\ncam-2|1\n");
 }
 
+// Times come in any zone and are written in UTC: the newest sample is the
+// latest instant, a replay in another zone is the same time, and rows
+// written earlier in their own zone are still read and still count.
+TEST_F(StoreTest, SampleTimesAreWrittenInUTC) {
+  Register("cam-1");
+  const int64_t at = 1780000000;
+  auto inZone = [](int64_t unix_seconds, int offset) {
+    return timefmt::Time::FromUnix(unix_seconds, 0, offset, "");
+  };
+  // One hour east of UTC: the earlier instant, whose own-zone text sorts later.
+  NewSample east = Sample("cam-1", 0);
+  east.recorded_at = inZone(at, 3600);
+  east.battery_pct = 11;
+  ASSERT_TRUE(InsertSample(*db_, east));
+  NewSample later = Sample("cam-1", at + 1);
+  later.battery_pct = 22;
+  ASSERT_TRUE(InsertSample(*db_, later));
+
+  EXPECT_EQ(Sql("SELECT recorded_at FROM status_logs ORDER BY id"),
+            timefmt::Time::FromUnix(at, 0).DBText() + "\n" +
+                timefmt::Time::FromUnix(at + 1, 0).DBText() + "\n");
+  auto newest = NewestSample(*db_, "cam-1");
+  ASSERT_TRUE(newest) << newest.error().text();
+  EXPECT_EQ(newest->battery_pct, 22);
+  auto list = LatestStatusPerCamera(*db_);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->cameras.size(), 1u);
+  EXPECT_EQ(list->cameras[0].battery_pct, 22);
+
+  // A row from before, in its own zone (UTC-5), is read and still counts as
+  // a replay of the same time in that zone or any other.
+  const timefmt::Time legacy = inZone(at + 2, -5 * 3600);
+  Sql("INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('cam-1', '" +
+      legacy.DBText() + "', 33)");
+  const struct {
+    const char* name;
+    timefmt::Time time;
+    SampleOutcome outcome;
+  } cases[] = {
+      {"stored in UTC, replayed in another zone", inZone(at, -3600), SampleOutcome::kDuplicate},
+      {"stored in UTC, replayed in UTC", timefmt::Time::FromUnix(at + 1, 0), SampleOutcome::kDuplicate},
+      {"stored in its own zone, replayed in it", legacy, SampleOutcome::kDuplicate},
+      {"a new time", inZone(at + 3, 3600), SampleOutcome::kStored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewSample s = Sample("cam-1", 0);
+    s.recorded_at = c.time;
+    SampleWrite w = InsertSampleUnlessDuplicate(*db_, s);
+    EXPECT_FALSE(w.check_failed);
+    EXPECT_EQ(w.outcome, c.outcome);
+    EXPECT_TRUE(w.stored);
+  }
+  newest = NewestSample(*db_, "cam-1");
+  ASSERT_TRUE(newest);
+  EXPECT_TRUE(newest->recorded_at.SameInstant(inZone(at + 3, 0)));
+
+  // A transition timed by a sample in another zone is written in UTC too.
+  ASSERT_TRUE(ApplyRecordingTransition(*db_, "cam-1", 0, 1, kSamplePolicy, inZone(at + 3, 3600)).written);
+  EXPECT_EQ(Sql("SELECT started_at FROM recording_events"),
+            timefmt::Time::FromUnix(at + 3, 0).DBText() + "\n");
+}
+
 TEST_F(StoreTest, RecentRecordingStateLooksOnlyInsideTheWindow) {
   Register("old");
   Register("mid");
@@ -283,6 +346,31 @@ TEST_F(StoreTest, CameraLookups) {
   EXPECT_EQ(RenameCamera(*db_, "mac", "Renamed").value_or(-1), 1);
   EXPECT_EQ(RenameCamera(*db_, "ghost", "Renamed").value_or(-1), 0);
   EXPECT_EQ(getCamera(*db_, "mac", NullMac::kAbsent)->friendly_name, "Renamed");
+}
+
+TEST_F(StoreTest, AMacAddressIsAttachedOnlyToACameraWithout) {
+  Register("no-mac");
+  Register("empty-mac", "");
+  Register("mac", "aa:bb");
+  const struct {
+    const char* id;
+    const char* mac;
+    std::string result;  // rows changed, or the error's kind
+  } cases[] = {
+      {"ghost", "cc:01", "0"},
+      {"mac", "cc:01", "0"},        // has one already
+      {"empty-mac", "cc:01", "0"},  // an empty text is a MAC address
+      {"no-mac", "aa:bb", "unique"},
+      {"no-mac", "cc:01", "1"},
+      {"no-mac", "cc:02", "0"},  // attached once only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.mac);
+    auto r = AttachMacAddress(*db_, c.id, "Attached", c.mac);
+    EXPECT_EQ(r ? std::to_string(*r) : KindOf(Status(std::unexpected(r.error()))), c.result);
+  }
+  EXPECT_EQ(Sql("SELECT camera_id, friendly_name, mac_address FROM cameras ORDER BY camera_id"),
+            "empty-mac|Cam empty-mac|\nmac|Cam mac|aa:bb\nno-mac|Attached|cc:01\n");
 }
 
 TEST_F(StoreTest, ListGivesEachCameraItsNewestSample) {

@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react'
+import { render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { jsonResponse, statusLog } from '../test/fixtures'
@@ -84,6 +84,20 @@ describe('HistoryDialog', () => {
     expect(third).toHaveTextContent('not a time')
     expect(third).toHaveTextContent('130%')
     expect(footer(3)).toBeInTheDocument()
+  })
+
+  it('shows the mode item on every row, empty when the entry has no mode', async () => {
+    const history = [
+      statusLog(1, { mode: 'photo' }),
+      statusLog(2, { mode: '' }),
+      statusLog(3, { mode: undefined }),
+    ]
+    fetchMock.mockResolvedValue(jsonResponse({ history }))
+    renderDialog()
+    const rows = await screen.findAllByRole('listitem')
+    const modes = rows.map((row) => within(row).getByTestId('history-mode'))
+    expect(modes.map((item) => item.textContent)).toEqual(['photo', '', ''])
+    for (const item of modes) expect(item.querySelector('svg')).not.toBeNull()
   })
 
   it('colours history battery values by level, N/A in the no-reading colour', async () => {

@@ -45,12 +45,11 @@ function HistoryRow({ entry }: { entry: StatusLog }) {
             {historyRemainingText(entry.video_remaining_sec)}
           </span>
         )}
-        {entry.mode != null && entry.mode !== '' && (
-          <span className="flex items-center gap-1 text-dark-400">
-            <Video className="size-3.5 text-dark-500" aria-hidden="true" />
-            {entry.mode}
-          </span>
-        )}
+        {/* Always there, also without a mode: the rows' items keep their places. */}
+        <span className="flex items-center gap-1 text-dark-400" data-testid="history-mode">
+          <Video className="size-3.5 text-dark-500" aria-hidden="true" />
+          {entry.mode ?? ''}
+        </span>
       </span>
     </li>
   )
