@@ -13,6 +13,7 @@
 #include "cmd/server/api_router.hpp"
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
+#include "internal/auth/cross_site.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
@@ -72,7 +73,8 @@ int run() {
 
   auto cfg = server::loadConfig("config.yaml");
   if (!cfg) {
-    logging::Printf("Failed to load config: {}", cfg.error().text());
+    // The reader lists its errors one to a line.
+    logging::LineAsIs(fmt::format("Failed to load config: {}", cfg.error().text()));
     return 1;
   }
 
@@ -95,8 +97,12 @@ int run() {
 
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
-  root->Mount("/api/v1", server::apiRouter(*hub, **db, subscriber.get()),
-              auth::Middleware(cfg->api_key));
+  // Pages of other sites may neither send commands nor, without a key,
+  // read the event stream.
+  root->Mount("/api/v1",
+              server::apiRouter(*hub, **db, subscriber.get(),
+                                /*stream_any_origin=*/!cfg->api_key.empty()),
+              auth::RefuseCrossSite(auth::Middleware(cfg->api_key)));
   // The dashboard takes every other path.
   auto dashboard = server::frontendHandler();
   if (!dashboard) {
@@ -110,6 +116,10 @@ int run() {
           .port = cfg->port,
           .read_timeout = cfg->read_timeout,
           .idle_timeout = cfg->idle_timeout,
+          // Checked when the config was read.
+          .trusted_proxies = cfg->trusted_proxies
+                                 ? httpd::TrustedProxies::Parse(*cfg->trusted_proxies).value_or({})
+                                 : httpd::TrustedProxies(),
       },
       root);
 
