@@ -111,15 +111,17 @@ int run() {
   }
   root->Mount("/", *std::move(dashboard));
 
+  // The list was checked when the config was read.
+  httpd::TrustedProxies trusted;
+  if (cfg->trusted_proxies) {
+    trusted = httpd::TrustedProxies::Parse(*cfg->trusted_proxies).value_or(trusted);
+  }
   httpd::Server srv(
       httpd::ServerOptions{
           .port = cfg->port,
           .read_timeout = cfg->read_timeout,
           .idle_timeout = cfg->idle_timeout,
-          // Checked when the config was read.
-          .trusted_proxies = cfg->trusted_proxies
-                                 ? httpd::TrustedProxies::Parse(*cfg->trusted_proxies).value_or({})
-                                 : httpd::TrustedProxies(),
+          .trusted_proxies = trusted,
       },
       root);
 
