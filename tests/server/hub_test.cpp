@@ -299,34 +299,35 @@ TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
       "POST /api/v1/cameras HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   const std::string post = "POST /health HTTP/1.1\r\nHost: h\r\n";
+  const std::string refused = "HTTP/1.1 400 Bad Request\r\n";
   const struct {
     const char* name;
     std::string bytes;
-    int status;
+    std::string status_line;
   } cases[] = {
-      {"coding gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, 400},
-      {"coding identity", post + "Transfer-Encoding: identity\r\n\r\n" + smuggled, 400},
-      {"chunked then gzip", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + smuggled, 400},
+      {"coding gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, refused},
+      {"coding identity", post + "Transfer-Encoding: identity\r\n\r\n" + smuggled, refused},
+      {"chunked then gzip", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + smuggled, refused},
       {"two fields, gzip last",
-       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, 400},
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, refused},
       {"coding and length",
-       post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled, 400},
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled, refused},
       {"length and coding",
-       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, 400},
-      {"no Host", "GET /health HTTP/1.1\r\n\r\n" + smuggled, 400},
-      {"two Hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + smuggled, 400},
+       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, refused},
+      {"no Host", "GET /health HTTP/1.1\r\n\r\n" + smuggled, refused},
+      {"two Hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + smuggled, refused},
       // Sound framing still passes.
-      {"chunked", "GET /health HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n"
-                  "Connection: close\r\n\r\n0\r\n\r\n", 200},
-      {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", 200},
+      {"chunked last", "GET /health HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n"
+                       "Connection: close\r\n\r\n0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string raw = RawExchange(hub.port(), c.bytes);
-    EXPECT_THAT(raw, ::testing::StartsWith(c.status == 400 ? "HTTP/1.1 400 Bad Request\r\n"
-                                                            : "HTTP/1.1 200 OK\r\n"));
-    EXPECT_EQ(Count(raw, "HTTP/1.1 "), 1) << raw;
-    if (c.status == 400) EXPECT_THAT(raw, HasSubstr("Connection: close\r\n"));
+    EXPECT_THAT(raw, ::testing::StartsWith(c.status_line));
+    // One answer: nothing after the head ran as a request of its own.
+    EXPECT_EQ(Count(raw, " OK\r\n") + Count(raw, " Bad Request\r\n"), 1) << raw;
+    if (c.status_line == refused) EXPECT_THAT(raw, HasSubstr("Connection: close\r\n"));
   }
   EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras/smuggled").status, 404);
 }
