@@ -13,11 +13,14 @@
 namespace corvane::server {
 
 // Handlers that touch the database run on the worker pool; the recording
-// commands, which may wait seconds on the broker, on a pool of their own, so
-// they never hold up the rest of the API. `publisher` may be null (commands
+// commands answer when the broker has confirmed, without a thread waiting,
+// so they never hold up the rest of the API. `publisher` may be null (commands
 // are then only recorded). `state` (the MQTT side's) must outlive the router.
+// `stream_any_origin` lets pages of any site read the event stream
+// (events::Hub::Handler): only behind an API key.
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          mqtt::CommandPublisher* publisher,
-                                         const mqtt::StateSource& state, api::HubInfo info);
+                                         const mqtt::StateSource& state, api::HubInfo info,
+                                         bool stream_any_origin = false);
 
 }  // namespace corvane::server

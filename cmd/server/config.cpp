@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/httpd/steps.hpp"
 #include "internal/yaml/scalar.hpp"
 #include "internal/yaml/tree.hpp"
 
@@ -42,6 +43,16 @@ class Decoder {
     out = IsNull(n) ? "" : n.value;
   }
 
+  // A sequence of texts.
+  void TextList(const Node& n, std::vector<std::string>& out) {
+    if (n.kind != Node::kSequence) return TypeError(n, "[]string");
+    out.clear();
+    for (const auto& item : n.items) {
+      std::string text;
+      Text(*item, text);
+      out.push_back(std::move(text));
+    }
+  }
   void Duration(const Node& n, timefmt::Duration& out) {
     if (n.kind != Node::kScalar) return TypeError(n, "time.Duration");
     switch (Resolve(n)) {
@@ -145,7 +156,7 @@ Result<Config> decodeConfig(std::string_view text) {
   } else {
     ForEachField(top, dec,
                  {"db_path", "api_key", "port", "read_timeout", "write_timeout", "idle_timeout",
-                  "mqtt", "platform"},
+                  "trusted_proxies", "mqtt", "platform"},
                  [&](std::string_view key, const Node& v) {
                    if (key == "db_path") dec.Text(v, cfg.db_path);
                    else if (key == "api_key") dec.Text(v, cfg.api_key);
@@ -153,6 +164,10 @@ Result<Config> decodeConfig(std::string_view text) {
                    else if (key == "read_timeout") dec.Duration(v, cfg.read_timeout);
                    else if (key == "write_timeout") dec.Duration(v, cfg.write_timeout);
                    else if (key == "idle_timeout") dec.Duration(v, cfg.idle_timeout);
+                   else if (key == "trusted_proxies") {
+                     // null: not set
+                     if (!IsNull(v)) dec.TextList(v, cfg.trusted_proxies.emplace());
+                   }
                    else if (key == "mqtt") DecodeMQTT(v, dec, cfg.mqtt);
                    else DecodePlatform(v, dec, cfg.platform);
                  });
@@ -201,6 +216,11 @@ Result<Config> loadConfig(const std::string& path) {
   if (!text) return std::unexpected(text.error().Wrap("read config file"));
   auto cfg = decodeConfig(*text);
   if (!cfg) return std::unexpected(cfg.error().Wrap("parse config"));
+  if (cfg->trusted_proxies) {
+    if (auto trusted = httpd::TrustedProxies::Parse(*cfg->trusted_proxies); !trusted) {
+      return Fail("parse config: trusted_proxies: " + trusted.error().text());
+    }
+  }
 
   if (cfg->port.empty()) cfg->port = "8080";
   if (cfg->db_path.empty()) cfg->db_path = "corvane.db";

@@ -2,7 +2,9 @@
 // The hub's settings, read once at start from "config.yaml".
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/errors/error.hpp"
 #include "internal/timefmt/duration.hpp"
@@ -26,6 +28,9 @@ struct Config {
   timefmt::Duration read_timeout = 0;  // whole-request read limit; 0: none
   timefmt::Duration write_timeout = 0; // decoded and validated, has no effect
   timefmt::Duration idle_timeout = 0;  // keep-alive idle limit; 0: the read limit applies
+  // Proxies whose X-Forwarded-For, X-Real-IP and True-Client-IP are believed,
+  // as addresses or CIDR networks. Default (absent): the loopback peers.
+  std::optional<std::vector<std::string>> trusted_proxies;
   MQTTConfig mqtt;
   PlatformConfig platform;
 };

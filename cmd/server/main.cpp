@@ -13,6 +13,7 @@
 #include "cmd/server/api_router.hpp"
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
+#include "internal/auth/cross_site.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
@@ -74,7 +75,8 @@ int run() {
 
   auto cfg = server::loadConfig("config.yaml");
   if (!cfg) {
-    logging::Printf("Failed to load config: {}", cfg.error().text());
+    // The reader lists its errors one to a line.
+    logging::LineAsIs(fmt::format("Failed to load config: {}", cfg.error().text()));
     return 1;
   }
 
@@ -97,10 +99,13 @@ int run() {
 
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
+  // Pages of other sites may neither send commands nor, without a key,
+  // read the event stream.
   root->Mount("/api/v1",
               server::apiRouter(*hub, **db, subscriber.get(), *subscriber,
-                                api::HubInfo{CORVANE_VERSION, started_at}),
-              auth::Middleware(cfg->api_key));
+                                api::HubInfo{CORVANE_VERSION, started_at},
+                                /*stream_any_origin=*/!cfg->api_key.empty()),
+              auth::RefuseCrossSite(auth::Middleware(cfg->api_key)));
   // The dashboard takes every other path.
   auto dashboard = server::frontendHandler();
   if (!dashboard) {
@@ -109,11 +114,17 @@ int run() {
   }
   root->Mount("/", *std::move(dashboard));
 
+  // The list was checked when the config was read.
+  httpd::TrustedProxies trusted;
+  if (cfg->trusted_proxies) {
+    trusted = httpd::TrustedProxies::Parse(*cfg->trusted_proxies).value_or(trusted);
+  }
   httpd::Server srv(
       httpd::ServerOptions{
           .port = cfg->port,
           .read_timeout = cfg->read_timeout,
           .idle_timeout = cfg->idle_timeout,
+          .trusted_proxies = trusted,
       },
       root);
 

@@ -13,12 +13,12 @@ namespace {
 
 constexpr std::string_view kHeartbeatFrame = ": heartbeat\n\n";
 
-// The five headers of every answer on the stream's path, OPTIONS included.
-void setStreamHeaders(httpd::Headers& h) {
+// The headers of every answer on the stream's path, OPTIONS included.
+void setStreamHeaders(httpd::Headers& h, bool any_origin) {
   h.Set("Content-Type", "text/event-stream");
   h.Set("Cache-Control", "no-cache");
   h.Set("Connection", "keep-alive");
-  h.Set("Access-Control-Allow-Origin", "*");
+  if (any_origin) h.Set("Access-Control-Allow-Origin", "*");
   h.Set("Access-Control-Allow-Headers", "Last-Event-ID");
 }
 
@@ -42,11 +42,13 @@ std::string eventFrame(int64_t id, std::string_view name, std::string_view data)
   return fmt::format("id: {}\nevent: {}\ndata: {}\n\n", id, name, data);
 }
 
-// The value goes in as received, unescaped, on both lines.
+// The value goes on the id line as received (a header value holds no line
+// break) and into the data as a JSON string.
 std::string reconnectedFrame(std::string_view last_event_id) {
-  return fmt::format(
-      "id: {0}\nevent: reconnected\ndata: {{\"type\":\"reconnected\",\"last_event_id\":\"{0}\"}}\n\n",
-      last_event_id);
+  json::Writer w;
+  w.BeginObject().Key("type").String("reconnected").Key("last_event_id").String(last_event_id);
+  w.EndObject();
+  return fmt::format("id: {}\nevent: reconnected\ndata: {}\n\n", last_event_id, w.str());
 }
 
 }  // namespace
@@ -88,14 +90,14 @@ void Hub::broadcast(std::string_view name, const PayloadWriter& write_payload) {
   }
 }
 
-httpd::Handler Hub::Handler() {
-  return [hub = shared_from_this()](httpd::Request& req, httpd::Response& res) {
-    hub->serveSSE(req, res);
+httpd::Handler Hub::Handler(bool any_origin) {
+  return [hub = shared_from_this(), any_origin](httpd::Request& req, httpd::Response& res) {
+    hub->serveSSE(req, res, any_origin);
   };
 }
 
-void Hub::serveSSE(httpd::Request& req, httpd::Response& res) {
-  setStreamHeaders(res.headers);
+void Hub::serveSSE(httpd::Request& req, httpd::Response& res, bool any_origin) {
+  setStreamHeaders(res.headers, any_origin);
   if (req.method == "OPTIONS") {
     res.status = 200;
     return;

@@ -12,7 +12,7 @@
 //
 // Frames on the wire:
 //   id: <n>\nevent: <name>\ndata: <envelope>\n\n
-//   id: <v>\nevent: reconnected\ndata: {"type":"reconnected","last_event_id":"<v>"}\n\n
+//   id: <v>\nevent: reconnected\ndata: {"type":"reconnected","last_event_id":<v as JSON>}\n\n
 //   : heartbeat\n\n
 // The envelope is one compact JSON object, {"id":n,"payload":...,"ts":"...",
 // "type":"name"}, without "payload" in the connected frame; "ts" is the local
@@ -105,10 +105,15 @@ class Hub : public std::enable_shared_from_this<Hub> {
   }
 
   // The handler of the event stream, for every method: OPTIONS is answered
-  // 200 with the stream's headers and no body; any other method opens a
-  // stream that lasts until the client goes away or its Client is closed.
-  // Runs inline on the I/O thread (it never blocks).
-  httpd::Handler Handler();
+  // 200 with the stream's headers and no body; HEAD gets the stream's head
+  // alone and registers nothing; any other method opens a stream that lasts
+  // until the client goes away or its Client is closed. Runs inline on the
+  // I/O thread (it never blocks).
+  //
+  // With `any_origin`, the answers carry "Access-Control-Allow-Origin: *", so
+  // that pages of any site may read the stream: only for a hub whose API
+  // key guards it. Without, a browser lets only the hub's own pages read it.
+  httpd::Handler Handler(bool any_origin = false);
 
   // Streams registered right now.
   size_t ClientCount() const;
@@ -117,7 +122,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   using PayloadWriter = std::function<void(json::Writer&)>;
 
   void broadcast(std::string_view name, const PayloadWriter& write_payload);
-  void serveSSE(httpd::Request& req, httpd::Response& res);
+  void serveSSE(httpd::Request& req, httpd::Response& res, bool any_origin);
   // Runs on the stream's executor once the response headers are out.
   void startStream(const std::shared_ptr<Client>& client,
                    const std::shared_ptr<httpd::Stream>& stream, const std::string& last_event_id);

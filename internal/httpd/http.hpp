@@ -108,12 +108,15 @@ class Stream {
   virtual void Close() = 0;
 };
 
+// An answer to HEAD gets the stream's head alone: neither callback runs.
+// An HTTP/1.0 client gets the frames without chunked coding, the body ending
+// when the connection closes.
 struct StreamOptions {
   size_t queue_capacity = 256;
   // Runs once the headers are out, on the stream's own executor.
   std::function<void(const std::shared_ptr<Stream>&)> on_start;
-  // Runs once when the stream ends; client_gone tells that the client went
-  // away (rather than Close being called or the server stopping).
+  // Runs once when a started stream ends; client_gone tells that the client
+  // went away (rather than Close being called or the server stopping).
   std::function<void(bool client_gone)> on_end;
 };
 

@@ -26,7 +26,7 @@ bool IsParam(std::string_view segment) {
 }
 
 Endpoint Answer(Response res) {
-  return Endpoint{[res = std::move(res)](Request&, Response& out) { out = res; }, Exec::kInline, {}};
+  return Endpoint{[res = std::move(res)](Request&, Response& out) { out = res; }, Exec::kInline, {}, Body::kRead};
 }
 
 }  // namespace
@@ -38,13 +38,13 @@ bool IsStandardMethod(std::string_view method) {
 
 void Router::Handle(std::string_view method, std::string_view pattern, Handler handler,
                     Exec exec) {
-  routes_.push_back(Route{Split(pattern), std::string(method), Endpoint{std::move(handler), exec, {}}});
+  routes_.push_back(Route{Split(pattern), std::string(method), Endpoint{std::move(handler), exec, {}, Body::kRead}});
 }
 
 void Router::HandleAsync(std::string_view method, std::string_view pattern,
-                         AsyncHandler handler) {
+                         AsyncHandler handler, Body body) {
   routes_.push_back(Route{Split(pattern), std::string(method),
-                          Endpoint{{}, Exec::kAsync, std::move(handler)}});
+                          Endpoint{{}, Exec::kAsync, std::move(handler), body}});
 }
 
 void Router::HandleAll(std::string_view pattern, Handler handler, Exec exec) {
@@ -56,7 +56,7 @@ void Router::Mount(std::string_view prefix, std::shared_ptr<const Router> sub, F
 }
 
 void Router::Mount(std::string_view prefix, Handler handler, Exec exec) {
-  mounts_.push_back(MountPoint{std::string(prefix), nullptr, {}, Endpoint{std::move(handler), exec, {}}});
+  mounts_.push_back(MountPoint{std::string(prefix), nullptr, {}, Endpoint{std::move(handler), exec, {}, Body::kRead}});
 }
 
 bool Router::Match(const std::vector<std::string>& pattern, std::string_view path,

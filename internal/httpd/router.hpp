@@ -27,10 +27,18 @@ using Filter = std::function<bool(Request&, Response&)>;
 // The nine standard methods; any other is answered 405 before routing.
 bool IsStandardMethod(std::string_view method);
 
+// Whether a handler needs the request body. The server reads the body of a
+// request for an endpoint that ignores it no further than it has arrived
+// with the head: the handler runs at once, so a slow, stalled or malformed
+// body cannot hold it up; a connection whose body was left unread closes
+// after the answer.
+enum class Body { kRead, kIgnored };
+
 struct Endpoint {
   Handler handler;
   Exec exec = Exec::kInline;
   AsyncHandler async_handler;  // set instead of handler for Exec::kAsync
+  Body body = Body::kRead;
 };
 
 class Router {
@@ -40,7 +48,8 @@ class Router {
               Exec exec = Exec::kInline);
   // Registers a handler that answers through its Responder (Exec::kAsync).
   // An exception it throws before answering gets the usual 500.
-  void HandleAsync(std::string_view method, std::string_view pattern, AsyncHandler handler);
+  void HandleAsync(std::string_view method, std::string_view pattern, AsyncHandler handler,
+                   Body body = Body::kRead);
   // Registers a handler for the nine standard methods.
   void HandleAll(std::string_view pattern, Handler handler, Exec exec = Exec::kInline);
   // Serves every path equal to `prefix` or below "prefix/" with `sub`, which

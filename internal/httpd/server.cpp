@@ -154,12 +154,32 @@ class Server::Impl {
     cv_.notify_all();
   }
 
+  // A port given as digits (with an optional sign) must lie in 0..65535.
+  static Status CheckPortNumber(std::string_view port) {
+    std::string_view digits = port;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return {};  // a service name, or nothing: the lookup decides
+    }
+    uint32_t value = 0;
+    for (char c : digits) {
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+      if (value > 65535) break;
+    }
+    if (port[0] == '-' && value != 0) value = 65536;
+    if (value > 65535) return Fail(fmt::format("listen tcp: address {}: invalid port", port));
+    return {};
+  }
+
   Status Listen() {
     const std::string where = ":" + options_.port;
     auto fail = [&](std::string_view op, const std::string& why) {
       return Fail(fmt::format("listen tcp {}: {}{}", where, op, why));
     };
-    // The port may be a number or a service name.
+    // The port may be a number or a service name. A number is checked here:
+    // the lookup would take "99999" modulo 65536.
+    if (auto st = CheckPortNumber(options_.port); !st) return st;
     addrinfo hints{};
     hints.ai_family = AF_INET6;
     hints.ai_socktype = SOCK_STREAM;

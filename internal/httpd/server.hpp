@@ -14,6 +14,7 @@
 
 #include "internal/errors/error.hpp"
 #include "internal/httpd/router.hpp"
+#include "internal/httpd/steps.hpp"
 #include "internal/timefmt/duration.hpp"
 
 namespace corvane::httpd {
@@ -28,6 +29,8 @@ struct ServerOptions {
   // with body_error set, and the connection closes after the answer.
   size_t max_body_bytes = 65536;
   size_t max_header_bytes = 1 << 20;
+  // Peers whose forwarding headers name the client in the request log.
+  TrustedProxies trusted_proxies;
 };
 
 class Server {

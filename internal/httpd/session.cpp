@@ -36,11 +36,17 @@ constexpr auto kTuple = asio::as_tuple(use_awaitable);
 
 using Clock = std::chrono::steady_clock;
 
-std::string FormatEndpoint(const tcp::endpoint& ep) {
+// The peer's address, an IPv4-mapped one in its IPv4 form.
+asio::ip::address PeerAddress(const tcp::endpoint& ep) {
   asio::ip::address addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
     addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
   }
+  return addr;
+}
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  asio::ip::address addr = PeerAddress(ep);
   if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
   return fmt::format("{}:{}", addr.to_string(), ep.port());
 }
@@ -127,7 +133,10 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       : ctx_(ctx), home_(std::move(home)), ex_(socket.get_executor()), stream_(std::move(socket)) {
     beast::error_code ec;
     auto remote = stream_.socket().remote_endpoint(ec);
-    if (!ec) peer_ = FormatEndpoint(remote);
+    if (!ec) {
+      peer_ = FormatEndpoint(remote);
+      peer_ip_ = PeerAddress(remote).to_string();
+    }
   }
 
   void Start(uint64_t id) override {
@@ -169,14 +178,15 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     }
   }
 
-  // The connection's loop: read a request, dispatch it, write the answer,
-  // log it; until the connection closes.
+  // The connection's loop: read a request's head, route it, read its body
+  // when the endpoint wants it, run the handler, write the answer, log it;
+  // until the connection closes.
   awaitable<void> Run() {
     for (bool first = true;; first = false) {
       Parser parser;
       parser.header_limit(static_cast<std::uint32_t>(ctx_.options.max_header_bytes));
       parser.body_limit(ctx_.options.max_body_bytes);
-      ReadResult got = co_await ReadRequest(parser, first);
+      ReadResult got = co_await ReadHead(parser, first);
       Exchange exchange;
       exchange.started = Clock::now();
       switch (got) {
@@ -194,7 +204,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       }
 
       auto& msg = parser.get();
-      std::optional<Request> req = PrepareRequest(msg, got == ReadResult::kTooLarge);
+      std::optional<Request> req;
+      if (FramingIsSound(msg)) req = PrepareRequest(msg);
       if (!req) {
         co_await AnswerAndClose("400 Bad Request");
         co_return;
@@ -202,13 +213,36 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       exchange.method = req->method;
       exchange.target = req->target;
 
-      Response res = co_await Dispatch(*req);
+      Response res;
+      Endpoint ep = Route(*req, res);
 
-      const bool keep_alive = msg.keep_alive() && !res.close_connection &&
-                              got != ReadResult::kTooLarge && !ctx_.shutting_down;
+      // The body: read whole for an endpoint that wants it (a failure to
+      // read it reaches the handler as body_error); otherwise only what
+      // came with the head.
+      bool body_whole = true;
+      if (got == ReadResult::kTooLarge) {
+        req->body_error = kTooLargeText;  // said by its Content-Length
+        body_whole = false;
+      } else if (ep.body == Body::kRead) {
+        req->body_error = co_await ReadBody(parser);
+        body_whole = req->body_error.empty();
+        req->body = std::move(msg.body());
+      } else {
+        body_whole = FeedBuffered(parser) && parser.is_done();
+        if (body_whole) req->body = std::move(msg.body());
+      }
+
+      res = co_await Dispatch(*req, std::move(ep), std::move(res));
+
+      const bool keep_alive =
+          msg.keep_alive() && !res.close_connection && body_whole && !ctx_.shutting_down;
       bool open = false;
       exchange.status = res.status;
-      if (res.stream) {
+      if (res.stream && req->method == "HEAD") {
+        // The stream's head alone; the stream never starts.
+        exchange.status = 200;
+        open = co_await WriteStreamHead(res, msg.version(), keep_alive);
+      } else if (res.stream) {
         std::tie(exchange.status, exchange.bytes) = co_await WriteStream(res, msg.version());
       } else {
         open = co_await Write(*req, res, msg.version(), keep_alive);
@@ -220,15 +254,63 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       if (!open || !keep_alive) {
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        // Closing with unread bytes would reset the connection, and the
+        // client could lose the answer: take what it still sends, briefly.
+        if (!body_whole && open) co_await DrainBriefly();
         co_return;
       }
     }
   }
 
-  // Reads bytes until `parser` holds a whole request. The parser is fed
-  // here, synchronously, so that anything it throws (a header field too
-  // long for it) is caught in this coroutine.
-  awaitable<ReadResult> ReadRequest(Parser& parser, bool first) {
+  static constexpr std::string_view kTooLargeText = "http: request body too large";
+
+  // RFC 9112's framing rules Beast leaves to us: a request that could be
+  // read two ways is refused, since a proxy in front may read it the other
+  // way (request smuggling). False for a Transfer-Encoding whose last
+  // coding is not chunked, Transfer-Encoding together with Content-Length,
+  // and an HTTP/1.1 request without exactly one Host field.
+  static bool FramingIsSound(const http::request<http::string_body>& msg) {
+    std::string codings;
+    size_t te_fields = 0;
+    for (const auto& field : msg) {
+      if (field.name() == http::field::transfer_encoding) {
+        ++te_fields;
+        codings += ',';
+        codings += field.value();
+      }
+    }
+    if (te_fields > 0) {
+      if (msg.count(http::field::content_length) > 0) return false;
+      std::string_view last = codings;
+      while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+      last = last.substr(last.rfind(',') + 1);
+      while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+      if (!EqualFold(last, "chunked")) return false;
+    }
+    if (msg.version() >= 11 && msg.count(http::field::host) != 1) return false;
+    return true;
+  }
+
+  // Routes the request. A method outside the standard nine, and an
+  // exception while routing, leave `res` answered and no handler.
+  Endpoint Route(Request& req, Response& res) {
+    Endpoint ep;
+    if (!IsStandardMethod(req.method)) {
+      res.status = 405;
+      return ep;
+    }
+    Recover(req, res, [&] { ep = ctx_.root.Resolve(req); });
+    return ep;
+  }
+
+  // When read_timeout is set, the time the request being read must be in by.
+  void SetReadDeadline(timefmt::Duration d) {
+    read_deadline_ = d > 0 ? Clock::now() + Limit(d) : Clock::time_point::max();
+  }
+
+  // Reads until the parser holds the request's head. A failure here ends
+  // the connection without an answer, or with a plain-text one.
+  awaitable<ReadResult> ReadHead(Parser& parser, bool first) {
     bool waiting_for_start = buffer_.size() == 0;
     if (waiting_for_start) {
       idle_ = true;
@@ -237,16 +319,20 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
                                    ? ctx_.options.read_timeout
                                    : ctx_.options.idle_timeout;
       ExpireAfter(wait);
+      SetReadDeadline(wait);
       auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(16384), kTuple);
       idle_ = false;
       if (ec) co_return ReadResult::kClosed;
       buffer_.commit(n);
-      if (!first) ExpireAfter(ctx_.options.read_timeout);
+      if (!first) {
+        ExpireAfter(ctx_.options.read_timeout);
+        SetReadDeadline(ctx_.options.read_timeout);
+      }
     } else {
       ExpireAfter(ctx_.options.read_timeout);
+      SetReadDeadline(ctx_.options.read_timeout);
     }
 
-    bool continue_sent = false;
     for (;;) {
       if (buffer_.size() > 0) {
         beast::error_code ec;
@@ -260,32 +346,108 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
         if (ec == http::error::header_limit) co_return ReadResult::kHeadersTooLarge;
         if (ec == http::error::body_limit) co_return ReadResult::kTooLarge;
         if (ec && ec != http::error::need_more) co_return ReadResult::kBadRequest;
-        if (parser.is_done()) co_return ReadResult::kRequest;
+        if (parser.is_header_done()) co_return ReadResult::kRequest;
         if (!ec && used > 0 && buffer_.size() > 0) continue;
       }
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(16384), kTuple);
+      if (ec) co_return ReadResult::kClosed;
+      buffer_.commit(n);
+    }
+  }
+
+  // Feeds the parser what is buffered already, without reading; false when
+  // the bytes do not parse.
+  bool FeedBuffered(Parser& parser) {
+    while (buffer_.size() > 0 && !parser.is_done()) {
+      beast::error_code ec;
+      size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) return true;
+      if (ec) return false;
+      if (used == 0) return true;
+    }
+    return true;
+  }
+
+  // Reads the rest of the body, within what is left of read_timeout.
+  // Returns "" once the request is whole, else the reading error's text
+  // (kTooLargeText for a body over the limit). The connection stays open
+  // for the answer: a timeout cancels the read rather than closing.
+  awaitable<std::string> ReadBody(Parser& parser) {
+    stream_.expires_never();
+    struct Watch {
+      bool reading = true;
+      bool expired = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    asio::steady_timer deadline(ex_);
+    if (read_deadline_ != Clock::time_point::max()) {
+      deadline.expires_at(read_deadline_);
+      deadline.async_wait([self = shared_from_this(), watch](const beast::error_code& ec) {
+        if (ec || !watch->reading) return;
+        watch->expired = true;
+        beast::error_code cec;
+        self->stream_.socket().cancel(cec);
+      });
+    }
+    std::string error = co_await ReadBodyUntilDone(parser, *watch);
+    watch->reading = false;
+    deadline.cancel();
+    co_return error;
+  }
+
+  template <typename W>
+  awaitable<std::string> ReadBodyUntilDone(Parser& parser, const W& watch) {
+    bool continue_sent = false;
+    for (;;) {
+      if (buffer_.size() > 0 && !parser.is_done()) {
+        beast::error_code ec;
+        size_t used = parser.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == http::error::body_limit) co_return std::string(kTooLargeText);
+        if (ec && ec != http::error::need_more) co_return BodyErrorText(ec);
+        if (!ec && used > 0 && buffer_.size() > 0) continue;
+      }
+      if (parser.is_done()) co_return std::string();
       // The client waits for a go-ahead before it sends the body.
-      if (parser.is_header_done() && !continue_sent &&
-          EqualFold(parser.get()[http::field::expect], "100-continue")) {
+      if (!continue_sent && EqualFold(parser.get()[http::field::expect], "100-continue")) {
         continue_sent = true;
         static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(k100), kTuple);
-        if (wec) co_return ReadResult::kClosed;
+        if (wec) co_return wec.message();
       }
       auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(16384), kTuple);
-      if (ec == asio::error::eof && parser.is_header_done() && parser.need_eof()) {
-        beast::error_code pec;
-        parser.put_eof(pec);
-        co_return pec ? ReadResult::kBadRequest : ReadResult::kRequest;
-      }
-      if (ec) co_return ReadResult::kClosed;
+      if (watch.expired) co_return std::string("i/o timeout");
+      if (ec == asio::error::eof) co_return std::string("unexpected EOF");
+      if (ec) co_return ec.message();
       buffer_.commit(n);
+    }
+  }
+
+  // The text a body that does not parse is reported with.
+  static std::string BodyErrorText(const beast::error_code& ec) {
+    if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
+      return "malformed chunked encoding";
+    }
+    return ec.message();
+  }
+
+  // Reads and drops what the client still sends, until it closes or a
+  // moment has passed.
+  awaitable<void> DrainBriefly() {
+    stream_.expires_after(std::chrono::seconds(1));
+    for (size_t total = 0; total < (1u << 20);) {
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(16384), kTuple);
+      if (ec) break;
+      buffer_.consume(buffer_.size());
+      total += n;
     }
   }
 
   // The request as handlers see it, after the steps that come before
   // routing: paths, request id, real client address. nullopt when the
   // target's path is malformed.
-  std::optional<Request> PrepareRequest(http::request<http::string_body>& msg, bool too_large) {
+  std::optional<Request> PrepareRequest(http::request<http::string_body>& msg) {
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -294,27 +456,19 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     for (const auto& field : msg) {
       req.headers.Add(std::string(field.name_string()), std::string(field.value()));
     }
-    req.body = std::move(msg.body());
-    if (too_large) req.body_error = "http: request body too large";
     auto paths = SplitTarget(req.target);
     if (!paths) return std::nullopt;
     req.path = paths->routing;
     req.decoded_path = paths->decoded;
     req.request_id = ctx_.request_ids.Next(req.headers);
-    req.remote_addr = RealClientAddress(req.headers, peer_);
+    req.remote_addr =
+        RealClientAddress(req.headers, peer_, peer_ip_, ctx_.options.trusted_proxies);
     return req;
   }
 
-  // Routes the request and runs its handler where its kind says; an
-  // exception from either is answered 500.
-  awaitable<Response> Dispatch(Request& req) {
-    Response res;
-    if (!IsStandardMethod(req.method)) {
-      res.status = 405;
-      co_return res;
-    }
-    Endpoint ep;
-    Recover(req, res, [&] { ep = ctx_.root.Resolve(req); });
+  // Runs the routed endpoint's handler where its kind says; an exception is
+  // answered 500. Without a handler, `res` (set by Route) is the answer.
+  awaitable<Response> Dispatch(Request& req, Endpoint ep, Response res) {
     if (ep.async_handler) {
       WatchPeer(req);
       res = co_await RunAsync(ep.async_handler, req);
@@ -401,12 +555,29 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     co_return !ec;
   }
 
+  // The head a streaming answer starts with: a chunked body for HTTP/1.1;
+  // for HTTP/1.0, which knows no chunks, a body that ends with the
+  // connection.
+  static std::string StreamHead(const Response& res, int version, bool keep_alive) {
+    Headers headers = res.headers;
+    if (version == 10 || !keep_alive) headers.Set("Connection", "close");
+    if (version != 10) headers.Set("Transfer-Encoding", "chunked");
+    return Head(200, version, headers, /*keep_alive=*/true, std::nullopt);
+  }
+
+  // HEAD on a stream: the head a GET would get, nothing else.
+  awaitable<bool> WriteStreamHead(const Response& res, int version, bool keep_alive) {
+    // Without a length, an HTTP/1.0 answer ends only with the connection.
+    std::string head = StreamHead(res, version, keep_alive);
+    stream_.expires_never();
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head), kTuple);
+    co_return !ec && version != 10;
+  }
+
   // Serves a streaming answer until it ends; the connection closes after.
   // Returns the status and the body bytes written.
   awaitable<std::pair<int, uint64_t>> WriteStream(const Response& res, int version) {
-    Headers headers = res.headers;
-    headers.Set("Transfer-Encoding", "chunked");
-    std::string head = Head(200, version, headers, true, std::nullopt);
+    std::string head = StreamHead(res, version, true);
     stream_.expires_never();
     beast::error_code nodelay_ec;
     stream_.socket().set_option(tcp::no_delay(true), nodelay_ec);
@@ -415,23 +586,30 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       if (res.stream->on_end) res.stream->on_end(true);
       co_return std::pair{200, uint64_t{0}};
     }
-    auto stream = std::make_shared<StreamWriter>(ex_, res.stream->queue_capacity);
+    const bool chunked = version != 10;
+    auto stream = std::make_shared<StreamWriter>(ex_, res.stream->queue_capacity, chunked);
     if (res.stream->on_start) res.stream->on_start(stream);
     auto [gone, bytes] = co_await stream->Run(stream_.socket());
     if (res.stream->on_end) res.stream->on_end(gone);
-    if (!gone) {
+    if (!gone && chunked) {
       static constexpr std::string_view kLast = "0\r\n\r\n";
       co_await asio::async_write(stream_, asio::buffer(kLast), kTuple);
     }
     co_return std::pair{200, bytes};
   }
 
+  // A request that cannot be served: the plain answer, then the connection
+  // ends, after what the client still sends has been taken (see DrainBriefly).
   awaitable<void> AnswerAndClose(std::string_view text) {
     std::string out = fmt::format(
         "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
         text, text);
     stream_.expires_never();
-    co_await asio::async_write(stream_, asio::buffer(out), kTuple);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out), kTuple);
+    if (ec) co_return;
+    beast::error_code sec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, sec);
+    co_await DrainBriefly();
   }
 
   // The request-log line, written once the answer is complete.
@@ -457,9 +635,11 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   asio::any_io_executor ex_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::string peer_;  // the client's "ip:port"
+  std::string peer_;     // the client's "ip:port"
+  std::string peer_ip_;  // the client's address alone
   uint64_t id_ = 0;
   bool idle_ = false;  // waiting for the first byte of a request (own executor only)
+  Clock::time_point read_deadline_ = Clock::time_point::max();  // the request's, when limited
 };
 
 }  // namespace

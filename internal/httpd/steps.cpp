@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include <fmt/format.h>
+
+#include "internal/logging/log.hpp"
 
 namespace corvane::httpd {
 namespace {
@@ -107,6 +111,10 @@ constexpr std::string_view kBrightCyan = "\033[36;1m";
 constexpr std::string_view kBrightYellow = "\033[33;1m";
 constexpr std::string_view kBrightRed = "\033[31;1m";
 
+bool IsAbsoluteForm(std::string_view target) {
+  return target.starts_with("http://") || target.starts_with("https://");
+}
+
 }  // namespace
 
 RequestIDs::RequestIDs() : prefix_(MakePrefix()) {}
@@ -138,9 +146,75 @@ std::string RealClientAddress(const Headers& headers, std::string connection_add
   return connection_addr;
 }
 
+std::string RealClientAddress(const Headers& headers, std::string connection_addr,
+                              std::string_view peer_ip, const TrustedProxies& trusted) {
+  if (!trusted.Trusts(peer_ip)) return connection_addr;
+  return RealClientAddress(headers, std::move(connection_addr));
+}
+
+Result<TrustedProxies> TrustedProxies::Parse(const std::vector<std::string>& entries) {
+  TrustedProxies out;
+  out.loopback_ = false;
+  for (const std::string& entry : entries) {
+    auto bad = [&] { return Fail(fmt::format("invalid address or network \"{}\"", entry)); };
+    std::string address = entry;
+    int prefix = -1;
+    if (size_t slash = entry.find('/'); slash != std::string::npos) {
+      address = entry.substr(0, slash);
+      std::string bits = entry.substr(slash + 1);
+      if (bits.empty() || bits.size() > 3 ||
+          !std::all_of(bits.begin(), bits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return bad();
+      }
+      prefix = std::stoi(bits);
+    }
+    Network net{};
+    if (inet_pton(AF_INET, address.c_str(), net.bytes) == 1) {
+      net.family = AF_INET;
+      if (prefix > 32) return bad();
+      net.prefix_bits = prefix < 0 ? 32 : prefix;
+    } else if (inet_pton(AF_INET6, address.c_str(), net.bytes) == 1) {
+      net.family = AF_INET6;
+      if (prefix > 128) return bad();
+      net.prefix_bits = prefix < 0 ? 128 : prefix;
+    } else {
+      return bad();
+    }
+    out.networks_.push_back(net);
+  }
+  return out;
+}
+
+bool TrustedProxies::Trusts(std::string_view ip) const {
+  const std::string text(ip);
+  unsigned char bytes[16] = {};
+  int family = 0;
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) {
+    if (loopback_ && bytes[0] == 127) return true;
+    family = AF_INET;
+  } else if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                    0, 0, 0, 0, 0, 0, 0, 1};
+    if (loopback_ && std::memcmp(bytes, kLoopback, 16) == 0) return true;
+    family = AF_INET6;
+  } else {
+    return false;
+  }
+  for (const Network& net : networks_) {
+    if (net.family != family) continue;
+    const size_t whole = static_cast<size_t>(net.prefix_bits / 8);
+    const int rest = net.prefix_bits % 8;
+    if (std::memcmp(bytes, net.bytes, whole) != 0) continue;
+    if (rest == 0) return true;
+    const unsigned mask = (0xFFu << (8 - rest)) & 0xFFu;
+    if ((bytes[whole] & mask) == (net.bytes[whole] & mask)) return true;
+  }
+  return false;
+}
+
 std::optional<TargetPaths> SplitTarget(std::string_view target) {
   std::string_view path = target;
-  if (path.starts_with("http://") || path.starts_with("https://")) {
+  if (IsAbsoluteForm(path)) {
     path.remove_prefix(path.find("://") + 3);
     size_t slash = path.find_first_of("/?");
     path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash);
@@ -166,29 +240,34 @@ std::string FormatLogLine(const LogEntry& e, bool color) {
   auto close = [&] {
     if (color) out += kReset;
   };
+  // Every field but the figures comes from the client.
+  using logging::Sanitize;
   open(kYellow);
   out += '[';
-  out += e.request_id;
+  out += Sanitize(e.request_id);
   out += "] ";
   close();
   open(kCyan);
   out += '"';
   close();
   open(kBrightMagenta);
-  out += e.method;
+  out += Sanitize(e.method);
   out += ' ';
   close();
   open(kCyan);
-  out += e.scheme;
-  out += "://";
-  out += e.host;
-  out += e.target;
+  // An absolute-form target already names scheme and host.
+  if (!IsAbsoluteForm(e.target)) {
+    out += e.scheme;
+    out += "://";
+    out += Sanitize(e.host);
+  }
+  out += Sanitize(e.target);
   out += ' ';
   out += e.proto;
   out += "\" ";
   close();
   out += "from ";
-  out += e.remote_addr;
+  out += Sanitize(e.remote_addr);
   out += " - ";
   open(e.status < 200   ? kBrightBlue
        : e.status < 300 ? kBrightGreen

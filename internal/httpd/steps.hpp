@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/errors/error.hpp"
 #include "internal/httpd/http.hpp"
 #include "internal/timefmt/duration.hpp"
 
@@ -30,8 +32,41 @@ class RequestIDs {
 
 // The client address the request log shows: the first present, non-empty
 // True-Client-IP, X-Real-IP or X-Forwarded-For (up to its first comma) when
-// it parses as an IP address, else `connection_addr` ("ip:port").
+// it parses as an IP address, else `connection_addr` ("ip:port"). Only for
+// a peer whose forwarding headers are believed (see TrustedProxies).
 std::string RealClientAddress(const Headers& headers, std::string connection_addr);
+
+// The peers whose forwarding headers (X-Forwarded-For and the like) are
+// believed: by default the loopback addresses (127.0.0.0/8, ::1), else the
+// configured addresses and networks. Any other peer is shown by its own
+// address.
+class TrustedProxies {
+ public:
+  TrustedProxies() = default;  // loopback
+
+  // Exactly these: IPv4 or IPv6 addresses ("192.168.1.5") or networks in
+  // CIDR form ("10.0.0.0/8", "fd00::/8"); loopback only when listed. Fails
+  // with `invalid address or network "x"` for the first entry that is
+  // neither.
+  static Result<TrustedProxies> Parse(const std::vector<std::string>& entries);
+
+  // `ip` without port, IPv4 in dotted form (not IPv4-mapped IPv6).
+  bool Trusts(std::string_view ip) const;
+
+ private:
+  struct Network {
+    int family;  // AF_INET or AF_INET6
+    unsigned char bytes[16];
+    int prefix_bits;
+  };
+  bool loopback_ = true;
+  std::vector<Network> networks_;
+};
+
+// RealClientAddress for a peer at `peer_ip` ("ip:port" is `connection_addr`),
+// believing the headers only when `trusted` trusts the peer.
+std::string RealClientAddress(const Headers& headers, std::string connection_addr,
+                              std::string_view peer_ip, const TrustedProxies& trusted);
 
 // Splits a request target into the routing path and the decoded path.
 // The routing path is the decoded path when the received path is in
@@ -58,7 +93,9 @@ struct LogEntry {
 };
 
 // `[id] "GET http://host/path HTTP/1.1" from 1.2.3.4:5 - 200 15B in 41.2µs`,
-// coloured with ANSI escapes when `color` is set.
+// coloured with ANSI escapes when `color` is set. An absolute-form target
+// ("http://example.com/x") is shown as it came, without scheme and host in
+// front. The client's texts are escaped (logging::Sanitize).
 std::string FormatLogLine(const LogEntry& e, bool color);
 
 // True when standard output is a character device (a terminal).

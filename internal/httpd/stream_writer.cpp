@@ -15,8 +15,8 @@ namespace corvane::httpd::detail {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-StreamWriter::StreamWriter(Executor ex, size_t capacity)
-    : ex_(ex), wake_(ex), ticker_(ex), capacity_(capacity) {
+StreamWriter::StreamWriter(Executor ex, size_t capacity, bool chunked)
+    : ex_(ex), wake_(ex), ticker_(ex), capacity_(capacity), chunked_(chunked) {
   wake_.expires_at(Clock::time_point::max());
 }
 
@@ -73,12 +73,12 @@ asio::awaitable<std::pair<bool, uint64_t>> StreamWriter::Run(asio::ip::tcp::sock
       co_await wake_.async_wait(kTuple);
       continue;
     }
-    // One chunk per frame, all in one write.
+    // One chunk per frame (or the frames as they are), all in one write.
     std::string out;
     for (const Item& item : batch) {
-      out += fmt::format("{:x}\r\n", item.bytes->size());
+      if (chunked_) out += fmt::format("{:x}\r\n", item.bytes->size());
       out += *item.bytes;
-      out += "\r\n";
+      if (chunked_) out += "\r\n";
       bytes += item.bytes->size();
     }
     // A failed write does not end the stream; the hang-up watch does.

@@ -9,10 +9,22 @@
 
 namespace corvane::logging {
 
-// Writes one line to the service log.
+// Writes one line to the service log. Control characters in the text (also
+// a line feed inside it) are escaped as Sanitize does, so that text from a
+// client can never start a line of its own.
 void Line(std::string_view text);
-// Writes one line to the request log.
+// Writes text of the hub's own or its operator's to the service log as
+// given, line feeds included: the config reader's list of errors.
+void LineAsIs(std::string_view text);
+// Writes one line to the request log, as given: it may hold colour codes.
+// Whoever builds it escapes the client's text with Sanitize.
 void RequestLine(std::string_view text);
+
+// The text with control characters and bytes that are not UTF-8 written as
+// escapes ("\n", "\r", "\t", "\x1b", "\u0085"), for text that reaches a
+// log line from outside. Printable ASCII and valid UTF-8 pass unchanged;
+// backslashes too, so lines without control characters stay as they were.
+std::string Sanitize(std::string_view text);
 
 // The service log with a format: logging::Printf("Database open: {}", path).
 template <typename... Args>

@@ -25,12 +25,13 @@ std::string connectedFrame(int id) {
          ",\"ts\":\"<ts>\",\"type\":\"connected\"}\n\n";
 }
 
-// The five headers every answer on the stream's path carries.
-void expectStreamHeaders(const StreamReader& r) {
+// The headers every answer on the stream's path carries. Pages of any site
+// may read the stream only on a hub whose API key guards it.
+void expectStreamHeaders(const StreamReader& r, bool any_origin = false) {
   EXPECT_EQ(r.Header("Content-Type"), "text/event-stream");
   EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
   EXPECT_EQ(r.Header("Connection"), "keep-alive");
-  EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), any_origin ? "*" : "");
   EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "Last-Event-ID");
 }
 
@@ -83,6 +84,10 @@ TEST_F(EventStream, LastEventIdAnnouncesTheReconnection) {
        "id: abc-7\nevent: reconnected\ndata: {\"type\":\"reconnected\",\"last_event_id\":\"abc-7\"}\n\n"},
       {"Last-Event-ID:", ""},
       {"", ""},
+      // The value is a JSON string in the data, whatever it holds.
+      {"Last-Event-ID: 7\",\"x\":\"\\",
+       "id: 7\",\"x\":\"\\\nevent: reconnected\ndata: {\"type\":\"reconnected\","
+       "\"last_event_id\":\"7\\\",\\\"x\\\":\\\"\\\\\"}\n\n"},
   };
   int id = 0;
   for (const auto& c : cases) {
@@ -111,6 +116,52 @@ TEST_F(EventStream, OptionsAnswersWithoutOpeningAStream) {
   StreamReader r(hub.port());
   EXPECT_EQ(r.NextFrame(), connectedFrame(1));
   EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("SSE")));
+}
+
+TEST_F(EventStream, CrossOriginReadingOnlyBehindAnApiKey) {
+  Hub hub(config() + "api_key: k\n");
+  StreamReader r(hub.port(), "GET", {"X-API-Key: k"});
+  ASSERT_TRUE(r.ReadHead());
+  EXPECT_EQ(r.status(), 200);
+  expectStreamHeaders(r, /*any_origin=*/true);
+  StreamReader options(hub.port(), "OPTIONS", {"X-API-Key: k"});
+  ASSERT_TRUE(options.ReadHead());
+  expectStreamHeaders(options, /*any_origin=*/true);
+}
+
+// HTTP/1.0 knows no chunked coding: the frames come as they are and the body
+// ends with the connection. HEAD gets the head a GET gets, and no stream.
+TEST_F(EventStream, Http10AndHeadAreServedAsTheyAsk) {
+  Hub hub(config());
+  {
+    corvane::testing::Connection c(hub.port());
+    c.Send(std::string("HEAD ") + std::string(corvane::testing::kStreamPath) +
+           " HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(c.ReadUntil("\r\n\r\n"));
+    EXPECT_THAT(c.received(), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(c.received(), HasSubstr("Content-Type: text/event-stream\r\n"));
+    EXPECT_THAT(c.received(), HasSubstr("Transfer-Encoding: chunked\r\n"));
+    // Nothing follows the head, and the connection takes the next request.
+    c.ReadFor(300ms);
+    EXPECT_THAT(c.received(), ::testing::EndsWith("\r\n\r\n"));
+    c.Send("GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(c.ReadUntil(R"({"status":"ok"})"));
+  }
+
+  corvane::testing::Connection old(hub.port());
+  old.Send(std::string("GET ") + std::string(corvane::testing::kStreamPath) + " HTTP/1.0\r\n\r\n");
+  // The HEAD request took no id: this stream's connected frame is the first.
+  ASSERT_TRUE(old.ReadUntil("\"type\":\"connected\"}\n\n"));
+  const std::string& got = old.received();
+  EXPECT_THAT(got, ::testing::StartsWith("HTTP/1.0 200 OK\r\n"));
+  EXPECT_THAT(got, Not(HasSubstr("Transfer-Encoding")));
+  EXPECT_THAT(got, Not(HasSubstr("Content-Length")));
+  EXPECT_THAT(got, HasSubstr("Connection: close\r\n"));
+  EXPECT_THAT(got, HasSubstr("\r\n\r\nid: 1\nevent: connected\ndata: {\"id\":1,"));
+  old.Close();
+  EXPECT_TRUE(hub.process().WaitForStderr("SSE client disconnected"));
+  // Only the HTTP/1.0 stream was ever registered.
+  EXPECT_EQ(corvane::testing::Count(hub.process().Stderr(), "SSE client disconnected"), 1);
 }
 
 TEST_F(EventStream, ClientThatGoesAwayIsLogged) {

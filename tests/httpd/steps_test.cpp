@@ -75,6 +75,93 @@ TEST(FormatLogLine, PlainAndColoured) {
   EXPECT_THAT(FormatLogLine(e, false), ::testing::HasSubstr(" - 000 15B"));
 }
 
+// What the client sends reaches the line once, with control characters and
+// bytes that are not UTF-8 escaped; an absolute-form target is not prefixed
+// with scheme and host again.
+TEST(FormatLogLine, ClientTextIsEscapedAndAbsoluteTargetsShownOnce) {
+  const struct {
+    const char* field;  // which field carries the text
+    std::string text;
+    std::string shown;  // the line's text from the id to the remote address
+  } cases[] = {
+      {"target", "http://example.com/health", "[id] \"GET http://example.com/health HTTP/1.1\" from 1.2.3.4:5"},
+      {"target", "https://example.com", "[id] \"GET https://example.com HTTP/1.1\" from 1.2.3.4:5"},
+      {"target", "/caf\u00e9/\u2603", "[id] \"GET http://h/caf\u00e9/\u2603 HTTP/1.1\" from 1.2.3.4:5"},
+      {"target", "/a\\b", "[id] \"GET http://h/a\\b HTTP/1.1\" from 1.2.3.4:5"},
+      {"id", "x\n2026/01/01 00:00:00 forged", "[x\\n2026/01/01 00:00:00 forged] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
+      {"id", "a\tb\rc\x1b[31m", "[a\\tb\\rc\\x1b[31m] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
+      {"id", "bad\xff\xc3(\xed\xa0\x80", "[bad\\xff\\xc3(\\xed\\xa0\\x80] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
+      {"id", "c1\u0085x\x7f", "[c1\\u0085x\\x7f] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
+      {"host", "h\x01", "[id] \"GET http://h\\x01/ HTTP/1.1\" from 1.2.3.4:5"},
+      {"method", std::string("G\0T", 3), "[id] \"G\\x00T http://h/ HTTP/1.1\" from 1.2.3.4:5"},
+      {"remote", "1.2.3.4:5\n", "[id] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    LogEntry e{.request_id = "id",
+               .method = "GET",
+               .scheme = "http",
+               .host = "h",
+               .target = "/",
+               .proto = "HTTP/1.1",
+               .remote_addr = "1.2.3.4:5",
+               .status = 200,
+               .bytes = 1,
+               .elapsed = 1000};
+    const std::string_view field = c.field;
+    if (field == "target") e.target = c.text;
+    if (field == "id") e.request_id = c.text;
+    if (field == "host") e.host = c.text;
+    if (field == "method") e.method = c.text;
+    if (field == "remote") e.remote_addr = c.text;
+    EXPECT_EQ(FormatLogLine(e, false), c.shown + " - 200 1B in 1\u00b5s");
+  }
+}
+
+TEST(TrustedProxies, LoopbackByDefaultElseExactlyTheListedNetworks) {
+  auto listed = TrustedProxies::Parse({"10.0.0.0/8", "192.168.1.5", "fd00::/8", "2001:db8::1/128",
+                                       "172.16.0.0/12", "0.0.0.0/0"});
+  ASSERT_TRUE(listed);
+  auto narrow = TrustedProxies::Parse({"10.1.2.0/23", "::1"});
+  ASSERT_TRUE(narrow);
+  const TrustedProxies loopback;
+  const struct {
+    const char* ip;
+    bool by_default;
+    bool by_narrow;
+  } cases[] = {
+      {"127.0.0.1", true, false},  {"127.9.9.9", true, false},   {"::1", true, true},
+      {"10.1.2.200", false, true}, {"10.1.3.1", false, true},    {"10.1.4.1", false, false},
+      {"10.1.1.255", false, false}, {"192.168.1.5", false, false}, {"2001:db8::2", false, false},
+      {"not-an-ip", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ip);
+    EXPECT_EQ(loopback.Trusts(c.ip), c.by_default);
+    EXPECT_EQ(narrow->Trusts(c.ip), c.by_narrow);
+  }
+  for (const char* ip : {"10.255.0.1", "192.168.1.5", "fd12::5", "2001:db8::1", "172.31.255.255",
+                         "8.8.8.8"}) {
+    EXPECT_TRUE(listed->Trusts(ip)) << ip;
+  }
+  // 0.0.0.0/0 holds every IPv4 address, not an IPv6 one.
+  EXPECT_FALSE(listed->Trusts("2001:db8::2"));
+  EXPECT_FALSE(listed->Trusts("::1"));
+
+  for (const char* bad : {"10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0/8", "host.example", "",
+                          "10.0.0.0/8x", "1.2.3.4/-1"}) {
+    auto got = TrustedProxies::Parse({"127.0.0.1", bad});
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().text(), "invalid address or network \"" + std::string(bad) + "\"");
+  }
+
+  Headers forwarded;
+  forwarded.Add("X-Forwarded-For", "203.0.113.9");
+  EXPECT_EQ(RealClientAddress(forwarded, "127.0.0.1:5", "127.0.0.1", loopback), "203.0.113.9");
+  EXPECT_EQ(RealClientAddress(forwarded, "10.9.9.9:5", "10.9.9.9", loopback), "10.9.9.9:5");
+  EXPECT_EQ(RealClientAddress(forwarded, "127.0.0.1:5", "127.0.0.1", *narrow), "127.0.0.1:5");
+}
+
 Request Get(std::string method, std::string path) {
   Request r;
   r.method = std::move(method);

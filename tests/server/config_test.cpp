@@ -66,6 +66,33 @@ TEST(LoadConfig, ValuesAreTakenAsWritten) {
   EXPECT_EQ(cfg->platform.max_cameras, 8);
 }
 
+TEST(LoadConfig, TrustedProxiesAbsentNullOrListed) {
+  const struct {
+    const char* yaml;
+    std::optional<std::vector<std::string>> want;  // nullopt: not set (loopback)
+  } cases[] = {
+      {"port: 1\n", std::nullopt},
+      {"trusted_proxies:\n", std::nullopt},
+      {"trusted_proxies: []\n", std::vector<std::string>{}},
+      {"trusted_proxies: [\"10.0.0.0/8\", 192.168.1.5]\n",
+       std::vector<std::string>{"10.0.0.0/8", "192.168.1.5"}},
+      {"trusted_proxies:\n  - ::1\n  - fd00::/8\n", std::vector<std::string>{"::1", "fd00::/8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto cfg = Load(c.yaml);
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    EXPECT_EQ(cfg->trusted_proxies, c.want);
+  }
+  for (const char* bad : {"trusted_proxies: [\"10.0.0.0/8\", \"proxy.lan\"]\n",
+                          "trusted_proxies: 10.0.0.1\n", "trusted_proxies: [[1]]\n"}) {
+    SCOPED_TRACE(bad);
+    auto cfg = Load(bad);
+    ASSERT_FALSE(cfg);
+    EXPECT_THAT(cfg.error().text(), ::testing::StartsWith("parse config: "));
+  }
+}
+
 TEST(LoadConfig, EmptyAndNullValuesTakeDefaults) {
   auto cfg = Load("port: \"\"\ndb_path:\nmqtt:\nplatform: ~\nread_timeout: null\n");
   ASSERT_TRUE(cfg) << cfg.error().text();

@@ -163,6 +163,9 @@ TEST(Hub, MissingOrBadConfigStopsStartUp) {
   } cases[] = {
       {nullptr, "Failed to load config: read config file: open config.yaml: no such file or directory"},
       {"port: 1\nport: 2\n", "Failed to load config: parse config: "},
+      {"trusted_proxies: [\"10.0.0.0/33\"]\n",
+       "Failed to load config: parse config: trusted_proxies: invalid address or network \"10.0.0.0/33\""},
+      {"trusted_proxies: 10.0.0.1\n", "Failed to load config: parse config: yaml: unmarshal errors:\n  line 1: "},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -203,6 +206,244 @@ TEST(Hub, UnusableDatabaseStopsStartUp) {
   ASSERT_EQ(hub.Wait(30s), 1);
   EXPECT_THAT(hub.Stderr(), HasSubstr("Failed to open database: file is not a database (26)"));
   EXPECT_THAT(hub.Stderr(), Not(HasSubstr("Server listening")));
+}
+
+TEST(Hub, PortThatIsNoPortFailsAtListen) {
+  const struct {
+    const char* port;
+    const char* want;
+  } cases[] = {
+      {"99999", "Server failed: listen tcp: address 99999: invalid port"},
+      {"65536", "Server failed: listen tcp: address 65536: invalid port"},
+      {"-1", "Server failed: listen tcp: address -1: invalid port"},
+      {"no-such-port", "Server failed: listen tcp :no-such-port: lookup tcp/no-such-port: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    TempDir dir;
+    WriteFile(dir.File("config.yaml"), std::string("port: \"") + c.port + "\"\n");
+    Process hub({HubPath()}, dir.path());
+    auto status = hub.Wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_THAT(hub.Stderr(), HasSubstr(c.want));
+  }
+}
+
+// What a client sends is written once and can never start a log line of its
+// own: the request log escapes control characters, and so does the service
+// log (here a camera name arriving through the API).
+TEST(Hub, ClientTextReachesTheLogsOnceAndEscaped) {
+  Hub hub;
+  const std::string port = std::to_string(hub.port());
+  RawExchange(hub.port(),
+              "GET http://example.com/health HTTP/1.1\r\nHost: foo\r\nConnection: close\r\n\r\n");
+  RawExchange(hub.port(),
+              "GET /health HTTP/1.1\r\nHost: h\r\nX-Request-Id: a\tb\xff\r\nConnection: close\r\n\r\n");
+  auto reg = Http(hub.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                  R"({"camera_id":"cam-f","friendly_name":"Front\n2026/01/01 00:00:00 forged line"})");
+  ASSERT_EQ(reg.status, 201) << reg.body;
+
+  ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, 3));
+  auto log = RequestLog(hub.process().Stdout());
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].url, "http://example.com/health");
+  EXPECT_EQ(log[0].status, 200);
+  EXPECT_EQ(log[1].id, "a\\tb\\xff");
+
+  ASSERT_TRUE(hub.process().WaitForStderr("Registered camera cam-f"));
+  const std::string err = hub.process().Stderr();
+  EXPECT_THAT(err, HasSubstr("Registered camera cam-f (Front\\n2026/01/01 00:00:00 forged line)"));
+  EXPECT_THAT(err, Not(HasSubstr("\n2026/01/01 00:00:00 forged line")));
+}
+
+// From loopback peers the forwarding headers are believed unless the
+// trusted_proxies list leaves loopback out; every other peer is shown by its
+// own address.
+TEST(Hub, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
+  const struct {
+    const char* setting;  // "" for none
+    bool believed;
+  } cases[] = {
+      {"", true},
+      {"trusted_proxies: [\"10.0.0.0/8\", \"192.168.1.5\"]\n", false},
+      {"trusted_proxies: []\n", false},
+      {"trusted_proxies: [\"127.0.0.0/8\", \"::1\"]\n", true},
+      {"trusted_proxies:\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Hub hub(std::string("port: {port}\n") + c.setting);
+    for (const char* header : {"X-Forwarded-For", "X-Real-IP", "True-Client-IP"}) {
+      Http(hub.port(), "GET", "/health", {{header, "203.0.113.9"}});
+    }
+    ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, 3));
+    auto log = RequestLog(hub.process().Stdout());
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& line : log) {
+      if (c.believed) {
+        EXPECT_EQ(line.from, "203.0.113.9");
+      } else {
+        EXPECT_THAT(line.from, ::testing::StartsWith("127.0.0.1:"));
+      }
+    }
+  }
+}
+
+// A request whose body could be read two ways is refused before anything
+// reads it, so bytes meant as its body never run as a request of their own.
+TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  Hub hub;
+  const std::string body = R"({"camera_id":"smuggled","friendly_name":"x"})";
+  const std::string smuggled =
+      "POST /api/v1/cameras HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string post = "POST /health HTTP/1.1\r\nHost: h\r\n";
+  const std::string refused = "HTTP/1.1 400 Bad Request\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string status_line;
+  } cases[] = {
+      {"coding gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, refused},
+      {"coding identity", post + "Transfer-Encoding: identity\r\n\r\n" + smuggled, refused},
+      {"chunked then gzip", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + smuggled, refused},
+      {"two fields, gzip last",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, refused},
+      {"coding and length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled, refused},
+      {"length and coding",
+       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, refused},
+      {"no Host", "GET /health HTTP/1.1\r\n\r\n" + smuggled, refused},
+      {"two Hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + smuggled, refused},
+      // Sound framing still passes.
+      {"chunked last", "GET /health HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n"
+                       "Connection: close\r\n\r\n0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw = RawExchange(hub.port(), c.bytes);
+    EXPECT_THAT(raw, ::testing::StartsWith(c.status_line));
+    // One answer: nothing after the head ran as a request of its own.
+    EXPECT_EQ(Count(raw, " OK\r\n") + Count(raw, " Bad Request\r\n"), 1) << raw;
+    if (c.status_line == refused) EXPECT_THAT(raw, HasSubstr("Connection: close\r\n"));
+  }
+  EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras/smuggled").status, 404);
+}
+
+// A body that cannot be read whole is the body reader's failure: the API's
+// JSON error with the reading error's text, the connection closed, and a
+// request-log line like any other request's.
+TEST(Hub, BodyReadFailuresGetTheJsonErrorAndALogLine) {
+  Hub hub("port: {port}\nread_timeout: 1s\n");
+  const std::string head =
+      "POST /api/v1/cameras HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool half_close;
+    const char* details;
+  } cases[] = {
+      {"half-close mid-body", head + "Content-Length: 100\r\n\r\n{\"camera_id\":", true,
+       "unexpected EOF"},
+      {"stall past read_timeout", head + "Content-Length: 100\r\n\r\n{\"camera_id\":", false,
+       "i/o timeout"},
+      {"malformed chunk size", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+       "malformed chunked encoding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn(hub.port());
+    conn.Send(c.bytes);
+    if (c.half_close) conn.CloseWrite();
+    EXPECT_TRUE(conn.WaitClosed(10s));
+    const std::string& got = conn.received();
+    EXPECT_THAT(got, ::testing::StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_THAT(got, HasSubstr("Content-Type: application/json\r\n"));
+    EXPECT_THAT(got, HasSubstr("Connection: close\r\n"));
+    EXPECT_THAT(got, ::testing::EndsWith(
+                         std::string("{\"error\":\"request body too large or unreadable\",\"code\":"
+                                     "400,\"details\":\"") + c.details + "\"}\n"));
+  }
+  ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, std::size(cases)));
+  auto log = RequestLog(hub.process().Stdout());
+  ASSERT_EQ(log.size(), std::size(cases));
+  for (const auto& line : log) {
+    EXPECT_EQ(line.method, "POST");
+    EXPECT_EQ(line.status, 400);
+  }
+}
+
+// The recording commands read no body: one that is slow, stalled or broken
+// does not hold them (there is no read_timeout here to end the wait).
+TEST(Hub, CommandsRunWithoutWaitingForTheirBody) {
+  Hub hub;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"stalled body", "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\n"
+                       "Content-Length: 100\r\n\r\n{"},
+      {"malformed chunks", "POST /api/v1/cameras/none/stop HTTP/1.1\r\nHost: h\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
+      {"go-ahead awaited", "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\n"
+                           "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn(hub.port());
+    conn.Send(c.bytes);
+    ASSERT_TRUE(conn.ReadUntil("camera not found", 5s)) << conn.received();
+    EXPECT_THAT(conn.received(), ::testing::StartsWith("HTTP/1.1 404 Not Found\r\n"));
+    // The unread body cannot be told from a next request: the connection ends.
+    EXPECT_TRUE(conn.WaitClosed(5s));
+  }
+  ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, std::size(cases)));
+  for (const auto& line : RequestLog(hub.process().Stdout())) EXPECT_EQ(line.status, 404);
+  // A command whose whole body came along keeps the connection.
+  Connection kept(hub.port());
+  kept.Send("POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_TRUE(kept.ReadUntil("camera not found", 5s));
+  kept.Send("GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(kept.ReadUntil(R"({"status":"ok"})", 5s)) << kept.received();
+}
+
+// Pages of other sites may not change anything (a command needs no
+// preflight), whatever the API key says; scripts and the dashboard's own
+// requests pass as before.
+TEST(Hub, CrossSiteWritesAreRefused) {
+  Hub hub;
+  const std::string self = "http://127.0.0.1:" + std::to_string(hub.port());
+  const std::string refused = "{\"error\":\"cross-site request refused\",\"code\":403}\n";
+  const struct {
+    const char* method;
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"POST", "/api/v1/cameras/none/start", {{"Origin", "http://evil.example"}}, 403},
+      {"POST", "/api/v1/cameras/none/stop", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"POST", "/api/v1/cameras", {{"Origin", "null"}}, 403},
+      {"POST", "/api/v1/cameras/none/status", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"POST", "/api/v1/cameras/none/start", {{"Origin", "https://127.0.0.1"}}, 403},
+      {"POST", "/api/v1/cameras/none/start",
+       {{"Origin", self}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      // The same origin, no browser at all, and reading pass.
+      {"POST", "/api/v1/cameras/none/start", {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, 404},
+      {"POST", "/api/v1/cameras/none/start", {{"Sec-Fetch-Site", "same-site"}}, 404},
+      {"POST", "/api/v1/cameras/none/start", {}, 404},
+      {"GET", "/api/v1/cameras/none", {{"Origin", "http://evil.example"}}, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    auto res = Http(hub.port(), c.method, c.path, c.headers);
+    EXPECT_EQ(res.status, c.status) << res.body;
+    if (c.status == 403) {
+      EXPECT_EQ(res.body, refused);
+      EXPECT_EQ(res.Header("Content-Type"), "application/json");
+    }
+  }
 }
 
 }  // namespace

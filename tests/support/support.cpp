@@ -275,6 +275,10 @@ void Connection::Close() {
 
 bool Connection::Send(const std::string& bytes) { return fd_ >= 0 && SendAll(fd_, bytes); }
 
+void Connection::CloseWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool Connection::ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
   if (!peer_closed_) {

@@ -113,6 +113,8 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   bool Send(const std::string& bytes);
+  // Ends the sending side (a half-close); the answer can still be read.
+  void CloseWrite();
   // Reads until `text` appears in everything read so far, or the timeout.
   bool ReadUntil(const std::string& text, std::chrono::milliseconds timeout = 5s);
   // Reads whatever arrives within `timeout`.

@@ -26,7 +26,9 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   using Executor = boost::asio::any_io_executor;
 
   // `ex` is the connection's executor; at most `capacity` frames queue.
-  StreamWriter(Executor ex, size_t capacity);
+  // Frames go out as chunks of a chunked body, or, without `chunked` (an
+  // HTTP/1.0 client), as they are, the body ending when the connection does.
+  StreamWriter(Executor ex, size_t capacity, bool chunked = true);
 
   using Stream::TryWrite;
   bool TryWrite(Frame frame) override;
@@ -59,6 +61,7 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   std::string tick_frame_;
   char scratch_[512];
   const size_t capacity_;
+  const bool chunked_;
   std::atomic<bool> kicked_{false};
 
   std::mutex mu_;  // guards the members below

@@ -1,0 +1,54 @@
+#include "internal/auth/cross_site.hpp"
+
+#include <cctype>
+#include <string>
+#include <utility>
+
+namespace corvane::auth {
+namespace {
+
+bool ChangesState(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// "host[:port]" with the scheme's default port left out, in lower case.
+std::string Authority(std::string_view host_port, std::string_view scheme) {
+  std::string out;
+  for (char c : host_port) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string_view default_port = scheme == "https" ? ":443" : ":80";
+  if (out.ends_with(default_port)) out.resize(out.size() - default_port.size());
+  return out;
+}
+
+// The Origin "scheme://host[:port]" names the Host header's authority.
+bool OriginMatchesHost(std::string_view origin, std::string_view host) {
+  const size_t sep = origin.find("://");
+  if (sep == std::string_view::npos) return false;  // "null" and the like
+  const std::string_view scheme = origin.substr(0, sep);
+  std::string_view authority = origin.substr(sep + 3);
+  if (authority.empty() || authority.find('/') != std::string_view::npos) return false;
+  return !host.empty() && Authority(authority, scheme) == Authority(host, scheme);
+}
+
+}  // namespace
+
+bool IsCrossSiteWrite(const httpd::Request& req) {
+  if (!ChangesState(req.method)) return false;
+  if (httpd::EqualFold(req.headers.Get("Sec-Fetch-Site"), "cross-site")) return true;
+  if (!req.headers.Has("Origin")) return false;
+  return !OriginMatchesHost(req.headers.Get("Origin"), req.host);
+}
+
+httpd::Filter RefuseCrossSite(httpd::Filter next) {
+  return [next = std::move(next)](httpd::Request& req, httpd::Response& res) {
+    if (IsCrossSiteWrite(req)) {
+      res.status = 403;
+      res.headers.Set("Content-Type", "application/json");
+      res.body = "{\"error\":\"cross-site request refused\",\"code\":403}\n";
+      return false;
+    }
+    return next ? next(req, res) : true;
+  };
+}
+
+}  // namespace corvane::auth
