@@ -336,7 +336,7 @@ double timeHubList(corvane::db::DB& db, size_t expect_rows) {
 double timeDetail(corvane::db::DB& db, const std::string& id, size_t* history) {
   namespace store = corvane::store;
   auto start = Clock::now();
-  auto cam = store::FindCamera(db, id, store::NullMac::kAbsent);
+  auto cam = store::getCamera(db, id, store::NullMac::kAbsent);
   if (!cam) die("detail camera: " + cam.error().text());
   auto newest = store::NewestSample(db, id);
   if (!newest) die("detail newest: " + newest.error().text());

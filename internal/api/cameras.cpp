@@ -61,55 +61,55 @@ httpd::Handler ListCameras(db::DB& db) {
     auto list = store::LatestStatusPerCamera(db);
     if (!list) {
       logging::Printf("Error querying cameras: {}", list.error().text());
-      return RespondError(res, 500, "database error", {list.error().text()});
+      return respondError(res, 500, "database error", {list.error().text()});
     }
     for (const Error& e : list->unreadable) {
       logging::Printf("Error scanning camera row: {}", e.text());
     }
     if (list->cut_short) {
       logging::Printf("Error iterating camera rows: {}", list->cut_short->text());
-      return RespondError(res, 500, "database error", {list->cut_short->text()});
+      return respondError(res, 500, "database error", {list->cut_short->text()});
     }
-    RespondJSON(res, 200, CameraList{std::move(list->cameras)});
+    respondJSON(res, 200, CameraList{std::move(list->cameras)});
   };
 }
 
 httpd::Handler RegisterCamera(db::DB& db) {
   return [&db](httpd::Request& req, httpd::Response& res) {
     Registration r;
-    if (!DecodeJSONBody(res, req,
+    if (!decodeJSONBody(res, req,
                         {{"camera_id", &r.camera_id},
                          {"friendly_name", &r.friendly_name},
                          {"mac_address", &r.mac_address}})) {
       return;
     }
-    if (!ValidateCameraRegistration(res, r.camera_id, r.friendly_name)) return;
+    if (!validateCameraRegistration(res, r.camera_id, r.friendly_name)) return;
 
     if (Status s = store::InsertCamera(db, r.camera_id, r.friendly_name, r.mac_address); !s) {
       if (isUniqueConstraintErr(s.error())) {
-        return RespondError(res, 409, "camera already registered", {s.error().text()});
+        return respondError(res, 409, "camera already registered", {s.error().text()});
       }
       logging::Printf("Error registering camera: {}", s.error().text());
-      return RespondError(res, 500, "database error", {s.error().text()});
+      return respondError(res, 500, "database error", {s.error().text()});
     }
     logging::Printf("Registered camera {} ({})", r.camera_id, r.friendly_name);
-    RespondJSON(res, 201, r);
+    respondJSON(res, 201, r);
   };
 }
 
 httpd::Handler GetCameraDetail(db::DB& db) {
   return [&db](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
-    if (!ValidateCameraID(res, id)) return;
+    if (!validateCameraID(res, id)) return;
 
     Detail d;
-    auto cam = store::FindCamera(db, id, store::NullMac::kAbsent);
+    auto cam = store::getCamera(db, id, store::NullMac::kAbsent);
     if (!cam) {
       if (cam.error().Is(ErrorKind::kNoRows)) {
-        return RespondError(res, 404, "camera not found", {cam.error().text()});
+        return respondError(res, 404, "camera not found", {cam.error().text()});
       }
       logging::Printf("Error querying camera: {}", cam.error().text());
-      return RespondError(res, 500, "database error", {cam.error().text()});
+      return respondError(res, 500, "database error", {cam.error().text()});
     }
     d.camera = std::move(*cam);
 
@@ -117,16 +117,16 @@ httpd::Handler GetCameraDetail(db::DB& db) {
       d.last_status = std::move(*last);
     } else if (!last.error().Is(ErrorKind::kNoRows)) {
       logging::Printf("Error querying latest status: {}", last.error().text());
-      return RespondError(res, 500, "database error", {last.error().text()});
+      return respondError(res, 500, "database error", {last.error().text()});
     }
 
     auto history = store::RecentSamples(db, id);
     if (!history) {
       logging::Printf("Error querying history: {}", history.error().text());
-      return RespondError(res, 500, "database error", {history.error().text()});
+      return respondError(res, 500, "database error", {history.error().text()});
     }
     d.history = std::move(*history);
-    RespondJSON(res, 200, d);
+    respondJSON(res, 200, d);
   };
 }
 

@@ -51,7 +51,7 @@ httpd::Handler GetHubState(db::DB& db, HubInfo info, const mqtt::StateSource& st
     auto list = store::LatestStatusPerCamera(db);
     if (!list) {
       logging::Printf("Error reading hub state: {}", list.error().text());
-      return RespondError(res, 500, "database error", {list.error().text()});
+      return respondError(res, 500, "database error", {list.error().text()});
     }
     std::unordered_map<std::string, mqtt::HeardCamera> heard;
     for (mqtt::HeardCamera& h : state.Heard()) {
@@ -69,7 +69,7 @@ httpd::Handler GetHubState(db::DB& db, HubInfo info, const mqtt::StateSource& st
       }
       answer.cameras.push_back(std::move(cs));
     }
-    RespondJSON(res, 200, answer);
+    respondJSON(res, 200, answer);
   };
 }
 

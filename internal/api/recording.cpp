@@ -50,7 +50,7 @@ bool record(httpd::Response& res, db::DB& db, const std::string& id, const Actio
   auto affected = action.write(db, id);
   if (!affected) {
     logging::Printf(fmt::runtime(action.log_error), affected.error().text());
-    RespondError(res, 500, "database error", {affected.error().text()});
+    respondError(res, 500, "database error", {affected.error().text()});
     return false;
   }
   logging::Printf(fmt::runtime(action.log_done), id, *affected);
@@ -61,14 +61,14 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
   return [&db, publisher, &action](httpd::Request& req, httpd::Responder respond) {
     httpd::Response res;
     std::string id(req.Param("id"));
-    if (!ValidateCameraID(res, id) || !RequireRegisteredCamera(res, db, id)) {
+    if (!validateCameraID(res, id) || !requireRegisteredCamera(res, db, id)) {
       return respond(std::move(res));
     }
 
     if (!publisher) {
       // No broker side at all: the database write is the whole action.
       if (!record(res, db, id, action)) return respond(std::move(res));
-      RespondJSON(res, 200, CommandAnswer{id, action.status});
+      respondJSON(res, 200, CommandAnswer{id, action.status});
       return respond(std::move(res));
     }
     // The command goes first and the row follows only once the broker has
@@ -84,9 +84,9 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
           if (!sent) {
             logging::Printf("Error sending {} to {}: {}", action.command, id,
                             sent.error().text());
-            RespondError(out, 502, "failed to send command to camera", {sent.error().text()});
+            respondError(out, 502, "failed to send command to camera", {sent.error().text()});
           } else if (record(out, db, id, action)) {
-            RespondJSON(out, 200, CommandAnswer{id, action.status});
+            respondJSON(out, 200, CommandAnswer{id, action.status});
           }
           (*responder)(std::move(out));
         });

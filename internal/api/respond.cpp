@@ -16,27 +16,27 @@ void WriteJSONAnswer(httpd::Response& res, int status, const json::Writer& w) {
   res.body = w.ok() ? w.str() + "\n" : "";
 }
 
-void RespondError(httpd::Response& res, int status, std::string_view message,
+void respondError(httpd::Response& res, int status, std::string_view message,
                   std::initializer_list<std::string_view> details) {
   APIError e{std::string(message), status, details.size() ? std::string(*details.begin()) : ""};
-  RespondJSON(res, status, e);
+  respondJSON(res, status, e);
 }
 
-bool DecodeJSONBody(httpd::Response& res, const httpd::Request& req,
+bool decodeJSONBody(httpd::Response& res, const httpd::Request& req,
                     std::initializer_list<json::Field> fields) {
   std::string_view type = req.headers.Get("Content-Type");
   if (!type.empty() && type.substr(0, 16) != "application/json") {
-    RespondError(res, 415, "content-type must be application/json");
+    respondError(res, 415, "content-type must be application/json");
     return false;
   }
   if (!req.body_error.empty() || req.body.size() > kMaxBodyBytes) {
-    RespondError(res, 400, "request body too large or unreadable",
+    respondError(res, 400, "request body too large or unreadable",
                  {req.body_error.empty() ? "http: request body too large" : req.body_error});
     res.close_connection = true;
     return false;
   }
   if (Status s = json::DecodeObject(req.body, fields); !s) {
-    RespondError(res, 400, "invalid request body", {s.error().text()});
+    respondError(res, 400, "invalid request body", {s.error().text()});
     return false;
   }
   return true;

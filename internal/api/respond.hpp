@@ -31,26 +31,26 @@ inline constexpr size_t kMaxBodyBytes = 65536;
 // by a line feed. The value needs a WriteJSON(json::Writer&, const T&). A
 // value that cannot be serialised leaves the body empty.
 template <typename T>
-void RespondJSON(httpd::Response& res, int status, const T& value);
+void respondJSON(httpd::Response& res, int status, const T& value);
 
 // Writes an APIError answer; only the first detail text is used.
-void RespondError(httpd::Response& res, int status, std::string_view message,
+void respondError(httpd::Response& res, int status, std::string_view message,
                   std::initializer_list<std::string_view> details = {});
 
 // Reads the request body into the declared fields. Checks Content-Type (415),
 // the size limit and read failures (400 "request body too large or
 // unreadable"; the connection closes after a body over the limit) and the
 // JSON itself (400 "invalid request body").
-bool DecodeJSONBody(httpd::Response& res, const httpd::Request& req,
+bool decodeJSONBody(httpd::Response& res, const httpd::Request& req,
                     std::initializer_list<json::Field> fields);
 
 // --- template ---
 
-// The part of RespondJSON that needs no template.
+// The part of respondJSON that needs no template.
 void WriteJSONAnswer(httpd::Response& res, int status, const json::Writer& w);
 
 template <typename T>
-void RespondJSON(httpd::Response& res, int status, const T& value) {
+void respondJSON(httpd::Response& res, int status, const T& value) {
   json::Writer w;
   WriteJSON(w, value);
   WriteJSONAnswer(res, status, w);

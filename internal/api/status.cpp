@@ -40,10 +40,10 @@ void WriteJSON(json::Writer& w, const Accepted&) {
 httpd::Handler PushStatus(db::DB& db) {
   return [&db](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
-    if (!ValidateCameraID(res, id)) return;
+    if (!validateCameraID(res, id)) return;
 
     pushStatusRequest p;
-    if (!DecodeJSONBody(res, req,
+    if (!decodeJSONBody(res, req,
                         {{"battery_pct", &p.battery_pct},
                          {"video_remaining_sec", &p.video_remaining_sec},
                          {"recording", &p.recording},
@@ -55,11 +55,11 @@ httpd::Handler PushStatus(db::DB& db) {
                          {"ts", &p.ts}})) {
       return;
     }
-    if (!ValidateStatusFields(res, p.mode, p.resolution, p.fps)) return;
+    if (!validateStatusFields(res, p.mode, p.resolution, p.fps)) return;
     if (p.battery_pct && (*p.battery_pct < 0 || *p.battery_pct > 100)) {
-      return RespondError(res, 400, "battery_pct must be between 0 and 100");
+      return respondError(res, 400, "battery_pct must be between 0 and 100");
     }
-    if (!RequireRegisteredCamera(res, db, id)) return;
+    if (!requireRegisteredCamera(res, db, id)) return;
 
     // A failed read counts as no previous state.
     auto previous = store::RecentRecordingState(db, id, kPushRecording.window);
@@ -76,7 +76,7 @@ httpd::Handler PushStatus(db::DB& db) {
     sample.raw_battery_pct = p.raw_battery_pct;
     if (Status s = store::InsertSample(db, sample); !s) {
       logging::Printf("Error inserting status log: {}", s.error().text());
-      return RespondError(res, 500, "database error", {s.error().text()});
+      return respondError(res, 500, "database error", {s.error().text()});
     }
 
     auto t = store::ApplyRecordingTransition(db, id, previous.value_or(std::nullopt),
@@ -86,7 +86,7 @@ httpd::Handler PushStatus(db::DB& db) {
     } else if (!t.written) {
       logging::Printf("Error updating recording event: {}", t.written.error().text());
     }
-    RespondJSON(res, 200, Accepted{});
+    respondJSON(res, 200, Accepted{});
   };
 }
 

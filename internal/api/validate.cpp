@@ -17,60 +17,60 @@ constexpr int64_t kMaxFPS = 240;
 
 }  // namespace
 
-bool ValidateCameraID(httpd::Response& res, std::string_view camera_id) {
+bool validateCameraID(httpd::Response& res, std::string_view camera_id) {
   if (camera_id.empty()) {
-    RespondError(res, 400, "camera_id is required");
+    respondError(res, 400, "camera_id is required");
     return false;
   }
   if (camera_id.size() > kMaxCameraIDBytes) {
-    RespondError(res, 400, fmt::format("camera_id must be at most {} characters", kMaxCameraIDBytes));
+    respondError(res, 400, fmt::format("camera_id must be at most {} characters", kMaxCameraIDBytes));
     return false;
   }
   return true;
 }
 
-bool RequireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id) {
+bool requireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id) {
   auto exists = store::CameraExists(db, camera_id);
   if (!exists) {
     logging::Printf("Error checking camera existence: {}", exists.error().text());
-    RespondError(res, 500, "database error", {exists.error().text()});
+    respondError(res, 500, "database error", {exists.error().text()});
     return false;
   }
   if (!*exists) {
-    RespondError(res, 404, "camera not found");
+    respondError(res, 404, "camera not found");
     return false;
   }
   return true;
 }
 
-bool ValidateCameraRegistration(httpd::Response& res, std::string_view camera_id,
+bool validateCameraRegistration(httpd::Response& res, std::string_view camera_id,
                                 std::string_view friendly_name) {
-  if (!ValidateCameraID(res, camera_id)) return false;
+  if (!validateCameraID(res, camera_id)) return false;
   if (friendly_name.empty()) {
-    RespondError(res, 400, "friendly_name is required");
+    respondError(res, 400, "friendly_name is required");
     return false;
   }
   if (friendly_name.size() > kMaxFriendlyNameBytes) {
-    RespondError(res, 400,
+    respondError(res, 400,
                  fmt::format("friendly_name must be at most {} characters", kMaxFriendlyNameBytes));
     return false;
   }
   return true;
 }
 
-bool ValidateStatusFields(httpd::Response& res, std::string_view mode, std::string_view resolution,
+bool validateStatusFields(httpd::Response& res, std::string_view mode, std::string_view resolution,
                           int64_t fps) {
   if (mode.size() > kMaxModeBytes) {
-    RespondError(res, 400, fmt::format("mode must be at most {} characters", kMaxModeBytes));
+    respondError(res, 400, fmt::format("mode must be at most {} characters", kMaxModeBytes));
     return false;
   }
   if (resolution.size() > kMaxResolutionBytes) {
-    RespondError(res, 400,
+    respondError(res, 400,
                  fmt::format("resolution must be at most {} characters", kMaxResolutionBytes));
     return false;
   }
   if (fps < 0 || fps > kMaxFPS) {
-    RespondError(res, 400, fmt::format("fps must be between {} and {}", 0, kMaxFPS));
+    respondError(res, 400, fmt::format("fps must be between {} and {}", 0, kMaxFPS));
     return false;
   }
   return true;

@@ -15,17 +15,17 @@
 namespace corvane::api {
 
 // Present and at most 64 bytes.
-bool ValidateCameraID(httpd::Response& res, std::string_view camera_id);
+bool validateCameraID(httpd::Response& res, std::string_view camera_id);
 // A valid camera id, and a friendly name present and at most 128 bytes.
-bool ValidateCameraRegistration(httpd::Response& res, std::string_view camera_id,
+bool validateCameraRegistration(httpd::Response& res, std::string_view camera_id,
                                 std::string_view friendly_name);
 // Mode and resolution at most 32 bytes each, fps within 0..240.
-bool ValidateStatusFields(httpd::Response& res, std::string_view mode,
+bool validateStatusFields(httpd::Response& res, std::string_view mode,
                           std::string_view resolution, int64_t fps);
 
 // True when the camera is registered. Otherwise answers 404 "camera not
 // found", or 500 "database error" when the check itself fails (logged as
 // "Error checking camera existence: ...").
-bool RequireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id);
+bool requireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id);
 
 }  // namespace corvane::api

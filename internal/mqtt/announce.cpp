@@ -11,7 +11,7 @@
 
 namespace corvane::mqtt {
 
-void Ingest::HandleAnnounce(const std::string& camera_id, std::string_view body) {
+void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body) {
   auto p = decodeAnnounce(body);
   if (!p) {
     logging::Printf("MQTT announce parse error for {}: {}", camera_id, p.error().text());
@@ -52,7 +52,7 @@ void Ingest::HandleAnnounce(const std::string& camera_id, std::string_view body)
   }
   logging::Printf("MQTT announce: new camera registered as {} ({})", camera_id, p->friendly_name);
 
-  auto camera = store::FindCamera(db_, camera_id, store::NullMac::kEmpty);
+  auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
   if (!camera) return;
   events_.Broadcast(events::kEventCameraRegistered, *camera);
 }

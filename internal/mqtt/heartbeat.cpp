@@ -10,7 +10,7 @@
 
 namespace corvane::mqtt {
 
-void Ingest::HandleHeartbeat(const std::string& camera_id, std::string_view body) {
+void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body) {
   if (auto p = decodeHeartbeat(body); !p) {
     logging::Printf("MQTT heartbeat parse error for {}: {}", camera_id, p.error().text());
     return;
@@ -25,7 +25,7 @@ void Ingest::HandleHeartbeat(const std::string& camera_id, std::string_view body
   const bool was_reported = slot.reported;
   slot = beat;
   if (!was_reported) return;
-  if (auto camera = store::FindCamera(db_, camera_id, store::NullMac::kEmpty)) {
+  if (auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty)) {
     models::CameraStatus online;
     online.camera_id = camera_id;
     online.friendly_name = camera->friendly_name;
@@ -53,7 +53,7 @@ void Ingest::ScanOnce() {
       continue;
     }
     // An unregistered (or unreadable) camera is forgotten without a word.
-    auto camera = store::FindCamera(db_, it->first, store::NullMac::kEmpty);
+    auto camera = store::getCamera(db_, it->first, store::NullMac::kEmpty);
     if (!camera) {
       it = heartbeats_.erase(it);
       continue;

@@ -31,18 +31,18 @@ Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock)
       events_(events),
       clock_(clock ? std::move(clock) : MonoClock([] { return std::chrono::steady_clock::now(); })) {}
 
-void Ingest::OnMessage(std::string_view topic, std::string_view body) {
+void Ingest::onMessage(std::string_view topic, std::string_view body) {
   std::string camera_id = extractCameraID(topic);
   if (camera_id.empty()) {
     logging::Printf("MQTT: could not extract camera_id from topic {}", logging::Quote(topic));
     return;
   }
   if (topic.ends_with("/status")) {
-    HandleStatus(camera_id, body);
+    handleStatus(camera_id, body);
   } else if (topic.ends_with("/heartbeat")) {
-    HandleHeartbeat(camera_id, body);
+    handleHeartbeat(camera_id, body);
   } else if (topic.ends_with("/announce")) {
-    HandleAnnounce(camera_id, body);
+    handleAnnounce(camera_id, body);
   } else {
     // Every command the hub publishes comes back this way.
     logging::Printf("MQTT: unhandled topic {}", logging::Quote(topic));

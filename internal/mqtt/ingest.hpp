@@ -3,13 +3,13 @@
 // and announced, heartbeats keep a camera counted as online, announcements
 // register cameras by MAC address; the offline watchdog's scan reports
 // cameras whose heartbeats stopped. No MQTT client here: the subscriber
-// feeds OnMessage from its delivery thread, tests call it directly.
+// feeds onMessage from its delivery thread, tests call it directly.
 //
 //   mqtt::Ingest ingest(db, *events);        // events: an EventSink
-//   ingest.OnMessage("corvane/cameras/cam-1/status", body);
+//   ingest.onMessage("corvane/cameras/cam-1/status", body);
 //   ingest.ScanOnce();                       // every 10 s in the hub
 //
-// Threads: OnMessage and the Handle* calls are meant for one thread at a
+// Threads: onMessage and the Handle* calls are meant for one thread at a
 // time (the delivery thread), in arrival order; ScanOnce may run on another
 // thread at the same time.
 // Lock order: mu_ (the heartbeat map) first, then the database and the
@@ -71,21 +71,21 @@ class Ingest {
   // heartbeat and announce are handled, anything else is logged as
   // `MQTT: unhandled topic "<topic>"`, as is a topic without a camera id
   // (`MQTT: could not extract camera_id from topic "<topic>"`).
-  void OnMessage(std::string_view topic, std::string_view body);
+  void onMessage(std::string_view topic, std::string_view body);
 
   // Stores the sample (unless it is a replay of a stored one), opens or
   // closes a recording period on a change of state, and broadcasts
   // "camera_status" when the camera is registered. Problems are logged.
-  void HandleStatus(const std::string& camera_id, std::string_view body);
+  void handleStatus(const std::string& camera_id, std::string_view body);
   // A heartbeat that decodes marks the camera as seen now (the wall clock
   // for last_seen, the injected clock for the silence). When the watchdog
   // had reported the camera offline, and it is registered, broadcasts
   // "camera_online" (last_seen: this heartbeat's time).
-  void HandleHeartbeat(const std::string& camera_id, std::string_view body);
+  void handleHeartbeat(const std::string& camera_id, std::string_view body);
   // Registers the camera by MAC address, refreshes the name of a known one,
   // or moves a MAC address to its new camera id; broadcasts
   // "camera_registered" for a new row.
-  void HandleAnnounce(const std::string& camera_id, std::string_view body);
+  void handleAnnounce(const std::string& camera_id, std::string_view body);
 
   // One scan of the offline watchdog at the clock's now: every camera whose
   // last heartbeat is more than 120 s old and that was not reported yet is

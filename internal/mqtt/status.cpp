@@ -91,7 +91,7 @@ std::expected<StatusSample, StatusRejection> BuildStatusSample(const std::string
   return out;
 }
 
-void Ingest::HandleStatus(const std::string& camera_id, std::string_view body) {
+void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   // Stored in UTC, so the 120-second window (compared as text against
   // datetime('now')) holds whatever the local zone.
   auto built = BuildStatusSample(camera_id, body, timefmt::Time::NowUTC());
@@ -152,7 +152,7 @@ void Ingest::HandleStatus(const std::string& camera_id, std::string_view body) {
                     t.written.error().text());
   }
 
-  auto camera = store::FindCamera(db_, camera_id, store::NullMac::kEmpty);
+  auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
   if (!camera) return;
   events_.Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));
 }

@@ -15,7 +15,7 @@ Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, ev
       link_{false, broker_, timefmt::Time::NowLocal()},
       ingest_(db, *events_, std::move(clock)),
       delivery_(kDeliveryQueueLimit,
-                [this](std::pair<std::string, std::string>& m) { ingest_.OnMessage(m.first, m.second); }),
+                [this](std::pair<std::string, std::string>& m) { ingest_.onMessage(m.first, m.second); }),
       watchdog_(kWatchdogPeriod, [this] { ingest_.ScanOnce(); }),
       // Back-pressure instead of unbounded memory when handlers fall far
       // behind: the client's receive thread waits for room.

@@ -13,7 +13,7 @@ const std::string_view kLatestStatusQuery =
     "ORDER BY l.recorded_at DESC LIMIT 1) "
     "ORDER BY c.camera_id";
 
-Result<models::Camera> FindCamera(db::DB& db, std::string_view camera_id, NullMac null_mac) {
+Result<models::Camera> getCamera(db::DB& db, std::string_view camera_id, NullMac null_mac) {
   auto row = db.QueryRow(
       "SELECT camera_id, friendly_name, mac_address, created_at, updated_at FROM cameras "
       "WHERE camera_id = ?",

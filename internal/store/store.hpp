@@ -34,7 +34,7 @@ enum class NullMac {
 };
 
 // One registry row. Fails with kind kNoRows when there is no such camera.
-Result<models::Camera> FindCamera(db::DB& db, std::string_view camera_id, NullMac null_mac);
+Result<models::Camera> getCamera(db::DB& db, std::string_view camera_id, NullMac null_mac);
 
 // Whether a camera with this id is registered.
 Result<bool> CameraExists(db::DB& db, std::string_view camera_id);

@@ -56,7 +56,7 @@ class HubStateTest : public ::testing::Test {
     ASSERT_TRUE(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES (?, 'x')", id));
   }
   void Heartbeat(const std::string& id) {
-    ingest_->OnMessage("corvane/cameras/" + id + "/heartbeat", "{}");
+    ingest_->onMessage("corvane/cameras/" + id + "/heartbeat", "{}");
   }
   // The cameras array, each as "<id> <state> <heartbeat or null>".
   std::string Cameras() {

@@ -85,7 +85,7 @@ class SubscriberTest : public ::testing::Test {
   std::unique_ptr<Subscriber> sub_;
 
   // Ingestion without a broker, on the test's clock.
-  void Deliver(std::string_view topic, std::string_view body) { ingest_->OnMessage(topic, body); }
+  void Deliver(std::string_view topic, std::string_view body) { ingest_->onMessage(topic, body); }
   void ScanAt(Clock::time_point now) {
     now_ = now;
     ingest_->ScanOnce();
@@ -192,7 +192,7 @@ TEST_F(SubscriberTest, TheSubscriberTimesHeartbeatsOnItsInjectedClock) {
   const auto start = Clock::now();
   sub_ = NewSubscriber("127.0.0.1:1", "corvane-hub-test", *db_, *hub_,
                        [&] { return start + std::chrono::seconds(offset_s.load()); });
-  sub_->ingest().OnMessage("corvane/cameras/cam-1/heartbeat", "{}");
+  sub_->ingest().onMessage("corvane/cameras/cam-1/heartbeat", "{}");
   offset_s = 120;
   sub_->ingest().ScanOnce();
   EXPECT_EQ(NextAfterMarker(), "nothing");

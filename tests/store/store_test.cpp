@@ -271,18 +271,18 @@ TEST_F(StoreTest, CameraLookups) {
       {"mac", NullMac::kEmpty, "aa:bb"},
   };
   for (const auto& c : cases) {
-    auto cam = FindCamera(*db_, c.id, c.null_mac);
+    auto cam = getCamera(*db_, c.id, c.null_mac);
     ASSERT_TRUE(cam) << cam.error().text();
     EXPECT_EQ(cam->mac_address, c.want_mac) << c.id;
     EXPECT_EQ(cam->friendly_name, std::string("Cam ") + c.id);
   }
-  EXPECT_TRUE(FindCamera(*db_, "ghost", NullMac::kEmpty).error().Is(ErrorKind::kNoRows));
+  EXPECT_TRUE(getCamera(*db_, "ghost", NullMac::kEmpty).error().Is(ErrorKind::kNoRows));
   EXPECT_TRUE(FindCameraByMac(*db_, "cc:dd").error().Is(ErrorKind::kNoRows));
   EXPECT_EQ(CameraExists(*db_, "mac").value_or(false), true);
   EXPECT_EQ(CameraExists(*db_, "ghost").value_or(true), false);
   EXPECT_EQ(RenameCamera(*db_, "mac", "Renamed").value_or(-1), 1);
   EXPECT_EQ(RenameCamera(*db_, "ghost", "Renamed").value_or(-1), 0);
-  EXPECT_EQ(FindCamera(*db_, "mac", NullMac::kAbsent)->friendly_name, "Renamed");
+  EXPECT_EQ(getCamera(*db_, "mac", NullMac::kAbsent)->friendly_name, "Renamed");
 }
 
 TEST_F(StoreTest, ListGivesEachCameraItsNewestSample) {
