@@ -30,7 +30,7 @@ struct ServerOptions {
   size_t max_body_bytes = 65536;
   size_t max_header_bytes = 1 << 20;
   // Peers whose forwarding headers name the client in the request log.
-  TrustedProxies trusted_proxies;
+  TrustedProxies trusted_proxies{};
 };
 
 class Server {

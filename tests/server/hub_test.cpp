@@ -327,7 +327,9 @@ TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
     EXPECT_THAT(raw, ::testing::StartsWith(c.status_line));
     // One answer: nothing after the head ran as a request of its own.
     EXPECT_EQ(Count(raw, " OK\r\n") + Count(raw, " Bad Request\r\n"), 1) << raw;
-    if (c.status_line == refused) EXPECT_THAT(raw, HasSubstr("Connection: close\r\n"));
+    if (c.status_line == refused) {
+      EXPECT_THAT(raw, HasSubstr("Connection: close\r\n"));
+    }
   }
   EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras/smuggled").status, 404);
 }
