@@ -19,6 +19,10 @@ using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// The hub's first event is its own "mqtt_connected" as it reaches the
+// broker at start-up; the streams' connected frames come after it.
+constexpr int kFirstStreamId = 2;
+
 std::string connectedFrame(int id) {
   const std::string n = std::to_string(id);
   return "id: " + n + "\nevent: connected\ndata: {\"id\":" + n +
@@ -35,7 +39,7 @@ void expectStreamHeaders(const StreamReader& r, bool any_origin = false) {
   EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "Last-Event-ID");
 }
 
-// Each test starts its own hub, so that ids start at 1; the broker they use
+// Each test starts its own hub, so that ids start afresh; the broker they use
 // is shared (without one, start-up waits for it).
 class EventStream : public ::testing::Test {
  protected:
@@ -61,13 +65,13 @@ TEST_F(EventStream, EachConnectionOpensWithItsOwnConnectedFrame) {
   expectStreamHeaders(first);
   EXPECT_EQ(first.Header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(first.Header("Content-Length"), "");
-  EXPECT_EQ(first.NextFrame(), connectedFrame(1));
+  EXPECT_EQ(first.NextFrame(), connectedFrame(kFirstStreamId));
 
   // Every method opens a stream; each takes the next id.
   StreamReader second(hub.port(), "POST", {"Content-Length: 0"});
-  EXPECT_EQ(second.NextFrame(), connectedFrame(2));
+  EXPECT_EQ(second.NextFrame(), connectedFrame(kFirstStreamId + 1));
   StreamReader third(hub.port());
-  EXPECT_EQ(third.NextFrame(), connectedFrame(3));
+  EXPECT_EQ(third.NextFrame(), connectedFrame(kFirstStreamId + 2));
   // Others connecting sends the first nothing.
   EXPECT_EQ(first.NextFrame(300ms), "");
 }
@@ -89,7 +93,7 @@ TEST_F(EventStream, LastEventIdAnnouncesTheReconnection) {
        "id: 7\",\"x\":\"\\\nevent: reconnected\ndata: {\"type\":\"reconnected\","
        "\"last_event_id\":\"7\\\",\\\"x\\\":\\\"\\\\\"}\n\n"},
   };
-  int id = 0;
+  int id = kFirstStreamId - 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
     StreamReader r(hub.port(), "GET", c.header.empty() ? std::vector<std::string>{}
@@ -114,7 +118,7 @@ TEST_F(EventStream, OptionsAnswersWithoutOpeningAStream) {
   }
   // No id was taken, and the closed connection was no stream.
   StreamReader r(hub.port());
-  EXPECT_EQ(r.NextFrame(), connectedFrame(1));
+  EXPECT_EQ(r.NextFrame(), connectedFrame(kFirstStreamId));
   EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("SSE")));
 }
 
@@ -157,7 +161,7 @@ TEST_F(EventStream, Http10AndHeadAreServedAsTheyAsk) {
   EXPECT_THAT(got, Not(HasSubstr("Transfer-Encoding")));
   EXPECT_THAT(got, Not(HasSubstr("Content-Length")));
   EXPECT_THAT(got, HasSubstr("Connection: close\r\n"));
-  EXPECT_THAT(got, HasSubstr("\r\n\r\nid: 1\nevent: connected\ndata: {\"id\":1,"));
+  EXPECT_THAT(got, HasSubstr("\r\n\r\nid: 2\nevent: connected\ndata: {\"id\":2,"));
   old.Close();
   EXPECT_TRUE(hub.process().WaitForStderr("SSE client disconnected"));
   // Only the HTTP/1.0 stream was ever registered.
@@ -167,10 +171,10 @@ TEST_F(EventStream, Http10AndHeadAreServedAsTheyAsk) {
 TEST_F(EventStream, ClientThatGoesAwayIsLogged) {
   Hub hub(config());
   StreamReader stays(hub.port());
-  ASSERT_EQ(stays.NextFrame(), connectedFrame(1));
+  ASSERT_EQ(stays.NextFrame(), connectedFrame(kFirstStreamId));
   {
     StreamReader leaves(hub.port());
-    ASSERT_EQ(leaves.NextFrame(), connectedFrame(2));
+    ASSERT_EQ(leaves.NextFrame(), connectedFrame(kFirstStreamId + 1));
   }
   EXPECT_TRUE(hub.process().WaitForStderr("SSE client disconnected"));
   EXPECT_EQ(corvane::testing::Count(hub.process().Stderr(), "SSE client disconnected"), 1);
@@ -181,7 +185,7 @@ TEST_F(EventStream, ClientThatGoesAwayIsLogged) {
 TEST_F(EventStream, SigtermWithAnOpenStreamEndsAfterTheGracePeriod) {
   Hub hub(config());
   StreamReader r(hub.port());
-  ASSERT_EQ(r.NextFrame(), connectedFrame(1));
+  ASSERT_EQ(r.NextFrame(), connectedFrame(kFirstStreamId));
   const auto signalled = Clock::now();
   hub.process().Signal(SIGTERM);
   auto status = hub.process().Wait(30s);

@@ -116,6 +116,8 @@ TEST_F(HubMqttTest, AnnounceRegistersThenRefreshesTheName) {
 
   // An empty name is a name.
   Announce("cam-1", "AA:BB:CC:00:00:01", "");
+  // A QoS 2 announcement can be overtaken by the marker's QoS 1 status.
+  ASSERT_TRUE(Logged("MQTT announce: camera cam-1 () re-connected"));
   EXPECT_EQ(NextAfterMarker(), "nothing");
   EXPECT_EQ(Sql("SELECT friendly_name FROM cameras WHERE camera_id='cam-1'"), "\n");
   EXPECT_EQ(Count(Log(), "new camera registered as cam-1"), 1);
@@ -268,7 +270,8 @@ TEST_F(HubMqttTest, NoCommandIsSentForAClientThatWentAway) {
   const bool held_back =
       log.find("Not sending start_recording to cam-1: the client went away") != std::string::npos;
   EXPECT_TRUE(interrupted != held_back) << log;
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM recording_events"), held_back ? "1\n" : "0\n");
+  // The row is written only for a command the broker confirmed.
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM recording_events"), "0\n");
   auto command = node_->Receive(1s);
   EXPECT_FALSE(command) << "sent: " << command->body;
 }
