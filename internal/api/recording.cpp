@@ -2,6 +2,7 @@
 
 #include "internal/api/respond.hpp"
 #include "internal/api/validate.hpp"
+#include "internal/db/interrupt.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
 
@@ -59,6 +60,12 @@ bool record(httpd::Response& res, db::DB& db, const std::string& id, const Actio
 
 httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Action& action) {
   return [&db, publisher, &action](httpd::Request& req, httpd::Responder respond) {
+    // A client that goes away interrupts the statement in progress, and no
+    // command is sent for it.
+    auto interrupter = std::make_shared<db::Interrupter>();
+    req.OnCancel([interrupter] { interrupter->Interrupt(); });
+    db::InterruptScope scope(interrupter);
+
     httpd::Response res;
     std::string id(req.Param("id"));
     if (!validateCameraID(res, id) || !requireRegisteredCamera(res, db, id)) {
@@ -71,18 +78,17 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
       respondJSON(res, 200, CommandAnswer{id, action.status});
       return respond(std::move(res));
     }
+    if (req.Cancelled()) {
+      logging::Printf("Not sending {} to {}: the client went away", action.command, id);
+      respondError(res, 502, "failed to send command to camera", {"the client went away"});
+      return respond(std::move(res));
+    }
     // The command goes first and the row follows only once the broker has
     // confirmed it: recording_events records what was asked of a camera,
     // never a command that was refused or timed out. No thread waits for the
     // broker: the answer goes out when the publication completes (at once
     // when the client is not connected, at most a few seconds later
     // otherwise).
-    // A client that went away while the checks ran gets no command sent.
-    if (req.Cancelled()) {
-      logging::Printf("Not sending {} to {}: the client went away", action.command, id);
-      respondError(res, 502, "failed to send command to camera", {"the client went away"});
-      return respond(std::move(res));
-    }
     auto responder = std::make_shared<httpd::Responder>(std::move(respond));
     publisher->PublishCommandAsync(
         id, action.command, [&db, id, &action, responder](Status sent) {
