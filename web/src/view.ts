@@ -1,10 +1,12 @@
 import { problemRank } from './format'
 import type { CameraStatus } from './types'
 
-export type SortOrder = 'id' | 'name' | 'problems'
+/** 'listed': the hub's order (by id at load), cameras that appear later at the end. */
+export type SortOrder = 'listed' | 'id' | 'name' | 'problems'
 export type ViewMode = 'cards' | 'list'
 
 export const SORT_LABELS: Record<SortOrder, string> = {
+  listed: 'As listed',
   id: 'Id',
   name: 'Name',
   problems: 'Problems first',
@@ -23,7 +25,7 @@ export function filterCameras(list: readonly CameraStatus[], query: string): Cam
 const byId = (a: CameraStatus, b: CameraStatus) => (a.camera_id < b.camera_id ? -1 : a.camera_id > b.camera_id ? 1 : 0)
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
 
-const orders: Record<SortOrder, (a: CameraStatus, b: CameraStatus) => number> = {
+const orders: Record<Exclude<SortOrder, 'listed'>, (a: CameraStatus, b: CameraStatus) => number> = {
   id: byId,
   name: (a, b) => collator.compare(a.friendly_name || a.camera_id, b.friendly_name || b.camera_id) || byId(a, b),
   problems: (a, b) => problemRank(a) - problemRank(b) || byId(a, b),
@@ -31,7 +33,8 @@ const orders: Record<SortOrder, (a: CameraStatus, b: CameraStatus) => number> = 
 
 /** A sorted copy; ties go by id, so the order is the same on every render. */
 export function sortCameras(list: readonly CameraStatus[], order: SortOrder): CameraStatus[] {
-  return [...list].sort(orders[order] ?? byId)
+  const compare = orders[order as Exclude<SortOrder, 'listed'>]
+  return compare ? [...list].sort(compare) : [...list]
 }
 
 const VIEW_KEY = 'corvane.view'
@@ -65,7 +68,7 @@ export const keepView = (view: ViewMode) => store(VIEW_KEY, view)
 
 export function initialSort(): SortOrder {
   const kept = stored(SORT_KEY)
-  return kept === 'id' || kept === 'name' || kept === 'problems' ? kept : 'id'
+  return kept === 'listed' || kept === 'id' || kept === 'name' || kept === 'problems' ? kept : 'listed'
 }
 
 export const keepSort = (order: SortOrder) => store(SORT_KEY, order)

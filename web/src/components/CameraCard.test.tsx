@@ -37,7 +37,7 @@ describe('CameraCard', () => {
       fps: 60,
       mode: 'timelapse',
       last_seen: '2026-06-06T11:55:00Z',
-      video_remaining_sec: 125,
+      video_remaining_sec: 7325,
     })
 
     expect(screen.getByRole('heading', { name: 'Front Door' })).toHaveAttribute('title', 'Front Door')
@@ -53,7 +53,7 @@ describe('CameraCard', () => {
     expect(screen.getByText('Reporting')).toBeInTheDocument()
     expect(screen.queryByText('Live')).not.toBeInTheDocument()
     expect(screen.getByText('5m ago')).toBeInTheDocument()
-    expect(screen.getByText('2m 5s left')).toBeInTheDocument()
+    expect(screen.getByText('2h 2m left')).toHaveClass('text-success')
     expect(card).toHaveClass('border-l-success')
     expect(card).not.toHaveClass('opacity-75')
 

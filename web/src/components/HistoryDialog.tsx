@@ -127,7 +127,7 @@ function HistoryChart({ entries, from, to }: { entries: readonly StatusLog[]; fr
 }
 
 /** "42 samples from 13:01:05 to 13:59:58 (58m 53s)", and whether more were left out. */
-function footerText(entries: readonly StatusLog[], limit: number, span: Span): string {
+export function footerText(entries: readonly StatusLog[], limit: number, span: Span): string {
   const covered = coveredSpan(entries)
   if (!covered) return `No samples in the ${SPANS[span].label.toLowerCase()}`
   const noun = entries.length === 1 ? 'sample' : 'samples'
