@@ -641,7 +641,7 @@ describe('accessibility and a 40-camera rig', () => {
     await page.emulateMedia({ reducedMotion: null })
   })
 
-  test('axe-core finds no violation with 40 cameras at 375 and 1440 px; a camera going offline is announced', { timeout: 180_000 }, async () => {
+  test('axe-core finds no violation with 40 cameras at 375 and 1440 px, cards and list', { timeout: 180_000 }, async () => {
     many = startNodes('--prefix', 'many', '--cameras', '34', '--status', '1s')
     extraNodes.push(many)
     await eventually(async () => assert.equal((await cardIds(page)).length, 40), 60_000)

@@ -236,7 +236,8 @@ export function HistoryDialog({ cameraId, cameraName, onClose }: HistoryDialogPr
           ))}
         </div>
 
-        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-4 sm:px-5">
+        {/* Focusable, so the keyboard can scroll a long list too. */}
+        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-4 sm:px-5" tabIndex={0} role="region" aria-label="Chart and samples">
           {loading ? (
             <div className="flex items-center justify-center gap-3 py-10 text-sm text-dark-300">
               <span className="size-5 animate-spin rounded-full border-2 border-dark-500 border-t-accent" aria-hidden="true" />
