@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { publishCameraStatus } from '../statusFeed'
 import { camera } from '../test/fixtures'
 import { jsonResponse, statusLog } from '../test/fixtures'
-import { footerText, HistoryDialog } from './HistoryDialog'
+import { chartFrom, footerText, HistoryDialog } from './HistoryDialog'
 
 const fetchMock = vi.fn<typeof fetch>()
 
@@ -137,6 +137,15 @@ describe('HistoryDialog', () => {
     expect(battery).toHaveAttribute('data-points', '250')
   })
 
+  it('starts the chart at the oldest sample within the span, and a minute back at least', () => {
+    const to = NOW.getTime()
+    const rows = (...ago: number[]) => ago.map((s, i) => statusLog(i, { recorded_at: new Date(to - s * 1000).toISOString() }))
+    expect(chartFrom(rows(10, 600), to, 86_400)).toBe(to - 600_000)
+    expect(chartFrom(rows(10, 7200), to, 3600)).toBe(to - 3_600_000)
+    expect(chartFrom(rows(10, 20), to, 3600)).toBe(to - 60_000)
+    expect(chartFrom([], to, 3600)).toBe(to - 3_600_000)
+  })
+
   it('says in the footer when the limit cut older samples off', () => {
     const rows = [statusLog(2, { recorded_at: '2026-06-06T12:04:00Z' }), statusLog(1, { recorded_at: '2026-06-06T12:00:00Z' })]
     expect(footerText(rows, 3, 'hour')).toMatch(/^2 samples from .+ \(4m 0s\)$/)
@@ -189,8 +198,11 @@ describe('HistoryDialog', () => {
     const close = screen.getByRole('button', { name: 'Close history' })
     expect(close).toHaveFocus()
     expect(document.body.style.overflow).toBe('hidden')
-    const last = screen.getByRole('button', { name: 'Last 24 hours' })
+    // Close, the two spans, then the scrolling area (so the keyboard can scroll it).
+    const last = screen.getByRole('region', { name: 'Chart and samples' })
     await userEvent.tab()
+    await userEvent.tab()
+    expect(screen.getByRole('button', { name: 'Last 24 hours' })).toHaveFocus()
     await userEvent.tab()
     expect(last).toHaveFocus()
     await userEvent.tab()

@@ -126,6 +126,18 @@ function HistoryChart({ entries, from, to }: { entries: readonly StatusLog[]; fr
   )
 }
 
+/**
+ * Where the chart's time axis starts: the oldest sample within the span, so that a few
+ * minutes of samples are not squeezed into the last pixels of a 24-hour axis; at least a
+ * minute before `to`. The axis labels say which times it covers.
+ */
+export function chartFrom(entries: readonly StatusLog[], to: number, spanSec: number): number {
+  const covered = coveredSpan(entries)
+  const spanStart = to - spanSec * 1000
+  const from = covered ? Math.max(spanStart, covered.from) : spanStart
+  return Math.min(from, to - 60_000)
+}
+
 /** "42 samples from 13:01:05 to 13:59:58 (58m 53s)", and whether more were left out. */
 export function footerText(entries: readonly StatusLog[], limit: number, span: Span): string {
   const covered = coveredSpan(entries)
@@ -249,7 +261,7 @@ export function HistoryDialog({ cameraId, cameraName, onClose }: HistoryDialogPr
             <p className="py-10 text-center text-sm text-dark-300">No history entries found for this camera.</p>
           ) : (
             <>
-              <HistoryChart entries={entries} from={to - seconds * 1000} to={to} />
+              <HistoryChart entries={entries} from={chartFrom(entries, to, seconds)} to={to} />
               <ul className="flex flex-col gap-2" aria-label="Samples, newest first">
                 {listed.map((entry) => (
                   <HistoryRow key={`${entry.id}-${entry.recorded_at}`} entry={entry} />
