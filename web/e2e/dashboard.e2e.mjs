@@ -20,8 +20,10 @@ import {
   launchBrowser,
   listenForCommands,
   openPage,
+  startBroker,
   startHub,
   startNodes,
+  startNodesOn,
   stopBroker,
 } from './harness.mjs'
 
@@ -613,8 +615,6 @@ describe('history chart', () => {
 })
 
 describe('accessibility and a 40-camera rig', () => {
-  let many
-
   test('axe-core finds no violation with 6 cameras at 375 and 1440 px, cards and list', { timeout: 120_000 }, async () => {
     await page.locator('header').getByText('Live', { exact: true }).waitFor()
     extraNodes.push(startNodes('--prefix', 'beta', '--cameras', '1'))
@@ -641,26 +641,39 @@ describe('accessibility and a 40-camera rig', () => {
     await page.emulateMedia({ reducedMotion: null })
   })
 
+  // A rig of its own (broker, hub, 40 nodes reporting every second), so that the shared
+  // hub keeps its few cameras with distinct names for the tests after this one.
   test('axe-core finds no violation with 40 cameras at 375 and 1440 px, cards and list', { timeout: 180_000 }, async () => {
-    many = startNodes('--prefix', 'many', '--cameras', '34', '--status', '1s')
-    extraNodes.push(many)
-    await eventually(async () => assert.equal((await cardIds(page)).length, 40), 60_000)
+    const broker = await startBroker('rig-broker')
+    extraNodes.push(broker)
+    const hub = await startHub('rig-hub', '', broker.port)
+    extraNodes.push(hub)
+    extraNodes.push(startNodesOn(broker.port, '--prefix', 'many', '--cameras', '40', '--status', '1s'))
+    const rig = await openPage(context)
+    await rig.setViewportSize({ width: 1440, height: 900 })
+    await rig.goto(hub.baseUrl)
+    await eventually(async () => assert.equal((await cardIds(rig)).length, 40), 60_000)
+    await rig.locator('header').getByText('Live', { exact: true }).waitFor()
     for (const width of [375, 1440]) {
-      await page.setViewportSize({ width, height: 900 })
+      await rig.setViewportSize({ width, height: 900 })
       for (const view of ['Cards', 'List']) {
-        await page.getByRole('button', { name: view, exact: true }).click()
-        await assertNoViolations(page, `40 cameras, ${view.toLowerCase()}, ${width} px`)
+        await rig.getByRole('button', { name: view, exact: true }).click()
+        await assertNoViolations(rig, `40 cameras, ${view.toLowerCase()}, ${width} px`)
       }
     }
-    await page.getByRole('button', { name: 'Cards', exact: true }).click()
-    await screenshots(page, 40)
-    await page.getByRole('button', { name: 'List', exact: true }).click()
-    await page.setViewportSize({ width: 375, height: 900 })
-    await page.screenshot({ path: join(env.artifacts, 'dashboard-40-375-list.png'), fullPage: true })
-    const height = await page.evaluate(() => document.documentElement.scrollHeight)
+    await rig.getByRole('button', { name: 'Cards', exact: true }).click()
+    await screenshots(rig, 40)
+    await rig.getByRole('button', { name: 'List', exact: true }).click()
+    await rig.setViewportSize({ width: 375, height: 900 })
+    await rig.screenshot({ path: join(env.artifacts, 'dashboard-40-375-list.png'), fullPage: true })
+    await rig.screenshot({ path: join(env.artifacts, 'dashboard-40-375-list-top.png') })
+    const height = await rig.evaluate(() => document.documentElement.scrollHeight)
     report.push(`40 cameras at 375 px: the list is ${height} px high`)
-    await page.getByRole('button', { name: 'Cards', exact: true }).click()
-    await page.setViewportSize({ width: 1280, height: 800 })
+    // Problems first, on a rig where the readings differ.
+    await rig.getByRole('combobox', { name: 'Sort' }).selectOption('problems')
+    await rig.screenshot({ path: join(env.artifacts, 'dashboard-40-375-problems.png') })
+    assert.deepEqual(rig.errors, [])
+    await rig.close()
   })
 
   test('a camera starting to record is said in the polite live region', async () => {
@@ -670,7 +683,6 @@ describe('accessibility and a 40-camera rig', () => {
     await eventually(async () => assert.match(await announcer.textContent(), /Rear started recording/))
     await card(page, 'cam-02').getByRole('button', { name: 'Stop Rear' }).click()
     await eventually(async () => assert.match(await announcer.textContent(), /Rear stopped recording/))
-    await many?.stop()
   })
 })
 

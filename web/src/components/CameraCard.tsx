@@ -289,39 +289,46 @@ function CameraRowView({
     <li
       aria-label={name}
       className={[
-        'flex flex-wrap items-center gap-x-3 gap-y-1 border-b border-l-4 border-b-dark-700/60 bg-dark-800/40 px-3 py-1.5',
+        'flex flex-wrap items-center gap-x-3 gap-y-0.5 border-b border-l-4 border-b-dark-700/60 bg-dark-800/40 py-1 pr-2 pl-3 sm:flex-nowrap',
         healthEdgeClass[cardHealth(online, camera.battery_pct, camera.video_remaining_sec)],
         online ? '' : 'opacity-75',
         selected ? 'bg-accent/10' : '',
       ].join(' ')}
     >
-      <div className="flex min-w-0 flex-1 basis-48 items-center gap-2">
+      {/* First line on a phone: who and in which state. */}
+      <div className="flex w-full min-w-0 items-center gap-2 sm:w-auto sm:flex-1">
         <SelectBox camera={camera} selected={selected} onSelect={onSelect} />
-        <div className="min-w-0">
+        <div className="min-w-0 flex-1">
           <h2 className="truncate text-sm font-semibold text-dark-100" title={name}>
             {name}
           </h2>
-          <p className="truncate font-mono text-[11px] text-dark-300">{camera.camera_id}</p>
+          <p className="truncate text-[11px] text-dark-300">
+            <span className="font-mono">{camera.camera_id}</span>
+            <span aria-hidden="true"> · </span>
+            <LastSeen at={camera.last_seen} />
+          </p>
         </div>
-      </div>
-      <div className="flex items-center gap-2 text-xs">
         <StateTag shown={shown} />
         <RecordingTag recording={camera.recording === true} />
         {camera.recording === true && recordingSince !== undefined && <RecordingFor since={recordingSince} />}
       </div>
-      <div className="flex items-center gap-3 font-mono text-xs">
-        <span className={`flex items-center gap-1 ${batteryTextClass[level]}`} role="img" aria-label={camera.battery_pct != null ? `Battery ${camera.battery_pct}%` : 'Battery unknown'}>
+      {/* Second line: readings and commands. */}
+      <div className="flex w-full items-center gap-3 font-mono text-xs sm:w-auto">
+        <span
+          className={`flex items-center gap-1 ${batteryTextClass[level]}`}
+          role="img"
+          aria-label={camera.battery_pct != null ? `Battery ${camera.battery_pct}%` : 'Battery unknown'}
+        >
           {level === 'critical' ? <BatteryWarning className="size-3.5" aria-hidden="true" /> : <Battery className="size-3.5" aria-hidden="true" />}
           {cardBatteryText(camera.battery_pct)}
         </span>
-        <span className={videoTextClass[video]} title="Video that fits on the card">
+        <span className={`whitespace-nowrap ${videoTextClass[video]}`} title="Video that fits on the card">
           {remainingVideoText(camera.video_remaining_sec)}
         </span>
-        <LastSeen at={camera.last_seen} className="font-sans whitespace-nowrap text-dark-300" />
-      </div>
-      <div className="ml-auto flex items-center gap-2">
-        <RecordButton camera={camera} disabled={disabled} waiting={waiting} onCommand={onCommand} compact />
-        <HistoryButton camera={camera} onViewHistory={onViewHistory} />
+        <span className="ml-auto flex items-center gap-2 font-sans">
+          <RecordButton camera={camera} disabled={disabled} waiting={waiting} onCommand={onCommand} compact />
+          <HistoryButton camera={camera} onViewHistory={onViewHistory} />
+        </span>
       </div>
     </li>
   )
