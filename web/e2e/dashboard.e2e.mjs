@@ -142,7 +142,7 @@ before(async () => {
           at: Date.now(),
           before: window.__lastOnline,
           after: state,
-          opacity: style.opacity,
+          outline: style.borderTopStyle,
           text: el.innerText,
           record: el.querySelector('button[aria-label^="Record "]')?.disabled,
         }
@@ -493,8 +493,13 @@ describe('find, sort and select', () => {
     // What the page shows against what the hub lists (readings change every few seconds).
     await eventually(async () => {
       const listed = await (await page.request.get(`${env.baseUrl}/api/v1/cameras`)).json()
-      const hub = await (await page.request.get(`${env.baseUrl}/api/v1/hub`)).json().catch(() => null)
-      const offline = new Set((hub?.cameras ?? []).filter((c) => c.state === 'offline').map((c) => c.camera_id))
+      // Offline as the page knows it (from the hub's watchdog events), readings as listed.
+      const offline = new Set(
+        await page
+          .locator('article')
+          .filter({ has: page.getByRole('img', { name: 'Camera offline' }) })
+          .evaluateAll((els) => els.map((el) => /\b[a-z]+-\d{2}\b/.exec(el.innerText)?.[0])),
+      )
       const ranked = listed
         .map((c) => ({ ...c, online: c.online && !offline.has(c.camera_id) }))
         .sort((a, b) => problemRank(a) - problemRank(b) || (a.camera_id < b.camera_id ? -1 : 1))
@@ -565,52 +570,57 @@ describe('find, sort and select', () => {
 
 describe('history chart', () => {
   test('draws battery and video over the span, asks again for 24 hours, grows with live reports, and works by keyboard', async () => {
-    const opener = card(page, 'cam-01').getByRole('button', { name: 'History Front' })
-    await opener.focus()
-    await page.keyboard.press('Enter')
     const dialog = page.getByRole('dialog', { name: 'History for Front' })
-    await dialog.waitFor()
-    const chart = dialog.getByTestId('history-chart')
-    await chart.waitFor()
-    const points = async (series) => Number(await chart.locator(`[data-series="${series}"]`).getAttribute('data-points'))
-    assert.ok((await points('battery')) > 0, 'battery is drawn')
-    assert.ok((await points('video')) > 0, 'remaining video is drawn')
-    assert.match(await chart.locator('[data-series="battery"]').getAttribute('d'), /^M[\d.]+ [\d.]+( [ML][\d.]+ [\d.]+)*$/)
-    assert.equal(await dialog.getByRole('button', { name: 'Last hour' }).getAttribute('aria-pressed'), 'true')
+    // Closed again even when a check fails, so the tests after it can reach the page.
+    try {
+      const opener = card(page, 'cam-01').getByRole('button', { name: 'History Front' })
+      await opener.focus()
+      await page.keyboard.press('Enter')
+      await dialog.waitFor()
+      const chart = dialog.getByTestId('history-chart')
+      await chart.waitFor()
+      const points = async (series) => Number(await chart.locator(`[data-series="${series}"]`).getAttribute('data-points'))
+      assert.ok((await points('battery')) > 0, 'battery is drawn')
+      assert.ok((await points('video')) > 0, 'remaining video is drawn')
+      assert.match(await chart.locator('[data-series="battery"]').getAttribute('d'), /^M[\d.]+ [\d.]+( [ML][\d.]+ [\d.]+)*$/)
+      assert.equal(await dialog.getByRole('button', { name: 'Last hour' }).getAttribute('aria-pressed'), 'true')
 
-    // A new report from the node (every 5 s) is added while the dialog is open.
-    const before = await points('battery')
-    await eventually(async () => assert.ok((await points('battery')) > before, 'a live report arrived'), 20_000)
+      // A new report from the node (every 5 s) is added while the dialog is open.
+      const before = await points('battery')
+      await eventually(async () => assert.ok((await points('battery')) > before, 'a live report arrived'), 20_000)
 
-    const asked = page.waitForRequest((r) => /\/api\/v1\/cameras\/cam-01\?since=[^&]+&limit=10000$/.test(r.url()))
-    await dialog.getByRole('button', { name: 'Last 24 hours' }).click()
-    const since = new URL((await asked).url()).searchParams.get('since')
-    const hours = (Date.now() - Date.parse(since)) / 3_600_000
-    assert.ok(hours > 23.9 && hours < 24.1, `since ${since}`)
-    await eventually(async () =>
-      assert.equal(await dialog.getByRole('button', { name: 'Last 24 hours' }).getAttribute('aria-pressed'), 'true'),
-    )
-    await chart.waitFor()
-    assert.match(await dialog.getByTestId('history-footer').innerText(), /^\d+ samples? from .+ to .+ \(/)
-    await page.setViewportSize({ width: 375, height: 800 })
-    await page.screenshot({ path: join(env.artifacts, 'history-chart-375.png') })
-    await assertNoViolations(page, 'history dialog at 375 px')
-    await page.setViewportSize({ width: 1280, height: 800 })
-
-    // Tab and Shift+Tab stay in the dialog; the page behind does not scroll.
-    assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden')
-    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
-      await page.keyboard.press(key)
-      assert.equal(
-        await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')),
-        true,
-        `focus stays in the dialog after ${key}`,
+      const asked = page.waitForRequest((r) => /\/api\/v1\/cameras\/cam-01\?since=[^&]+&limit=10000$/.test(r.url()))
+      await dialog.getByRole('button', { name: 'Last 24 hours' }).click()
+      const since = new URL((await asked).url()).searchParams.get('since')
+      const hours = (Date.now() - Date.parse(since)) / 3_600_000
+      assert.ok(hours > 23.9 && hours < 24.1, `since ${since}`)
+      await eventually(async () =>
+        assert.equal(await dialog.getByRole('button', { name: 'Last 24 hours' }).getAttribute('aria-pressed'), 'true'),
       )
+      await chart.waitFor()
+      assert.match(await dialog.getByTestId('history-footer').innerText(), /^\d+ samples? from .+ to .+ \(/)
+      await page.setViewportSize({ width: 375, height: 800 })
+      await page.screenshot({ path: join(env.artifacts, 'history-chart-375.png') })
+      await assertNoViolations(page, 'history dialog at 375 px')
+      await page.setViewportSize({ width: 1280, height: 800 })
+
+      // Tab and Shift+Tab stay in the dialog; the page behind does not scroll.
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden')
+      for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await page.keyboard.press(key)
+        assert.equal(
+          await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')),
+          true,
+          `focus stays in the dialog after ${key}`,
+        )
+      }
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+      assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'focus is back on History')
+      assert.notEqual(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden')
+    } finally {
+      if (await dialog.count()) await page.keyboard.press('Escape')
     }
-    await page.keyboard.press('Escape')
-    await dialog.waitFor({ state: 'detached' })
-    assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'focus is back on History')
-    assert.notEqual(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden')
   })
 })
 
@@ -687,13 +697,13 @@ describe('accessibility and a 40-camera rig', () => {
 })
 
 describe('offline', () => {
-  test('a camera whose heartbeats stop is shown offline, dimmed, with its last readings kept', { timeout: 220_000 }, async () => {
+  test('a camera whose heartbeats stop is shown offline, outlined dashed, with its last readings kept', { timeout: 220_000 }, async () => {
     const seen = await offline
     const after = (seen.at - env.silentSince) / 1000
     report.push(`gone-01 reported offline ${after.toFixed(0)} s after its node started`)
     assert.ok(after >= 115, `reported after ${after} s; its one heartbeat was at the start`)
 
-    assert.equal(seen.opacity, '0.75')
+    assert.equal(seen.outline, 'dashed')
     assert.equal(seen.record, true, 'Record is disabled')
     assert.match(seen.text, /\nOffline\n/)
     assert.doesNotMatch(seen.text, /\nLive\n/)

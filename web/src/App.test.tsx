@@ -166,7 +166,7 @@ describe('App', () => {
 
       const card = screen.getByRole('article', { name: 'Alpha' })
       expect(within(card).getByLabelText('Camera offline')).toBeInTheDocument()
-      expect(card).toHaveClass('border-l-dark-400', 'opacity-75')
+      expect(card).toHaveClass('border-l-dark-400', 'border-dashed')
       expect(within(card).getByText('77%')).toBeInTheDocument()
       expect(within(card).getByText('photo')).toBeInTheDocument()
       expect(within(card).getByRole('button', { name: 'Record Alpha' })).toBeDisabled()

@@ -55,7 +55,7 @@ describe('CameraCard', () => {
     expect(screen.getByText('5m ago')).toBeInTheDocument()
     expect(screen.getByText('2h 2m left')).toHaveClass('text-success')
     expect(card).toHaveClass('border-l-success')
-    expect(card).not.toHaveClass('opacity-75')
+    expect(card).not.toHaveClass('border-dashed')
 
     await userEvent.click(screen.getByRole('button', { name: 'Record Front Door' }))
     await userEvent.click(screen.getByRole('button', { name: 'History Front Door' }))
@@ -63,11 +63,11 @@ describe('CameraCard', () => {
     expect(onViewHistory).toHaveBeenCalledWith('cam-01')
   })
 
-  it('dims an offline camera, gives it the grey offline edge and blocks Record while keeping its last values', () => {
+  it('gives an offline camera a dashed outline and the grey offline edge, and blocks Record while keeping its last values', () => {
     const { card } = renderCard({ online: false, battery_pct: 90, mode: 'video', last_seen: '2026-06-06T10:00:00Z' })
 
     expect(screen.getByLabelText('Camera offline')).toHaveTextContent('Offline')
-    expect(card).toHaveClass('opacity-75', 'border-l-dark-400')
+    expect(card).toHaveClass('border-dashed', 'border-l-dark-400')
     expect(card).not.toHaveClass('border-l-danger')
     expect(screen.getByRole('button', { name: 'Record Front Door' })).toBeDisabled()
     expect(screen.getByRole('button', { name: 'History Front Door' })).toBeEnabled()

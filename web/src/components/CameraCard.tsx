@@ -184,7 +184,9 @@ function CameraCardView({
       className={[
         'flex flex-col overflow-hidden rounded-xl border border-l-4 border-dark-600 bg-dark-800/60 transition-colors duration-150',
         healthEdgeClass[cardHealth(online, camera.battery_pct, camera.video_remaining_sec)],
-        online ? 'hover:border-y-accent/40 hover:border-r-accent/40' : 'opacity-75',
+        // Offline: a dashed outline and a grey edge. Not dimmed, which would take the
+        // texts below 4.5:1 contrast.
+        online ? 'hover:border-y-accent/40 hover:border-r-accent/40' : 'border-dashed',
         selected ? 'ring-2 ring-accent/60' : '',
       ].join(' ')}
     >
@@ -291,7 +293,7 @@ function CameraRowView({
       className={[
         'flex flex-wrap items-center gap-x-3 gap-y-0.5 border-b border-l-4 border-b-dark-700/60 bg-dark-800/40 py-1 pr-2 pl-3 sm:flex-nowrap',
         healthEdgeClass[cardHealth(online, camera.battery_pct, camera.video_remaining_sec)],
-        online ? '' : 'opacity-75',
+        online ? '' : 'border-dashed',
         selected ? 'bg-accent/10' : '',
       ].join(' ')}
     >
