@@ -84,7 +84,8 @@ function reportPayload() {
   const files = []
   const walk = (dir) => {
     for (const name of readdirSync(dir)) {
-      if (name.startsWith('.')) continue
+      // Pre-compressed copies (.gz, .br) are other encodings of a file listed already.
+      if (name.startsWith('.') || /\.(gz|br)$/.test(name)) continue
       const path = join(dir, name)
       if (statSync(path).isDirectory()) walk(path)
       else files.push(path)
@@ -98,7 +99,12 @@ function reportPayload() {
     const bytes = readFileSync(path)
     total += bytes.length
     const ext = extname(path)
-    const gz = ext === '.woff2' ? '' : `, ${kib(gzipSync(bytes, { level: 9 }).length)} gzipped`
+    const stored = (suffix) => (statSync(path + suffix, { throwIfNoEntry: false })?.size ?? 0)
+    const gz =
+      ext === '.woff2'
+        ? ''
+        : `, ${kib(gzipSync(bytes, { level: 9 }).length)} gzipped` +
+          (stored('.br') ? `, ${kib(stored('.br'))} as the stored .br` : '')
     report.push(
       `  ${(kinds[ext] ?? 'other').padEnd(10)} ${path.slice(env.dist.length + 1).padEnd(58)} ` +
         `${String(bytes.length).padStart(8)} B  ${kib(bytes.length)}${gz}`,
@@ -638,16 +644,15 @@ describe('accessibility and a 40-camera rig', () => {
       }
     }
     await page.getByRole('button', { name: 'Cards', exact: true }).click()
-    // Under reduced motion the REC dot does not pulse.
-    await page.getByTitle('Start recording on all cameras').click()
+    // Under reduced motion the REC dot does not pulse. (One camera only: a command to
+    // gone-01 would make its node report, and bring it back online for the offline test.)
+    await card(page, 'cam-01').getByRole('button', { name: 'Record Front' }).click()
     const dot = card(page, 'cam-01').getByRole('img', { name: 'Recording in progress' }).locator('span').first()
     await dot.waitFor()
     assert.equal(await dot.evaluate((el) => getComputedStyle(el).animationName), 'none')
-    await page.getByRole('status').filter({ hasText: /^Start All: 6 of 6 started$/ }).waitFor()
     await screenshots(page, 6)
-    await page.getByTitle('Stop recording on all cameras').click()
-    await page.getByRole('alertdialog').getByRole('button', { name: 'Stop all' }).click()
-    await page.getByRole('status').filter({ hasText: /^Stop All: 6 of 6 stopped$/ }).waitFor()
+    await card(page, 'cam-01').getByRole('button', { name: 'Stop Front' }).click()
+    await card(page, 'cam-01').getByText('IDLE', { exact: true }).waitFor()
     await page.emulateMedia({ reducedMotion: null })
   })
 
