@@ -1,8 +1,7 @@
 // Measures the dashboard in headless chromium; run through bench/dashboard.sh,
 // which starts the hub, the broker and the simulated nodes.
-import { mkdtempSync } from 'node:fs'
+import { cpus, loadavg } from 'node:os'
 import { createRequire } from 'node:module'
-import { join } from 'node:path'
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url))
 const { chromium } = require('playwright-core')
@@ -33,6 +32,7 @@ async function freshPage(viewport) {
 // body was encoded, and when the first camera was in the document and painted.
 async function coldLoad(throttled) {
   const { context, page, cdp } = await freshPage({ width: 375, height: 800 })
+  page.setDefaultTimeout(180_000)
   await cdp.send('Network.enable')
   await cdp.send('Network.setCacheDisabled', { cacheDisabled: true })
   if (throttled) {
@@ -60,7 +60,9 @@ async function coldLoad(throttled) {
   })
   await page.goto(url, { waitUntil: 'load' })
   const firstCard = await page.evaluate(() => window.__firstCard)
-  await page.waitForLoadState('networkidle').catch(() => {})
+  // Everything the first screen needs: the fonts too (the event stream never goes idle).
+  await page.evaluate(() => document.fonts.ready)
+  await page.waitForTimeout(1000)
   const files = [...responses]
     .filter(([id]) => finished.has(id) && !responses.get(id).url.includes('/events/stream'))
     .map(([id, r]) => ({ ...r, bytes: finished.get(id) }))
@@ -71,6 +73,7 @@ async function coldLoad(throttled) {
 // Long tasks while `cameras` cameras report once a second, at 4x slowdown.
 async function longTasks(view) {
   const { context, page, cdp } = await freshPage({ width: 1440, height: 900 })
+  page.setDefaultTimeout(120_000)
   await page.addInitScript((mode) => {
     localStorage.setItem('corvane.view', mode)
     window.__long = []
@@ -89,14 +92,17 @@ async function longTasks(view) {
   const started = Date.now()
   while (Date.now() - started < windowSec * 1000) {
     await page.waitForTimeout(2500)
-    const box = page.getByRole('checkbox').nth(clicks.length % cameras)
-    const ms = await box.evaluate(
-      (el) =>
+    // A card's checkbox, clicked in the page and timed to the next frame.
+    const ms = await page.evaluate(
+      (i) =>
         new Promise((resolve) => {
+          const boxes = document.querySelectorAll('input[type="checkbox"]')
+          const el = boxes[i % boxes.length]
           const t0 = performance.now()
           el.click()
           requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
         }),
+      clicks.length,
     )
     clicks.push(ms)
   }
@@ -110,6 +116,10 @@ const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b)
   return s.length ? `median ${s[Math.floor(s.length / 2)].toFixed(0)} ms, max ${s[s.length - 1].toFixed(0)} ms` : 'none'
 }
+
+// Figures from a busy machine are slower than the page: say how busy it was.
+const load = () => `load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`
+console.log(`Machine: ${load()}`)
 
 const plain = await coldLoad(false)
 console.log(`Cold load (fresh cache, 375 px), bytes on the wire incl. headers: ${kb(plain.total)}`)
@@ -128,4 +138,5 @@ for (const view of ['cards', 'list']) {
       `${long.length} long tasks (${over.length} over 50 ms; ${stats(long)}); clicks to next frame: ${stats(clicks)}`,
   )
 }
+console.log(`Machine at the end: ${load()}`)
 await browser.close()
