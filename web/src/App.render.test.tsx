@@ -37,7 +37,7 @@ async function renderPage() {
     }),
   )
   render(<App />)
-  await screen.findAllByRole('article')
+  await screen.findByRole('heading', { name: 'A' })
   await act(async () => {
     FakeStream.latest.open()
     await settle()
