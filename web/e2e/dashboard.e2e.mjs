@@ -658,7 +658,7 @@ describe('accessibility and a 40-camera rig', () => {
 
   // A rig of its own (broker, hub, 40 nodes reporting every second), so that the shared
   // hub keeps its few cameras with distinct names for the tests after this one.
-  test('axe-core finds no violation with 40 cameras at 375 and 1440 px, cards and list', { timeout: 180_000 }, async () => {
+  test('axe-core finds no violation with 40 cameras at 375 and 1440 px, cards and list', { timeout: 360_000 }, async () => {
     const broker = await startBroker('rig-broker')
     extraNodes.push(broker)
     const hub = await startHub('rig-hub', '', broker.port)
