@@ -20,6 +20,8 @@ export default defineConfig({
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The machine is shared with other builds; a page test can take seconds there.
+    testTimeout: 20_000,
     unstubGlobals: true,
   },
 })

@@ -8,6 +8,7 @@
 // with api_key set, on the same broker.
 import assert from 'node:assert/strict'
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
 import { extname, join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { gzipSync } from 'node:zlib'
@@ -19,8 +20,10 @@ import {
   launchBrowser,
   listenForCommands,
   openPage,
+  startBroker,
   startHub,
   startNodes,
+  startNodesOn,
   stopBroker,
 } from './harness.mjs'
 
@@ -35,6 +38,7 @@ let keyNodes
 let keyedHub
 let offline // resolves with what the watching page saw when gone-01 went offline
 let watcher
+const extraNodes = [] // more simulated nodes, stopped at the end
 
 // Records when the first card is in the document and the next frame starts,
 // and the largest contentful paint, for the paint report.
@@ -80,7 +84,8 @@ function reportPayload() {
   const files = []
   const walk = (dir) => {
     for (const name of readdirSync(dir)) {
-      if (name.startsWith('.')) continue
+      // Pre-compressed copies (.gz, .br) are other encodings of a file listed already.
+      if (name.startsWith('.') || /\.(gz|br)$/.test(name)) continue
       const path = join(dir, name)
       if (statSync(path).isDirectory()) walk(path)
       else files.push(path)
@@ -94,7 +99,12 @@ function reportPayload() {
     const bytes = readFileSync(path)
     total += bytes.length
     const ext = extname(path)
-    const gz = ext === '.woff2' ? '' : `, ${kib(gzipSync(bytes, { level: 9 }).length)} gzipped`
+    const stored = (suffix) => (statSync(path + suffix, { throwIfNoEntry: false })?.size ?? 0)
+    const gz =
+      ext === '.woff2'
+        ? ''
+        : `, ${kib(gzipSync(bytes, { level: 9 }).length)} gzipped` +
+          (stored('.br') ? `, ${kib(stored('.br'))} as the stored .br` : '')
     report.push(
       `  ${(kinds[ext] ?? 'other').padEnd(10)} ${path.slice(env.dist.length + 1).padEnd(58)} ` +
         `${String(bytes.length).padStart(8)} B  ${kib(bytes.length)}${gz}`,
@@ -138,9 +148,9 @@ before(async () => {
           at: Date.now(),
           before: window.__lastOnline,
           after: state,
-          opacity: style.opacity,
+          outline: style.borderTopStyle,
           text: el.innerText,
-          record: el.querySelector('button[aria-label^="Start recording"]')?.disabled,
+          record: el.querySelector('button[aria-label^="Record "]')?.disabled,
         }
       },
       'gone-01',
@@ -154,6 +164,7 @@ after(async () => {
   reportPayload()
   writeFileSync(join(env.artifacts, 'e2e-report.txt'), report.join('\n') + '\n')
   await lateNodes?.stop()
+  for (const nodes of extraNodes) await nodes.stop()
   await keyNodes?.stop()
   await keyedHub?.stop()
   await commands?.close()
@@ -207,7 +218,7 @@ describe('recording commands', () => {
     await rear.getByText('IDLE', { exact: true }).waitFor()
     commands.clear()
 
-    await rear.getByRole('button', { name: 'Start recording Rear' }).click()
+    await rear.getByRole('button', { name: 'Record Rear' }).click()
     await commands.waitUntil((seen) => seen.length > 0)
     await rear.getByText('REC', { exact: true }).waitFor()
     await rear.getByRole('img', { name: 'Recording in progress' }).waitFor()
@@ -215,10 +226,10 @@ describe('recording commands', () => {
     assert.match(await page.locator('header p').innerText(), / · 1 recording$/)
 
     commands.clear()
-    await rear.getByRole('button', { name: 'Stop recording Rear' }).click()
+    await rear.getByRole('button', { name: 'Stop Rear' }).click()
     await rear.getByText('IDLE', { exact: true }).waitFor()
     assert.deepEqual(commands.seen, [{ cameraId: 'cam-02', command: 'stop_recording' }])
-    await rear.getByRole('button', { name: 'Start recording Rear' }).waitFor()
+    await rear.getByRole('button', { name: 'Record Rear' }).waitFor()
   })
 
   test('Start All and Stop All send the command to every camera on the page', async () => {
@@ -258,22 +269,31 @@ describe('recording commands', () => {
 
 describe('history dialog', () => {
   test('lists the camera’s samples newest first, ignores clicks inside and closes with Escape', async () => {
-    await card(page, 'cam-01').getByRole('button', { name: 'History' }).click()
+    const asked = page.waitForRequest((r) => r.url().includes('/api/v1/cameras/cam-01?'))
+    await card(page, 'cam-01').getByRole('button', { name: 'History Front' }).click()
     const dialog = page.getByRole('dialog', { name: 'History for Front' })
     await dialog.waitFor()
     assert.equal(await dialog.getByRole('heading').innerText(), 'History — Front')
     const rows = dialog.locator('li')
     await rows.first().waitFor()
+    const url = (await asked).url()
 
     // The dialog holds the samples the API had when it asked, newest first;
-    // the API may have newer ones by now.
+    // the API may have newer ones by now, and live reports may have come in.
     const shown = await rows.locator('time').evaluateAll((els) => els.map((e) => e.dateTime))
-    const detail = await (await page.request.get(`${env.baseUrl}/api/v1/cameras/cam-01`)).json()
+    const detail = await (await page.request.get(url)).json()
     const stored = detail.history.map((h) => h.recorded_at)
-    assert.deepEqual(shown, stored.slice(stored.length - shown.length))
-    assert.equal(
-      await dialog.getByText(/entries \(last 24 hours\)$/).innerText(),
-      `${shown.length} entries (last 24 hours)`,
+    // Newest first; the rows from the answer are a run of the stored samples (live
+    // rows added on top may carry the report's own time).
+    const times = shown.map((t) => Date.parse(t))
+    assert.ok(times.every((t, i) => i === 0 || t <= times[i - 1]), `newest first: ${shown}`)
+    const fetched = shown.filter((t) => stored.includes(t))
+    assert.ok(fetched.length >= shown.length - 3, `rows shown are stored: ${shown} / ${stored}`)
+    const first = stored.indexOf(fetched[0])
+    assert.deepEqual(fetched, stored.slice(first, first + fetched.length))
+    assert.match(
+      await dialog.getByTestId('history-footer').innerText(),
+      new RegExp(`^${shown.length} samples from .+ to .+ \\(\\d+[smhd]( \\d+[smh])?\\)`),
     )
     // Start All and Stop All left samples of both kinds.
     const texts = await rows.allInnerTexts()
@@ -293,7 +313,7 @@ describe('history dialog', () => {
     await dialog.waitFor({ state: 'detached' })
 
     // A click on the backdrop outside the panel closes it too.
-    await card(page, 'cam-01').getByRole('button', { name: 'History' }).click()
+    await card(page, 'cam-01').getByRole('button', { name: 'History Front' }).click()
     await dialog.waitFor()
     await page.mouse.click(5, 400)
     await dialog.waitFor({ state: 'detached' })
@@ -320,9 +340,9 @@ describe('appearance', () => {
     for (const [width, expected] of cases) {
       await page.setViewportSize({ width, height: 900 })
       assert.equal(await columns(), expected, `columns at ${width} px`)
-      // The command buttons show their labels from 640 px.
+      // The header's buttons say what they do at every width.
       const label = page.locator('header').getByText('Start All', { exact: true })
-      assert.equal(await label.isVisible(), width >= 640, `Start All label at ${width} px`)
+      assert.equal(await label.isVisible(), true, `Start All label at ${width} px`)
     }
   })
 
@@ -337,8 +357,8 @@ describe('appearance', () => {
 
   test('palette, faces and sizes reach the page', async () => {
     await page.mouse.move(0, 0) // no hover colours
-    // All six faces load from the hub once the cards use them.
-    const faces = ['Inter 400', 'Inter 500', 'Inter 600', 'Inter 700', 'JetBrains Mono 400', 'JetBrains Mono 500']
+    // Both variable faces load from the hub once the cards use them.
+    const faces = ['Inter 100 900', 'JetBrains Mono 100 800']
     await page.waitForFunction((wanted) => {
       const loaded = [...document.fonts]
         .filter((f) => f.status === 'loaded')
@@ -358,7 +378,8 @@ describe('appearance', () => {
       ['header', header, { backgroundColor: ['#111827', 0.5], borderBottomColor: ['#1f2937', 1] }],
       ['Live badge', header.getByText('Live', { exact: true }), { color: ['#22c55e', 1], backgroundColor: ['#22c55e', 0.15] }],
       ['Dashboard tag', header.getByText('Dashboard', { exact: true }), { color: ['#22d3ee', 1], backgroundColor: ['#22d3ee', 0.1] }],
-      ['Stop All', page.getByTitle('Stop recording on all cameras'), { color: ['#ef4444', 1], backgroundColor: ['#ef4444', 0.2] }],
+      // Red text on red-tinted buttons is a lighter red, for contrast.
+      ['Stop All', page.getByTitle('Stop recording on all cameras'), { color: ['#f56565', 1], backgroundColor: ['#ef4444', 0.2] }],
       [
         'card',
         front,
@@ -367,9 +388,9 @@ describe('appearance', () => {
       [
         'camera id',
         front.getByText('cam-01', { exact: true }),
-        { color: ['#4b5563', 1], fontFamily: /^"JetBrains Mono", "Fira Code", monospace$/, fontSize: '11px' },
+        { color: ['#9ca3af', 1], fontFamily: /^"JetBrains Mono", "Fira Code", monospace$/, fontSize: '11px' },
       ],
-      ['Record', front.getByRole('button', { name: /^Start recording/ }), { color: ['#22c55e', 1], backgroundColor: ['#22c55e', 0.2] }],
+      ['Record', front.getByRole('button', { name: /^Record / }), { color: ['#22c55e', 1], backgroundColor: ['#22c55e', 0.2] }],
       ['footer', page.locator('footer'), { backgroundColor: ['#111827', 0.3], borderTopColor: ['#1f2937', 1] }],
     ]
     for (const [what, locator, expected] of cases) {
@@ -405,14 +426,289 @@ describe('appearance', () => {
   })
 })
 
+// The order "problems first" puts cameras in: offline, battery below 15 %,
+// under 5 minutes of video, battery below 50 %, under 30 minutes of video.
+function problemRank(c) {
+  if (c.online !== true) return 0
+  if (c.battery_pct != null && c.battery_pct < 15) return 1
+  if (c.video_remaining_sec != null && c.video_remaining_sec < 300) return 2
+  if (c.battery_pct != null && c.battery_pct < 50) return 3
+  if (c.video_remaining_sec != null && c.video_remaining_sec < 1800) return 4
+  return 5
+}
+
+/** Runs axe-core (from npm) in the page; answers its violations, each with the nodes it names. */
+async function axeViolations(target) {
+  if (!(await target.evaluate(() => 'axe' in window))) {
+    await target.addScriptTag({ path: createRequire(import.meta.url).resolve('axe-core/axe.min.js') })
+  }
+  return target.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] })
+    return result.violations.map((v) => ({
+      id: v.id,
+      help: v.help,
+      nodes: v.nodes.slice(0, 5).map((n) => `${n.target.join(' ')}: ${n.failureSummary}`),
+      count: v.nodes.length,
+    }))
+  })
+}
+
+async function assertNoViolations(target, what) {
+  const found = await axeViolations(target)
+  report.push(`axe-core, ${what}: ${found.length} violations${found.map((v) => ` ${v.id}×${v.count}`).join('')}`)
+  assert.deepEqual(found, [], `${what}: ${JSON.stringify(found, null, 1)}`)
+}
+
+async function screenshots(target, cameras) {
+  for (const width of [375, 1024, 1440]) {
+    await target.setViewportSize({ width, height: 900 })
+    await target.evaluate(() => document.fonts.ready)
+    await target.screenshot({ path: join(env.artifacts, `dashboard-${cameras}-${width}.png`), fullPage: true })
+  }
+}
+
+describe('find, sort and select', () => {
+  test('"/" searches by id or name; sort by id, name and problems first; the list view is remembered', async () => {
+    await page.setViewportSize({ width: 1280, height: 900 })
+    const all = await cardIds(page)
+    const search = page.getByRole('searchbox', { name: 'Search cameras' })
+    await page.locator('body').click({ position: { x: 2, y: 2 } })
+    await page.keyboard.press('/')
+    assert.equal(await search.evaluate((el) => el === document.activeElement), true, '"/" focuses the search box')
+
+    for (const [query, want] of [
+      ['rear', ['cam-02']],
+      ['CAM-0', ['cam-01', 'cam-02', 'cam-03']],
+      ['gone', ['gone-01']],
+      ['nothing-like-this', []],
+    ]) {
+      await search.fill(query)
+      await eventually(async () => assert.deepEqual((await cardIds(page)).sort(), want, `search ${query}`))
+    }
+    await page.getByText('No camera matches “nothing-like-this”.').waitFor()
+    await search.press('Escape')
+    await eventually(async () => assert.deepEqual(await cardIds(page), all))
+
+    const sort = page.getByRole('combobox', { name: 'Sort' })
+    await sort.selectOption('id')
+    assert.deepEqual(await cardIds(page), [...all].sort())
+    await sort.selectOption('name')
+    const names = await page.locator('article h2').allInnerTexts()
+    assert.deepEqual(names, [...names].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' })))
+    await sort.selectOption('problems')
+    // What the page shows against what the hub lists (readings change every few seconds).
+    await eventually(async () => {
+      const listed = await (await page.request.get(`${env.baseUrl}/api/v1/cameras`)).json()
+      // Offline as the page knows it (from the hub's watchdog events), readings as listed.
+      const offline = new Set(
+        await page
+          .locator('article')
+          .filter({ has: page.getByRole('img', { name: 'Camera offline' }) })
+          .evaluateAll((els) => els.map((el) => /\b[a-z]+-\d{2}\b/.exec(el.innerText)?.[0])),
+      )
+      const ranked = listed
+        .map((c) => ({ ...c, online: c.online && !offline.has(c.camera_id) }))
+        .sort((a, b) => problemRank(a) - problemRank(b) || (a.camera_id < b.camera_id ? -1 : 1))
+      assert.deepEqual(await cardIds(page), ranked.map((c) => c.camera_id))
+    })
+    await sort.selectOption('listed')
+
+    await page.getByRole('button', { name: 'List', exact: true }).click()
+    const rows = page.getByRole('list', { name: 'Cameras' }).locator(':scope > li')
+    await eventually(async () => assert.equal(await rows.count(), all.length))
+    assert.equal(await page.locator('article').count(), 0)
+    await page.reload()
+    await rows.first().waitFor()
+    assert.equal(await page.getByRole('button', { name: 'List', exact: true }).getAttribute('aria-pressed'), 'true')
+    await page.getByRole('button', { name: 'Cards', exact: true }).click()
+    await page.locator('article').first().waitFor()
+  })
+
+  test('a fresh phone-sized page starts with the compact list, every control at least 44 px high', async () => {
+    const phone = await openPage(context)
+    await phone.setViewportSize({ width: 375, height: 800 })
+    await phone.evaluate(() => localStorage.removeItem('corvane.view')).catch(() => {})
+    await phone.goto(env.baseUrl)
+    await phone.evaluate(() => localStorage.removeItem('corvane.view'))
+    await phone.reload()
+    await phone.getByRole('list', { name: 'Cameras' }).locator(':scope > li').first().waitFor()
+    const small = await phone.evaluate(() =>
+      [...document.querySelectorAll('button, select, input[type="search"], input[type="checkbox"]')]
+        .map((el) => {
+          // A checkbox is hit through the 44 px label around it.
+          const box = (el.type === 'checkbox' ? el.closest('label') : el).getBoundingClientRect()
+          return { name: el.getAttribute('aria-label') ?? el.textContent.trim(), w: box.width, h: box.height }
+        })
+        .filter((b) => b.h < 44 || b.w < 44),
+    )
+    assert.deepEqual(small, [])
+    assert.equal(await phone.evaluate(() => document.documentElement.scrollWidth), 375, 'no sideways scrolling')
+    await phone.close()
+  })
+
+  test('selected cameras alone get the command, and the page reports each', async () => {
+    const picked = ['cam-01', 'cam-03']
+    for (const id of picked) {
+      await card(page, id).getByRole('checkbox', { name: /^Select / }).check()
+    }
+    await page.getByText('2 selected').first().waitFor()
+    for (const [button, command, tag, summary] of [
+      ['Start selected', 'start_recording', 'REC', 'Start selected: 2 of 2 started'],
+      ['Stop selected', 'stop_recording', 'IDLE', 'Stop selected: 2 of 2 stopped'],
+    ]) {
+      commands.clear()
+      await page.getByRole('button', { name: button, exact: true }).click()
+      await commands.waitUntil((seen) => seen.length >= picked.length)
+      await page.getByRole('status').filter({ hasText: summary }).waitFor()
+      for (const id of picked) await card(page, id).getByText(tag, { exact: true }).waitFor()
+      await page.waitForTimeout(300)
+      assert.deepEqual(commands.seen.map((c) => `${c.cameraId} ${c.command}`).sort(), picked.map((id) => `${id} ${command}`))
+      if (command === 'start_recording') {
+        // The card shows for how long it has been recording.
+        await card(page, 'cam-01').getByText(/^for \d+s$/).waitFor()
+        await page.screenshot({ path: join(env.artifacts, 'start-selected.png') })
+      }
+    }
+    await page.getByRole('button', { name: 'Clear selection' }).click()
+    assert.equal(await page.getByRole('checkbox', { checked: true }).count(), 0)
+  })
+})
+
+describe('history chart', () => {
+  test('draws battery and video over the span, asks again for 24 hours, grows with live reports, and works by keyboard', async () => {
+    const dialog = page.getByRole('dialog', { name: 'History for Front' })
+    // Closed again even when a check fails, so the tests after it can reach the page.
+    try {
+      const opener = card(page, 'cam-01').getByRole('button', { name: 'History Front' })
+      await opener.focus()
+      await page.keyboard.press('Enter')
+      await dialog.waitFor()
+      const chart = dialog.getByTestId('history-chart')
+      await chart.waitFor()
+      const points = async (series) => Number(await chart.locator(`[data-series="${series}"]`).getAttribute('data-points'))
+      assert.ok((await points('battery')) > 0, 'battery is drawn')
+      assert.ok((await points('video')) > 0, 'remaining video is drawn')
+      assert.match(await chart.locator('[data-series="battery"]').getAttribute('d'), /^M[\d.]+ [\d.]+( [ML][\d.]+ [\d.]+)*$/)
+      assert.equal(await dialog.getByRole('button', { name: 'Last hour' }).getAttribute('aria-pressed'), 'true')
+
+      // A new report from the node (every 5 s) is added while the dialog is open.
+      const before = await points('battery')
+      await eventually(async () => assert.ok((await points('battery')) > before, 'a live report arrived'), 20_000)
+
+      const asked = page.waitForRequest((r) => /\/api\/v1\/cameras\/cam-01\?since=[^&]+&limit=10000$/.test(r.url()))
+      await dialog.getByRole('button', { name: 'Last 24 hours' }).click()
+      const since = new URL((await asked).url()).searchParams.get('since')
+      const hours = (Date.now() - Date.parse(since)) / 3_600_000
+      assert.ok(hours > 23.9 && hours < 24.1, `since ${since}`)
+      await eventually(async () =>
+        assert.equal(await dialog.getByRole('button', { name: 'Last 24 hours' }).getAttribute('aria-pressed'), 'true'),
+      )
+      await chart.waitFor()
+      assert.match(await dialog.getByTestId('history-footer').innerText(), /^\d+ samples? from .+ to .+ \(/)
+      await page.setViewportSize({ width: 375, height: 800 })
+      await page.screenshot({ path: join(env.artifacts, 'history-chart-375.png') })
+      await assertNoViolations(page, 'history dialog at 375 px')
+      await page.setViewportSize({ width: 1280, height: 800 })
+
+      // Tab and Shift+Tab stay in the dialog; the page behind does not scroll.
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden')
+      for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await page.keyboard.press(key)
+        assert.equal(
+          await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')),
+          true,
+          `focus stays in the dialog after ${key}`,
+        )
+      }
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+      assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'focus is back on History')
+      assert.notEqual(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden')
+    } finally {
+      if (await dialog.count()) await page.keyboard.press('Escape')
+    }
+  })
+})
+
+describe('accessibility and a 40-camera rig', () => {
+  test('axe-core finds no violation with 6 cameras at 375 and 1440 px, cards and list', { timeout: 120_000 }, async () => {
+    await page.locator('header').getByText('Live', { exact: true }).waitFor()
+    extraNodes.push(startNodes('--prefix', 'beta', '--cameras', '1'))
+    await eventually(async () => assert.equal((await cardIds(page)).length, 6), 30_000)
+    await page.emulateMedia({ reducedMotion: 'reduce' })
+    for (const width of [375, 1440]) {
+      await page.setViewportSize({ width, height: 900 })
+      for (const view of ['Cards', 'List']) {
+        await page.getByRole('button', { name: view, exact: true }).click()
+        await assertNoViolations(page, `6 cameras, ${view.toLowerCase()}, ${width} px`)
+      }
+    }
+    await page.getByRole('button', { name: 'Cards', exact: true }).click()
+    // Under reduced motion the REC dot does not pulse. (One camera only: a command to
+    // gone-01 would make its node report, and bring it back online for the offline test.)
+    await card(page, 'cam-01').getByRole('button', { name: 'Record Front' }).click()
+    const dot = card(page, 'cam-01').getByRole('img', { name: 'Recording in progress' }).locator('span').first()
+    await dot.waitFor()
+    assert.equal(await dot.evaluate((el) => getComputedStyle(el).animationName), 'none')
+    await screenshots(page, 6)
+    await card(page, 'cam-01').getByRole('button', { name: 'Stop Front' }).click()
+    await card(page, 'cam-01').getByText('IDLE', { exact: true }).waitFor()
+    await page.emulateMedia({ reducedMotion: null })
+  })
+
+  // A rig of its own (broker, hub, 40 nodes reporting every second), so that the shared
+  // hub keeps its few cameras with distinct names for the tests after this one.
+  test('axe-core finds no violation with 40 cameras at 375 and 1440 px, cards and list', { timeout: 360_000 }, async () => {
+    const broker = await startBroker('rig-broker')
+    extraNodes.push(broker)
+    const hub = await startHub('rig-hub', '', broker.port)
+    extraNodes.push(hub)
+    extraNodes.push(startNodesOn(broker.port, '--prefix', 'many', '--cameras', '40', '--status', '1s'))
+    const rig = await openPage(context)
+    await rig.setViewportSize({ width: 1440, height: 900 })
+    await rig.goto(hub.baseUrl)
+    await eventually(async () => assert.equal((await cardIds(rig)).length, 40), 60_000)
+    await rig.locator('header').getByText('Live', { exact: true }).waitFor()
+    for (const width of [375, 1440]) {
+      await rig.setViewportSize({ width, height: 900 })
+      for (const view of ['Cards', 'List']) {
+        await rig.getByRole('button', { name: view, exact: true }).click()
+        await assertNoViolations(rig, `40 cameras, ${view.toLowerCase()}, ${width} px`)
+      }
+    }
+    await rig.getByRole('button', { name: 'Cards', exact: true }).click()
+    await screenshots(rig, 40)
+    await rig.getByRole('button', { name: 'List', exact: true }).click()
+    await rig.setViewportSize({ width: 375, height: 900 })
+    await rig.screenshot({ path: join(env.artifacts, 'dashboard-40-375-list.png'), fullPage: true })
+    await rig.screenshot({ path: join(env.artifacts, 'dashboard-40-375-list-top.png') })
+    const height = await rig.evaluate(() => document.documentElement.scrollHeight)
+    report.push(`40 cameras at 375 px: the list is ${height} px high`)
+    // Problems first, on a rig where the readings differ.
+    await rig.getByRole('combobox', { name: 'Sort' }).selectOption('problems')
+    await rig.screenshot({ path: join(env.artifacts, 'dashboard-40-375-problems.png') })
+    assert.deepEqual(rig.errors, [])
+    await rig.close()
+  })
+
+  test('a camera starting to record is said in the polite live region', async () => {
+    const announcer = page.getByTestId('announcer')
+    assert.equal(await announcer.getAttribute('aria-live'), 'polite')
+    await card(page, 'cam-02').getByRole('button', { name: 'Record Rear' }).click()
+    await eventually(async () => assert.match(await announcer.textContent(), /Rear started recording/))
+    await card(page, 'cam-02').getByRole('button', { name: 'Stop Rear' }).click()
+    await eventually(async () => assert.match(await announcer.textContent(), /Rear stopped recording/))
+  })
+})
+
 describe('offline', () => {
-  test('a camera whose heartbeats stop is shown offline, dimmed, with its last readings kept', { timeout: 220_000 }, async () => {
+  test('a camera whose heartbeats stop is shown offline, outlined dashed, with its last readings kept', { timeout: 220_000 }, async () => {
     const seen = await offline
     const after = (seen.at - env.silentSince) / 1000
     report.push(`gone-01 reported offline ${after.toFixed(0)} s after its node started`)
     assert.ok(after >= 115, `reported after ${after} s; its one heartbeat was at the start`)
 
-    assert.equal(seen.opacity, '0.75')
+    assert.equal(seen.outline, 'dashed')
     assert.equal(seen.record, true, 'Record is disabled')
     assert.match(seen.text, /\nOffline\n/)
     assert.doesNotMatch(seen.text, /\nLive\n/)
@@ -422,10 +718,11 @@ describe('offline', () => {
     assert.match(seen.after.battery, /^\d+%$/)
     assert.deepEqual(seen.after, seen.before)
 
-    // The edge turns critical once its colour transition has run.
+    // The edge turns the offline grey (not the low battery red) once its colour
+    // transition has run.
     const gone = card(watcher, 'gone-01')
     await eventually(async () =>
-      assert.equal(await gone.evaluate((el) => getComputedStyle(el).borderLeftColor), 'rgb(239, 68, 68)'),
+      assert.equal(await gone.evaluate((el) => getComputedStyle(el).borderLeftColor), 'rgb(139, 147, 161)'),
     )
     await gone.screenshot({ path: join(env.artifacts, 'offline-card.png') })
   })
@@ -465,10 +762,10 @@ describe('API key', () => {
     const node = card(keyed, 'key-01')
     await node.getByText('IDLE', { exact: true }).waitFor()
     commands.clear()
-    await node.getByRole('button', { name: /^Start recording/ }).click()
+    await node.getByRole('button', { name: /^Record / }).click()
     await commands.waitUntil((seen) => seen.some((c) => c.cameraId === 'key-01'))
     await node.getByText('REC', { exact: true }).waitFor()
-    await node.getByRole('button', { name: /^Stop recording/ }).click()
+    await node.getByRole('button', { name: /^Stop / }).click()
     await node.getByText('IDLE', { exact: true }).waitFor()
 
     // A reload keeps the key; forgetting it brings the form back.
@@ -509,7 +806,7 @@ describe('broker down', () => {
   test('a command that cannot reach the broker names the camera and the hub\'s reason until dismissed', { timeout: 60_000 }, async () => {
     const target = card(page, 'cam-03')
     const name = await target.getByRole('heading').innerText()
-    const record = target.getByRole('button', { name: /^Start recording/ })
+    const record = target.getByRole('button', { name: /^Record / })
     await record.waitFor()
     assert.equal(await record.isEnabled(), true)
     stopBroker()
@@ -565,7 +862,7 @@ describe('hub state (needs /api/v1/hub)', () => {
     await watcher.reload()
     const gone = card(watcher, 'gone-01')
     await gone.getByRole('img', { name: 'Camera offline' }).waitFor()
-    assert.equal(await gone.getByRole('button', { name: /^Start recording/ }).isDisabled(), true)
+    assert.equal(await gone.getByRole('button', { name: /^Record / }).isDisabled(), true)
   })
 
   test('the broker down shows on the header badge and the cards, also after a reload', { timeout: 120_000 }, async (t) => {

@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process'
 import { appendFileSync, mkdtempSync, openSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { createServer } from 'node:net'
+import { connect, createServer } from 'node:net'
 import { createInterface } from 'node:readline'
 import { chromium } from 'playwright-core'
 
@@ -156,8 +156,13 @@ export async function listenForCommands() {
 
 /** Starts more simulated nodes on the test broker; `stop()` disconnects them. */
 export function startNodes(...args) {
+  return startNodesOn(env.mqttPort, ...args)
+}
+
+/** Starts simulated nodes on the broker at `port`. */
+export function startNodesOn(port, ...args) {
   const child = track(
-    spawn(env.sim, ['--broker', `127.0.0.1:${env.mqttPort}`, ...args], {
+    spawn(env.sim, ['--broker', `127.0.0.1:${port}`, ...args], {
       stdio: ['ignore', 'ignore', 'ignore'],
     }),
   )
@@ -181,12 +186,12 @@ function freePort() {
  * added (for example `api_key: "..."`). `stop()` ends it; `start()` brings it back on the
  * same port with the same database.
  */
-export async function startHub(name, extraConfig = '') {
+export async function startHub(name, extraConfig = '', mqttPort = env.mqttPort) {
   const dir = mkdtempSync(join(env.work, `${name}-`))
   const port = await freePort()
   writeFileSync(
     join(dir, 'config.yaml'),
-    `port: "${port}"\ndb_path: hub.db\n${extraConfig}mqtt:\n  broker: 127.0.0.1:${env.mqttPort}\n  client_id: corvane-${name}\n`,
+    `port: "${port}"\ndb_path: hub.db\n${extraConfig}mqtt:\n  broker: 127.0.0.1:${mqttPort}\n  client_id: corvane-${name}\n`,
   )
   const baseUrl = `http://127.0.0.1:${port}`
   let child = null
@@ -205,6 +210,30 @@ export async function startHub(name, extraConfig = '') {
   }
   await hub.start()
   return hub
+}
+
+/**
+ * Starts a broker of its own on a free loopback port, for a rig that the shared hub must
+ * not see; `stop()` ends it.
+ */
+export async function startBroker(name) {
+  const port = await freePort()
+  const conf = join(env.work, `${name}.conf`)
+  writeFileSync(conf, `listener ${port} 127.0.0.1\nallow_anonymous true\n`)
+  const log = openSync(join(env.work, `${name}.log`), 'a')
+  const child = track(spawn('mosquitto', ['-c', conf], { stdio: ['ignore', log, log] }))
+  await eventually(
+    () =>
+      new Promise((resolve, reject) => {
+        const socket = connect(port, '127.0.0.1', () => {
+          socket.end()
+          resolve()
+        })
+        socket.once('error', reject)
+      }),
+    10_000,
+  )
+  return { port, stop: () => stop(child) }
 }
 
 /** Stops the test broker for good. */

@@ -18,7 +18,8 @@ const STREAM = '/api/v1/events/stream'
 function serve(routes: Record<string, Route>) {
   const fetchMock = vi.fn<typeof fetch>(async (input, init) => {
     if (String(input) === STREAM) return new FakeStream(STREAM, init).response
-    const route = routes[String(input)]
+    // Routes are by path; a query (the history's span) does not pick another route.
+    const route = routes[String(input).split('?')[0]]
     if (!route) throw new TypeError('Failed to fetch')
     return route(init?.method ?? 'GET', { ...(init?.headers as Record<string, string>) })
   })
@@ -61,7 +62,7 @@ async function renderWith(
 }
 
 const cardNames = () => screen.queryAllByRole('article').map((card) => card.getAttribute('aria-label'))
-const summary = () => screen.getByText(/recording$/)
+const summary = () => within(screen.getByRole('banner')).getByText(/recording$/)
 /** Runs `change` on the stream and lets the page read what it wrote. */
 const onStream = (change: (s: FakeStream) => void) =>
   act(async () => {
@@ -99,7 +100,7 @@ describe('App', () => {
     ])
     expect(cardNames()).toEqual(['Beta', 'Alpha'])
     expect(summary()).toHaveTextContent('2 cameras · 1 online · 1 recording')
-    expect(within(summary()).getByText('1', { selector: '.text-danger' })).toBeInTheDocument()
+    expect(within(summary()).getByText('1', { selector: '.text-danger-text' })).toBeInTheDocument()
   })
 
   it('says "1 camera" and greys a zero recording count', async () => {
@@ -165,10 +166,10 @@ describe('App', () => {
 
       const card = screen.getByRole('article', { name: 'Alpha' })
       expect(within(card).getByLabelText('Camera offline')).toBeInTheDocument()
-      expect(card).toHaveClass('border-l-danger', 'opacity-75')
+      expect(card).toHaveClass('border-l-dark-400', 'border-dashed')
       expect(within(card).getByText('77%')).toBeInTheDocument()
       expect(within(card).getByText('photo')).toBeInTheDocument()
-      expect(within(card).getByRole('button', { name: 'Start recording Alpha' })).toBeDisabled()
+      expect(within(card).getByRole('button', { name: 'Record Alpha' })).toBeDisabled()
       expect(summary()).toHaveTextContent('1 camera · 0 online')
     })
 
@@ -206,17 +207,17 @@ describe('App', () => {
         { '/api/v1/cameras/a/start': () => answer.promise },
       )
 
-      await userEvent.click(screen.getByRole('button', { name: 'Start recording Alpha' }))
+      await userEvent.click(screen.getByRole('button', { name: 'Record Alpha' }))
       expect(fetchMock).toHaveBeenCalledWith('/api/v1/cameras/a/start', expect.objectContaining({ method: 'POST' }))
-      const alphaButton = screen.getByRole('button', { name: 'Start recording Alpha' })
+      const alphaButton = screen.getByRole('button', { name: 'Record Alpha' })
       expect(alphaButton).toBeDisabled()
       expect(alphaButton).toHaveAttribute('aria-busy', 'true')
-      expect(screen.getByRole('button', { name: 'Stop recording Beta' })).toBeEnabled()
-      expect(screen.getByRole('button', { name: 'Stop recording Beta' })).not.toHaveAttribute('aria-busy')
+      expect(screen.getByRole('button', { name: 'Stop Beta' })).toBeEnabled()
+      expect(screen.getByRole('button', { name: 'Stop Beta' })).not.toHaveAttribute('aria-busy')
       expect(screen.getByTitle('Start recording on all cameras')).toBeEnabled()
 
       answer.resolve(ok())
-      await waitFor(() => expect(screen.getByRole('button', { name: 'Start recording Alpha' })).toBeEnabled())
+      await waitFor(() => expect(screen.getByRole('button', { name: 'Record Alpha' })).toBeEnabled())
       // The card waits for the stream to report recording.
       expect(within(card('Alpha')).queryByLabelText('Recording in progress')).not.toBeInTheDocument()
       expect(screen.queryByRole('alert')).not.toBeInTheDocument()
@@ -232,12 +233,12 @@ describe('App', () => {
         '/api/v1/cameras/a/stop': () => (fail ? answer() : ok()),
       })
 
-      await userEvent.click(screen.getByRole('button', { name: 'Stop recording Alpha' }))
+      await userEvent.click(screen.getByRole('button', { name: 'Stop Alpha' }))
       expect(await screen.findByRole('alert')).toHaveTextContent(message)
-      expect(screen.getByRole('button', { name: 'Stop recording Alpha' })).toBeEnabled()
+      expect(screen.getByRole('button', { name: 'Stop Alpha' })).toBeEnabled()
 
       fail = false
-      await userEvent.click(screen.getByRole('button', { name: 'Stop recording Alpha' }))
+      await userEvent.click(screen.getByRole('button', { name: 'Stop Alpha' }))
       await waitFor(() => expect(screen.queryByRole('alert')).not.toBeInTheDocument())
     })
 
@@ -246,8 +247,8 @@ describe('App', () => {
         '/api/v1/cameras/a/start': () => apiError(404, 'camera not found'),
         '/api/v1/cameras/b/start': () => apiError(500, 'database error'),
       })
-      await userEvent.click(screen.getByRole('button', { name: 'Start recording Alpha' }))
-      await userEvent.click(screen.getByRole('button', { name: 'Start recording Beta' }))
+      await userEvent.click(screen.getByRole('button', { name: 'Record Alpha' }))
+      await userEvent.click(screen.getByRole('button', { name: 'Record Beta' }))
       await waitFor(() => expect(screen.getAllByRole('alert')).toHaveLength(2))
 
       await userEvent.click(within(screen.getAllByRole('alert')[0]).getByRole('button', { name: 'Dismiss' }))
@@ -263,7 +264,7 @@ describe('App', () => {
       await renderWith([camera('a', { friendly_name: 'Alpha' })], {
         '/api/v1/cameras/a/start': () => apiError(502, 'failed to send command', 'broker not connected'),
       })
-      await userEvent.click(screen.getByRole('button', { name: 'Start recording Alpha' }))
+      await userEvent.click(screen.getByRole('button', { name: 'Record Alpha' }))
       await screen.findByRole('alert')
       await send('camera_status', camera('a', { friendly_name: 'Alpha', battery_pct: 50 }))
       expect(screen.getByRole('alert')).toBeInTheDocument()
@@ -315,7 +316,7 @@ describe('App', () => {
       await userEvent.click(button)
       expect(button).toHaveAttribute('aria-busy', 'true')
       expect(screen.getByTitle('Stop recording on all cameras')).toBeDisabled()
-      expect(screen.getByRole('button', { name: 'Start recording Beta' })).not.toHaveAttribute('aria-busy')
+      expect(screen.getByRole('button', { name: 'Record Beta' })).not.toHaveAttribute('aria-busy')
       await settle(20)
       // Nothing is reported while one answer is still out.
       expect(screen.queryByRole('alert')).not.toBeInTheDocument()
@@ -507,17 +508,25 @@ describe('App', () => {
   describe('history', () => {
     it('opens for a card with its current name, loads its entries and closes on Escape', async () => {
       const fetchMock = await renderWith([camera('cam-01', { friendly_name: 'Front Door' })], {
-        '/api/v1/cameras/cam-01': () => jsonResponse({ camera: {}, history: [statusLog(1), statusLog(2)], last_status: {} }),
+        '/api/v1/cameras/cam-01': () => {
+          const recent = new Date(Date.now() - 60_000).toISOString()
+          return jsonResponse({ camera: {}, history: [statusLog(1, { recorded_at: recent }), statusLog(2, { recorded_at: recent })], last_status: {} })
+        },
       })
       await send('camera_status', camera('cam-01', { friendly_name: 'Porch' }))
 
-      await userEvent.click(screen.getByRole('button', { name: 'History' }))
+      const opener = screen.getByRole('button', { name: 'History Porch' })
+      await userEvent.click(opener)
       const dialog = screen.getByRole('dialog', { name: 'History for Porch' })
       expect(await within(dialog).findAllByRole('listitem')).toHaveLength(2)
-      expect(fetchMock).toHaveBeenCalledWith('/api/v1/cameras/cam-01', expect.objectContaining({ method: 'GET' }))
+      expect(fetchMock).toHaveBeenCalledWith(
+        expect.stringMatching(/^\/api\/v1\/cameras\/cam-01\?since=[^&]+&limit=3600$/),
+        expect.objectContaining({ method: 'GET' }),
+      )
 
       await userEvent.keyboard('{Escape}')
       expect(screen.queryByRole('dialog')).not.toBeInTheDocument()
+      expect(opener).toHaveFocus()
     })
   })
 })

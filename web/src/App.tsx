@@ -2,13 +2,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { getCameras, getHubState, startRecording, stopRecording } from './api'
 import { forgetKey, saveKey, useAuth } from './auth'
 import { ApiKeyForm } from './components/ApiKeyForm'
-import { CameraCard } from './components/CameraCard'
+import { CameraCard, CameraRow, type Command } from './components/CameraCard'
 import { ConfirmDialog } from './components/ConfirmDialog'
 import { EmptyState } from './components/EmptyState'
 import { ErrorBanner } from './components/ErrorBanner'
 import { Footer } from './components/Footer'
 import { Header } from './components/Header'
 import { HistoryDialog } from './components/HistoryDialog'
+import { Toolbar } from './components/Toolbar'
 import { dispatchMessage } from './dispatcher'
 import { useEventStream } from './eventStream'
 import {
@@ -22,9 +23,20 @@ import {
   type Outcome,
 } from './notices'
 import { pageColumn } from './palette'
-import { useCameraStore } from './store'
+import { publishCameraStatus } from './statusFeed'
+import { useCameraStore, type CameraMap } from './store'
 import type { MqttState } from './types'
-import { useNow } from './useNow'
+import {
+  cameraChanges,
+  filterCameras,
+  initialSort,
+  initialView,
+  keepSort,
+  keepView,
+  sortCameras,
+  type SortOrder,
+  type ViewMode,
+} from './view'
 
 const commands: Record<Action, (id: string) => Promise<unknown>> = {
   start: startRecording,
@@ -40,14 +52,22 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   const [mqtt, setMqtt] = useState<MqttState | null>(null)
   // Cameras whose own command is running, and the bulk command that is running.
   const [waiting, setWaiting] = useState<ReadonlySet<string>>(() => new Set())
-  const [bulk, setBulk] = useState<{ action: Action; ids: ReadonlySet<string> } | null>(null)
+  const [bulk, setBulk] = useState<{ action: Action; ids: ReadonlySet<string>; scope: 'all' | 'selected' } | null>(null)
   const [notices, setNotices] = useState<Notice[]>([])
   const [confirmStopAll, setConfirmStopAll] = useState(false)
-  const [history, setHistory] = useState<{ id: string; name: string } | null>(null)
-  const now = useNow()
+  const [history, setHistory] = useState<string | null>(null)
+  const [query, setQuery] = useState('')
+  const [sort, setSort] = useState<SortOrder>(initialSort)
+  const [view, setView] = useState<ViewMode>(initialView)
+  const [selected, setSelected] = useState<ReadonlySet<string>>(() => new Set())
+  // When the page saw each camera start recording (ms).
+  const [recordingSince, setRecordingSince] = useState<ReadonlyMap<string, number>>(() => new Map())
+  const [announcement, setAnnouncement] = useState('')
+  const search = useRef<HTMLInputElement>(null)
 
   const connection = useEventStream(
-    (data, setConnection) => dispatchMessage(data, { ...actions, setConnection, setMqtt }),
+    (data, setConnection) =>
+      dispatchMessage(data, { ...actions, setConnection, setMqtt, statusReport: publishCameraStatus }),
     streamEndpoint,
     auth.key,
   )
@@ -105,6 +125,25 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
 
   const labels = useMemo(() => cameraLabels(cameras.values()), [cameras])
   const nameOf = (id: string) => labels.get(id) ?? id
+
+  // Going offline, coming back and recording changes are said in the live region, and
+  // the page notes when each recording began.
+  const seen = useRef<CameraMap>(cameras)
+  useEffect(() => {
+    const before = seen.current
+    seen.current = cameras
+    const changes = cameraChanges(before, cameras, (id) => labels.get(id) ?? id)
+    if (changes.length === 0) return
+    setAnnouncement(changes.map((c) => c.text).join('. '))
+    setRecordingSince((since) => {
+      const next = new Map(since)
+      for (const [id, camera] of cameras) {
+        if (camera.recording !== true) next.delete(id)
+        else if (before.get(id)?.recording === false && !next.has(id)) next.set(id, Date.now())
+      }
+      return next
+    })
+  }, [cameras, labels])
   const wanted = (action: Action, id: string) => ({ id, recording: action === 'start' })
 
   const runOne = async (action: Action, id: string) => {
@@ -128,11 +167,12 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     }
   }
 
-  // Sent to every camera on the page at once, offline ones included; the answer of each
-  // is reported when all are in.
-  const runAll = async (action: Action) => {
-    const targets = [...ids]
-    setBulk({ action, ids: new Set(targets) })
+  // Sent to every camera on the page (or the selected ones) at once, offline ones included;
+  // the answer of each is reported when all are in.
+  const runMany = async (action: Action, scope: 'all' | 'selected') => {
+    const targets = scope === 'all' ? [...ids] : ids.filter((id) => selected.has(id))
+    if (targets.length === 0) return
+    setBulk({ action, ids: new Set(targets), scope })
     dismiss('all')
     const results = await Promise.allSettled(targets.map((id) => commands[action](id)))
     const outcomes: Outcome[] = results.map((r, i) => ({
@@ -144,7 +184,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     post({
       key: 'all',
       tone: failed.length ? 'danger' : 'success',
-      text: bulkSummary(action, outcomes),
+      text: bulkSummary(action, outcomes, scope),
       recovery: {
         ...(failed.length ? failureCause(failed[0].error, mqtt?.connected ?? null) : {}),
         wanted: failed.map((o) => wanted(action, o.id)),
@@ -152,6 +192,43 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     })
     setBulk(null)
   }
+
+  // The same functions for every card on every render, so that a card whose camera did
+  // not change is not drawn again; they reach the latest state through a ref.
+  const latest = useRef({ runOne })
+  latest.current = { runOne }
+  const onCommand = useCallback((action: Command, id: string) => void latest.current.runOne(action, id), [])
+  const onViewHistory = useCallback((id: string) => setHistory(id), [])
+  const onSelect = useCallback(
+    (id: string, on: boolean) =>
+      setSelected((all) => {
+        if (all.has(id) === on) return all
+        const next = new Set(all)
+        if (on) next.add(id)
+        else next.delete(id)
+        return next
+      }),
+    [],
+  )
+
+  const shown = useMemo(() => sortCameras(filterCameras(list, query), sort), [list, query, sort])
+  const selectedIds = useMemo(() => ids.filter((id) => selected.has(id)), [ids, selected])
+  const allShownSelected = shown.length > 0 && shown.every((c) => selected.has(c.camera_id))
+
+  // "/" goes to the search box from anywhere but a text field or a dialog.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== '/' || event.ctrlKey || event.metaKey || event.altKey) return
+      const target = event.target as HTMLElement | null
+      if (target?.closest('input, textarea, select, [contenteditable="true"], [role="dialog"], [role="alertdialog"]')) return
+      if (!search.current) return
+      event.preventDefault()
+      search.current.focus()
+      search.current.select()
+    }
+    document.addEventListener('keydown', onKey)
+    return () => document.removeEventListener('keydown', onKey)
+  }, [])
 
   const closeHistory = useCallback(() => setHistory(null), [])
   const cancelStopAll = useCallback(() => setConfirmStopAll(false), [])
@@ -169,13 +246,16 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
         onlineCount={onlineCount}
         recordingCount={recordingCount}
         commandsDisabled={bulk !== null || list.length === 0 || needKey}
-        waiting={bulk?.action ?? null}
-        onStartAll={() => void runAll('start')}
+        waiting={bulk?.scope === 'all' ? bulk.action : null}
+        onStartAll={() => void runMany('start', 'all')}
         onStopAll={() => setConfirmStopAll(true)}
         onForgetKey={auth.key !== null ? forgetKey : undefined}
       />
       <ErrorBanner messages={notices} onDismiss={dismiss} />
-      <main className={`${pageColumn} flex-1 py-6`}>
+      <div className="sr-only" aria-live="polite" data-testid="announcer">
+        {announcement}
+      </div>
+      <main className={`${pageColumn} flex-1 py-4 sm:py-6`}>
         {needKey ? (
           <ApiKeyForm
             rejected={auth.status === 'rejected'}
@@ -185,34 +265,88 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
         ) : list.length === 0 ? (
           <EmptyState />
         ) : (
-          <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4">
-            {list.map((camera) => (
-              <CameraCard
-                key={camera.camera_id}
-                camera={camera}
-                now={now}
-                stale={stale}
-                brokerDown={brokerDown}
-                waiting={waiting.has(camera.camera_id)}
-                disabled={bulk?.ids.has(camera.camera_id) ?? false}
-                onStart={() => void runOne('start', camera.camera_id)}
-                onStop={() => void runOne('stop', camera.camera_id)}
-                onViewHistory={() =>
-                  setHistory({
-                    id: camera.camera_id,
-                    name: cameras.get(camera.camera_id)?.friendly_name ?? camera.camera_id,
-                  })
-                }
-              />
-            ))}
-          </div>
+          <>
+            <Toolbar
+              ref={search}
+              query={query}
+              onQuery={setQuery}
+              sort={sort}
+              onSort={(order) => {
+                setSort(order)
+                keepSort(order)
+              }}
+              view={view}
+              onView={(mode) => {
+                setView(mode)
+                keepView(mode)
+              }}
+              shown={shown.length}
+              total={list.length}
+              selectedCount={selectedIds.length}
+              allShownSelected={allShownSelected}
+              onSelectShown={() =>
+                setSelected((all) => {
+                  const next = new Set(all)
+                  for (const c of shown) {
+                    if (allShownSelected) next.delete(c.camera_id)
+                    else next.add(c.camera_id)
+                  }
+                  return next
+                })
+              }
+              onClearSelection={() => setSelected(new Set())}
+              onStartSelected={() => void runMany('start', 'selected')}
+              onStopSelected={() => void runMany('stop', 'selected')}
+              busy={bulk !== null || needKey}
+              waiting={bulk?.scope === 'selected' ? bulk.action : null}
+            />
+            {shown.length === 0 ? (
+              <p className="py-10 text-center text-sm text-dark-300">No camera matches “{query}”.</p>
+            ) : view === 'list' ? (
+              <ul className="overflow-hidden rounded-xl border border-dark-600" aria-label="Cameras">
+                {shown.map((camera) => (
+                  <CameraRow
+                    key={camera.camera_id}
+                    camera={camera}
+                    stale={stale}
+                    brokerDown={brokerDown}
+                    waiting={waiting.has(camera.camera_id)}
+                    disabled={bulk?.ids.has(camera.camera_id) ?? false}
+                    selected={selected.has(camera.camera_id)}
+                    recordingSince={recordingSince.get(camera.camera_id)}
+                    onCommand={onCommand}
+                    onViewHistory={onViewHistory}
+                    onSelect={onSelect}
+                  />
+                ))}
+              </ul>
+            ) : (
+              <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4">
+                {shown.map((camera) => (
+                  <CameraCard
+                    key={camera.camera_id}
+                    camera={camera}
+                    stale={stale}
+                    brokerDown={brokerDown}
+                    waiting={waiting.has(camera.camera_id)}
+                    disabled={bulk?.ids.has(camera.camera_id) ?? false}
+                    selected={selected.has(camera.camera_id)}
+                    recordingSince={recordingSince.get(camera.camera_id)}
+                    onCommand={onCommand}
+                    onViewHistory={onViewHistory}
+                    onSelect={onSelect}
+                  />
+                ))}
+              </div>
+            )}
+          </>
         )}
       </main>
       {history && (
         <HistoryDialog
-          key={history.id}
-          cameraId={history.id}
-          cameraName={history.name}
+          key={history}
+          cameraId={history}
+          cameraName={cameras.get(history)?.friendly_name ?? history}
           onClose={closeHistory}
         />
       )}
@@ -223,7 +357,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
           confirmLabel="Stop all"
           onConfirm={() => {
             setConfirmStopAll(false)
-            void runAll('stop')
+            void runMany('stop', 'all')
           }}
           onCancel={cancelStopAll}
         />

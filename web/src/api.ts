@@ -58,7 +58,18 @@ async function request<T>(path: string, method: 'GET' | 'POST' = 'GET'): Promise
 
 // Camera ids go into the path as they are: the hub matches them in that form.
 export const getCameras = () => request<CameraStatus[]>('/cameras')
-export const getCameraDetail = (id: string) => request<CameraDetail>(`/cameras/${id}`)
+/**
+ * A camera and its samples, newest first. Without a query the hub answers its default (the
+ * newest 100 of the last 24 hours); `since` and `limit` ask for the samples from a time on,
+ * up to `limit` of the newest (the hub takes 1 to 10000).
+ */
+export function getCameraDetail(id: string, query: { since?: string; limit?: number } = {}) {
+  const params = new URLSearchParams()
+  if (query.since !== undefined) params.set('since', query.since)
+  if (query.limit !== undefined) params.set('limit', String(query.limit))
+  const search = params.toString()
+  return request<CameraDetail>(`/cameras/${id}${search ? `?${search}` : ''}`)
+}
 export const startRecording = (id: string) => request<unknown>(`/cameras/${id}/start`, 'POST')
 export const stopRecording = (id: string) => request<unknown>(`/cameras/${id}/stop`, 'POST')
 

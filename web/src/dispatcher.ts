@@ -5,6 +5,8 @@ import type { CameraStatus, ConnectionState, MqttState } from './types'
 export interface DispatchTarget extends Omit<CameraActions, 'setCameras' | 'applyHub'> {
   setConnection(state: ConnectionState): void
   setMqtt(state: MqttState): void
+  /** Hears each camera_status as it came, with the envelope's time (an open history). */
+  statusReport?: (status: CameraStatus, ts: string) => void
 }
 
 type Payload = Record<string, unknown> & { camera_id: string }
@@ -24,7 +26,13 @@ const text = (value: unknown) => (typeof value === 'string' ? value : undefined)
 
 // Event types that act on one camera, each needing a payload that names it.
 const cameraHandlers = new Map<string, Handler>([
-  ['camera_status', (t, p) => t.updateCamera(p as unknown as CameraStatus)],
+  [
+    'camera_status',
+    (t, p, ts) => {
+      t.updateCamera(p as unknown as CameraStatus)
+      t.statusReport?.(p as unknown as CameraStatus, ts)
+    },
+  ],
   [
     'camera_online',
     (t, p) => {

@@ -4,7 +4,10 @@ import {
   batteryLevel,
   cardBatteryText,
   cardHealth,
+  formatDuration,
   formatRelativeTime,
+  problemRank,
+  videoLevel,
   historyBatteryText,
   historyRemainingText,
   historyTime,
@@ -30,17 +33,15 @@ describe('formatRelativeTime', () => {
     ['2026-06-06T13:59:00+02:00', '1m ago'],
     ['2026-06-06T12:00:01Z', 'unknown'],
     ['yesterday', 'unknown'],
-    ['', 'unknown'],
-    [null, 'unknown'],
+    // No report at all: no time, or the zero time the hub lists for such a camera.
+    ['', 'never seen'],
+    [null, 'never seen'],
+    ['0001-01-01T00:00:00Z', 'never seen'],
+    ['1970-01-01T00:00:00Z', 'never seen'],
   ])('%s → %s', (text, want) => {
     expect(formatRelativeTime(text, now)).toBe(want)
   })
 
-  it('shows a camera that never reported (the zero time) hundreds of thousands of days ago', () => {
-    const text = formatRelativeTime('0001-01-01T00:00:00Z', now)
-    expect(text).toMatch(/^\d+d ago$/)
-    expect(parseInt(text, 10)).toBeGreaterThan(700_000)
-  })
 })
 
 describe('battery level and card health', () => {
@@ -59,8 +60,21 @@ describe('battery level and card health', () => {
     expect(cardHealth(true, pct)).toBe(health)
   })
 
-  it.each([null, 100, 20, 5])('an offline camera is critical with battery %s', (pct) => {
-    expect(cardHealth(false, pct)).toBe('critical')
+  it.each([null, 100, 20, 5])('an offline camera has the offline edge with battery %s', (pct) => {
+    expect(cardHealth(false, pct, 0)).toBe('offline')
+  })
+
+  it.each([
+    [90, null, 'good'],
+    [90, 1800, 'good'],
+    [90, 1799, 'warning'],
+    [90, 299, 'critical'],
+    [90, 0, 'critical'],
+    [30, 299, 'critical'],
+    [10, 3600, 'critical'],
+    [30, 3600, 'warning'],
+  ])('battery %s and %s s of video: edge %s (the worse of both)', (pct, video, health) => {
+    expect(cardHealth(true, pct, video)).toBe(health)
   })
 })
 
@@ -78,18 +92,59 @@ describe('card battery', () => {
   })
 })
 
-describe('remainingVideoText', () => {
+describe('durations and remaining video', () => {
   it.each([
-    [125, '2m 5s left'],
-    [59, '0m 59s left'],
-    [60, '1m 0s left'],
-    [7322, '122m 2s left'],
-    [0, '--'],
-    [-30, '--'],
-    [Number.NaN, '--'],
-    [Number.POSITIVE_INFINITY, '--'],
-  ])('%s seconds → %s', (seconds, want) => {
+    [0, '0s'],
+    [-5, '0s'],
+    [59.9, '59s'],
+    [60, '1m 0s'],
+    [125, '2m 5s'],
+    [3599, '59m 59s'],
+    [3600, '1h 0m'],
+    [8580, '2h 23m'],
+    [86_399, '23h 59m'],
+    [86_400 + 4 * 3600 + 59, '1d 4h'],
+  ])('%s s → %s', (seconds, want) => {
+    expect(formatDuration(seconds)).toBe(want)
+  })
+
+  // 0 is a reading (nothing left, critical); only a missing or unusable value is unknown.
+  it.each([
+    [125, '2m 5s left', 'critical'],
+    [8580, '2h 23m left', 'good'],
+    [0, '0s left', 'critical'],
+    [-30, '0s left', 'critical'],
+    [299, '4m 59s left', 'critical'],
+    [300, '5m 0s left', 'low'],
+    [1799, '29m 59s left', 'low'],
+    [1800, '30m 0s left', 'good'],
+    [null, '--', 'none'],
+    [undefined, '--', 'none'],
+    [Number.NaN, '--', 'none'],
+    [Number.POSITIVE_INFINITY, '--', 'none'],
+  ])('%s seconds → %s, %s', (seconds, want, level) => {
     expect(remainingVideoText(seconds)).toBe(want)
+    expect(videoLevel(seconds)).toBe(level)
+  })
+})
+
+describe('problemRank', () => {
+  const cam = (online: boolean, battery_pct: number | null, video_remaining_sec: number | null) => ({
+    online,
+    battery_pct,
+    video_remaining_sec,
+  })
+  it('puts offline first, then battery, then storage, critical before low', () => {
+    const ranked = [
+      cam(true, 90, 3600),
+      cam(true, 30, 3600),
+      cam(true, 90, 600),
+      cam(true, 90, 0),
+      cam(true, 5, 3600),
+      cam(false, 90, 3600),
+      cam(true, null, null),
+    ].map(problemRank)
+    expect(ranked).toEqual([5, 3, 4, 2, 1, 0, 5])
   })
 })
 
@@ -107,7 +162,8 @@ describe('history values', () => {
     [0, '0m left'],
     [59, '0m left'],
     [125, '2m left'],
-    [3600, '60m left'],
+    [3600, '1h 0m left'],
+    [8590, '2h 23m left'],
   ])('remaining video %s → %s', (seconds, want) => {
     expect(historyRemainingText(seconds)).toBe(want)
   })

@@ -49,9 +49,9 @@ export function failureCause(error: unknown, mqttConnected: boolean | null): Rec
   return {}
 }
 
-const verbs: Record<Action, { doing: string; done: string; all: string }> = {
-  start: { doing: 'start recording on', done: 'started', all: 'Start All' },
-  stop: { doing: 'stop recording on', done: 'stopped', all: 'Stop All' },
+const verbs: Record<Action, { doing: string; done: string; all: string; selected: string }> = {
+  start: { doing: 'start recording on', done: 'started', all: 'Start All', selected: 'Start selected' },
+  stop: { doing: 'stop recording on', done: 'stopped', all: 'Stop All', selected: 'Stop selected' },
 }
 
 /** "Could not start recording on Rear: broker not connected". */
@@ -91,11 +91,13 @@ export interface Outcome {
  * "Start All: 5 of 10 started; failed: Rear, Side (broker not connected); Gate (camera
  * not found)": cameras that failed for the same reason share it, in the order sent. A
  * reason that names the camera's own id (a topic, say) shows "<camera>" there instead, so
- * that the same failure on many cameras is listed once.
+ * that the same failure on many cameras is listed once. For a chosen few (`scope`
+ * "selected") it starts "Start selected: 2 of 3 started".
  */
-export function bulkSummary(action: Action, outcomes: readonly Outcome[]): string {
+export function bulkSummary(action: Action, outcomes: readonly Outcome[], scope: 'all' | 'selected' = 'all'): string {
   const failed = outcomes.filter((o) => o.error !== undefined)
-  const head = `${verbs[action].all}: ${outcomes.length - failed.length} of ${outcomes.length} ${verbs[action].done}`
+  const title = scope === 'all' ? verbs[action].all : verbs[action].selected
+  const head = `${title}: ${outcomes.length - failed.length} of ${outcomes.length} ${verbs[action].done}`
   if (failed.length === 0) return head
   const byReason = new Map<string, string[]>()
   for (const o of failed) {

@@ -33,7 +33,7 @@ export function ApiKeyForm({
         until you forget it.
       </p>
       {rejected && !checking && (
-        <p role="alert" className="rounded-lg border border-danger/30 bg-danger/10 p-3 text-sm text-danger">
+        <p role="alert" className="rounded-lg border border-danger/30 bg-danger/10 p-3 text-sm text-danger-text">
           The hub rejected this key. Check it and try again.
         </p>
       )}

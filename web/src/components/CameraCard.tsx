@@ -1,35 +1,45 @@
-import { Battery, Clock, Radio, ServerOff, Signal, Video, Wifi, WifiOff } from 'lucide-react'
+import { Battery, BatteryWarning, Clock, HardDrive, ServerOff, Signal, Video, Wifi, WifiOff } from 'lucide-react'
+import { memo } from 'react'
 import {
   batteryFill,
   batteryLevel,
   cardBatteryText,
   cardHealth,
+  formatDuration,
   formatRelativeTime,
+  neverSeen,
   remainingVideoText,
+  videoLevel,
 } from '../format'
-import { batteryBarClass, batteryTextClass, healthEdgeClass, toneClass } from '../palette'
+import { batteryBarClass, batteryTextClass, healthEdgeClass, toneClass, videoTextClass } from '../palette'
 import type { CameraStatus } from '../types'
+import { useNow } from '../useNow'
 import { CommandButton } from './CommandButton'
 import { Tag } from './Tag'
 
-interface CameraCardProps {
+export type Command = 'start' | 'stop'
+
+/**
+ * What a card or row gets. Every callback takes the camera's id, so the page can hand the
+ * same function to all of them and an unchanged camera is not drawn again.
+ */
+export interface CameraViewProps {
   camera: CameraStatus
-  onStart(): void
-  onStop(): void
-  onViewHistory(): void
+  onCommand(action: Command, id: string): void
+  onViewHistory(id: string): void
+  /** Present when the page lets cameras be picked for a command on several. */
+  onSelect?: (id: string, selected: boolean) => void
+  selected?: boolean
   /** Another command for this camera is running (Start All, Stop All): Record and Stop wait. */
   disabled: boolean
-  /** This card's own command is running. */
+  /** This camera's own command is running. */
   waiting?: boolean
   /** The page gets no live updates: what the card shows may be out of date. */
   stale?: boolean
   /** The hub has no broker: the camera can neither report nor obey. */
   brokerDown?: boolean
-  /**
-   * The page's clock (ms), renewed every few seconds so that the card's relative time moves
-   * on without an event; a render in between counts from the present moment.
-   */
-  now?: number
+  /** When the page saw this camera start recording (ms), if it did. */
+  recordingSince?: number
 }
 
 type Shown = 'online' | 'offline' | 'stale' | 'broker'
@@ -42,82 +52,171 @@ const shownState: Record<Shown, { tag: string; label: string; foot: string; tone
   broker: { tag: 'No broker', label: 'Camera unreachable: broker down', foot: 'No broker', tone: 'warning' },
 }
 
-const footClass = { success: 'text-success', warning: 'text-warning', danger: 'text-dark-400' }
+const footClass = { success: 'text-success', warning: 'text-warning', danger: 'text-dark-300' }
 const dotClass = { success: 'bg-success', warning: 'bg-warning', danger: '' }
 
-export function CameraCard({
+// Without live updates nothing on the card is current, so that comes first; then the
+// watchdog's offline; then a missing broker, which hides the camera's real state.
+function shownOf(camera: CameraStatus, stale: boolean, brokerDown: boolean): Shown {
+  return stale ? 'stale' : camera.online !== true ? 'offline' : brokerDown ? 'broker' : 'online'
+}
+
+const stateIcon = { online: Wifi, offline: WifiOff, stale: Clock, broker: ServerOff }
+
+/** "4K · 30 FPS", "4K", "30 FPS"; "Never seen" or "No status yet" without either. */
+function settingsText(camera: CameraStatus): string {
+  const parts = [camera.resolution, camera.fps > 0 ? `${camera.fps} FPS` : ''].filter((p) => p !== '')
+  if (parts.length > 0) return parts.join(' · ')
+  return neverSeen(camera.last_seen) ? 'Never seen' : 'No status yet'
+}
+
+/** The time since the camera's last report, ticking with the page's clock. */
+function LastSeen({ at, className }: { at: string; className?: string }) {
+  const now = useNow()
+  return (
+    <span className={className} title="Last report from the camera">
+      {formatRelativeTime(at, now)}
+    </span>
+  )
+}
+
+/** For how long the page has seen the camera recording ("12m 5s"). */
+function RecordingFor({ since }: { since: number }) {
+  const now = useNow()
+  return <span className="font-mono text-[11px] text-danger-text">for {formatDuration((now - since) / 1000)}</span>
+}
+
+function RecordingTag({ recording }: { recording: boolean }) {
+  return recording ? (
+    <>
+      <span className="relative flex size-2.5" role="img" aria-label="Recording in progress">
+        <span className="absolute inline-flex size-full motion-safe:animate-ping rounded-full bg-danger" />
+        <span className="relative inline-flex size-2.5 rounded-full bg-danger" />
+      </span>
+      <Tag className="text-[10px] font-bold tracking-wider uppercase text-danger-text bg-danger/15">REC</Tag>
+    </>
+  ) : (
+    <Tag className="text-[10px] font-bold tracking-wider uppercase text-dark-200 bg-dark-600/50">IDLE</Tag>
+  )
+}
+
+function StateTag({ shown }: { shown: Shown }) {
+  const state = shownState[shown]
+  const Icon = stateIcon[shown]
+  return (
+    <Tag className={`text-xs font-medium ${toneClass[state.tone]}`} label={state.label}>
+      <Icon className="size-3" aria-hidden="true" />
+      {state.tag}
+    </Tag>
+  )
+}
+
+/** Record or Stop, named with the visible word and the camera ("Record Front"). */
+function RecordButton({ camera, disabled, waiting, onCommand, compact }: Pick<CameraViewProps, 'camera' | 'disabled' | 'waiting' | 'onCommand'> & { compact?: boolean }) {
+  const name = camera.friendly_name || camera.camera_id
+  const recording = camera.recording === true
+  const label = recording ? 'Stop' : 'Record'
+  return (
+    <CommandButton
+      kind={recording ? 'stop' : 'start'}
+      label={label}
+      ariaLabel={`${label} ${name}`}
+      placement={compact ? 'row' : 'card'}
+      disabled={recording ? disabled : disabled || camera.online !== true}
+      waiting={waiting ?? false}
+      onClick={() => onCommand(recording ? 'stop' : 'start', camera.camera_id)}
+    />
+  )
+}
+
+const historyButton =
+  'inline-flex min-h-11 items-center rounded-md bg-dark-700/50 px-3 text-xs font-medium text-dark-200 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100'
+
+function HistoryButton({ camera, onViewHistory }: Pick<CameraViewProps, 'camera' | 'onViewHistory'>) {
+  const name = camera.friendly_name || camera.camera_id
+  return (
+    <button type="button" aria-label={`History ${name}`} className={historyButton} onClick={() => onViewHistory(camera.camera_id)}>
+      History
+    </button>
+  )
+}
+
+function SelectBox({ camera, selected, onSelect }: Pick<CameraViewProps, 'camera' | 'selected' | 'onSelect'>) {
+  if (!onSelect) return null
+  const name = camera.friendly_name || camera.camera_id
+  return (
+    <label className="-m-2 flex size-11 shrink-0 cursor-pointer items-center justify-center" title={`Select ${name}`}>
+      <input
+        type="checkbox"
+        className="size-4 cursor-pointer accent-accent"
+        aria-label={`Select ${name}`}
+        checked={selected ?? false}
+        onChange={(event) => onSelect(camera.camera_id, event.target.checked)}
+      />
+    </label>
+  )
+}
+
+function CameraCardView({
   camera,
-  onStart,
-  onStop,
+  onCommand,
   onViewHistory,
+  onSelect,
+  selected,
   disabled,
   waiting = false,
   stale = false,
   brokerDown = false,
-  now,
-}: CameraCardProps) {
-  const name = camera.friendly_name
+  recordingSince,
+}: CameraViewProps) {
+  const name = camera.friendly_name || camera.camera_id
   const online = camera.online === true
   const level = batteryLevel(camera.battery_pct)
+  const video = videoLevel(camera.video_remaining_sec)
   const hasBattery = camera.battery_pct != null
-  // Without live updates nothing on the card is current, so that comes first; then the
-  // watchdog's offline; then a missing broker, which hides the camera's real state.
-  const shown: Shown = stale ? 'stale' : !online ? 'offline' : brokerDown ? 'broker' : 'online'
+  const shown = shownOf(camera, stale, brokerDown)
   const state = shownState[shown]
-  const StateIcon = shown === 'online' ? Wifi : shown === 'offline' ? WifiOff : shown === 'stale' ? Clock : ServerOff
-  const hasStatus = camera.resolution !== '' || camera.fps !== 0
+  const BatteryIcon = level === 'critical' ? BatteryWarning : Battery
 
   return (
     <article
       aria-label={name}
       className={[
         'flex flex-col overflow-hidden rounded-xl border border-l-4 border-dark-600 bg-dark-800/60 transition-colors duration-150',
-        healthEdgeClass[cardHealth(online, camera.battery_pct)],
-        online ? 'hover:border-y-accent/40 hover:border-r-accent/40' : 'opacity-75',
+        healthEdgeClass[cardHealth(online, camera.battery_pct, camera.video_remaining_sec)],
+        // Offline: a dashed outline and a grey edge. Not dimmed, which would take the
+        // texts below 4.5:1 contrast.
+        online ? 'hover:border-y-accent/40 hover:border-r-accent/40' : 'border-dashed',
+        selected ? 'ring-2 ring-accent/60' : '',
       ].join(' ')}
     >
       <div className="flex items-center gap-2 px-4 pt-4">
+        <SelectBox camera={camera} selected={selected} onSelect={onSelect} />
         <Video className="size-4 shrink-0 text-accent" aria-hidden="true" />
-        <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-dark-100" title={name}>
+        <h2 className="min-w-0 flex-1 truncate text-sm font-semibold text-dark-100" title={name}>
           {name}
-        </h3>
-        <Tag className={`text-xs font-medium ${toneClass[state.tone]}`} label={state.label}>
-          <StateIcon className="size-3" aria-hidden="true" />
-          {state.tag}
-        </Tag>
+        </h2>
+        <StateTag shown={shown} />
       </div>
 
       <div className="flex flex-1 flex-col gap-2.5 px-4 pt-2.5 pb-4">
-        <p className="truncate font-mono text-[11px] text-dark-500">{camera.camera_id}</p>
+        <p className="truncate font-mono text-[11px] text-dark-300">{camera.camera_id}</p>
 
         <p className="flex items-center gap-1.5 text-xs text-dark-300">
           <Signal className="size-3.5 text-dark-500" aria-hidden="true" />
-          {hasStatus ? `${camera.resolution} · ${camera.fps} FPS` : 'No status yet'}
+          {settingsText(camera)}
         </p>
 
         <div className="flex items-center gap-2">
-          {camera.recording ? (
-            <>
-              <span className="relative flex size-2.5" role="img" aria-label="Recording in progress">
-                <span className="absolute inline-flex size-full animate-ping rounded-full bg-danger" />
-                <span className="relative inline-flex size-2.5 rounded-full bg-danger" />
-              </span>
-              <Tag className="text-[10px] font-bold tracking-wider uppercase text-danger bg-danger/15">
-                REC
-              </Tag>
-            </>
-          ) : (
-            <Tag className="text-[10px] font-bold tracking-wider uppercase text-dark-400 bg-dark-600/50">
-              IDLE
-            </Tag>
-          )}
-          <span className="truncate text-[11px] text-dark-400">{camera.mode}</span>
+          <RecordingTag recording={camera.recording === true} />
+          {camera.recording === true && recordingSince !== undefined && <RecordingFor since={recordingSince} />}
+          <span className="truncate text-[11px] text-dark-300">{camera.mode}</span>
         </div>
 
         <div>
           <div className="flex items-center justify-between text-xs">
-            <span className="flex items-center gap-1.5 text-dark-400">
-              <Battery className="size-3.5 text-dark-500" aria-hidden="true" />
+            <span className="flex items-center gap-1.5 text-dark-300">
+              <BatteryIcon className={`size-3.5 ${level === 'critical' ? 'text-danger' : 'text-dark-500'}`} aria-hidden="true" />
               Battery
             </span>
             <span className={`font-mono font-medium ${batteryTextClass[level]}`}>
@@ -140,52 +239,25 @@ export function CameraCard({
         </div>
       </div>
 
-      <div className="border-t border-dark-700/50 bg-dark-900/30 px-4 py-3">
+      <div className="border-t border-dark-700/50 bg-dark-900/30 px-4 py-2">
         <div className="flex items-center gap-2">
-          {camera.recording ? (
-            <CommandButton
-              kind="stop"
-              label="Stop"
-              ariaLabel={`Stop recording ${name}`}
-              placement="card"
-              disabled={disabled}
-              waiting={waiting}
-              onClick={onStop}
-            />
-          ) : (
-            <CommandButton
-              kind="start"
-              label="Record"
-              ariaLabel={`Start recording ${name}`}
-              placement="card"
-              disabled={disabled || !online}
-              waiting={waiting}
-              onClick={onStart}
-            />
-          )}
-          <button
-            type="button"
-            className="ml-auto rounded-md bg-dark-700/50 px-2.5 py-1.5 text-[11px] font-medium text-dark-300 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
-            onClick={onViewHistory}
-          >
-            History
-          </button>
+          <RecordButton camera={camera} disabled={disabled} waiting={waiting} onCommand={onCommand} />
+          <span className="ml-auto" />
+          <HistoryButton camera={camera} onViewHistory={onViewHistory} />
         </div>
 
-        <div className="mt-2.5 flex items-center gap-1.5 text-xs">
+        <div className="mt-1 flex items-center gap-1.5 text-xs">
           <span className={`flex items-center gap-1.5 whitespace-nowrap ${footClass[state.tone]}`}>
             {state.tone !== 'danger' && (
               <span className={`size-1.5 rounded-full ${dotClass[state.tone]}`} aria-hidden="true" />
             )}
             {state.foot}
           </span>
-          <span className="text-dark-500">·</span>
-          <span className="whitespace-nowrap text-dark-400" title="Last report from the camera">
-            {formatRelativeTime(camera.last_seen, Math.max(now ?? 0, Date.now()))}
-          </span>
+          <span className="text-dark-300" aria-hidden="true">·</span>
+          <LastSeen at={camera.last_seen} className="whitespace-nowrap text-dark-300" />
           {camera.video_remaining_sec != null && (
-            <span className="ml-auto flex items-center gap-1 font-mono text-dark-400">
-              <Radio className="size-3.5 text-dark-500" aria-hidden="true" />
+            <span className={`ml-auto flex items-center gap-1 font-mono ${videoTextClass[video]}`} title="Video that fits on the card">
+              <HardDrive className="size-3.5 text-dark-500" aria-hidden="true" />
               {remainingVideoText(camera.video_remaining_sec)}
             </span>
           )}
@@ -194,3 +266,75 @@ export function CameraCard({
     </article>
   )
 }
+
+/** One camera as a card of the grid. Drawn again only when one of its props changes. */
+export const CameraCard = memo(CameraCardView)
+
+function CameraRowView({
+  camera,
+  onCommand,
+  onViewHistory,
+  onSelect,
+  selected,
+  disabled,
+  waiting = false,
+  stale = false,
+  brokerDown = false,
+  recordingSince,
+}: CameraViewProps) {
+  const name = camera.friendly_name || camera.camera_id
+  const online = camera.online === true
+  const level = batteryLevel(camera.battery_pct)
+  const video = videoLevel(camera.video_remaining_sec)
+  const shown = shownOf(camera, stale, brokerDown)
+  return (
+    <li
+      aria-label={name}
+      className={[
+        'flex flex-wrap items-center gap-x-3 gap-y-0.5 border-b border-l-4 border-b-dark-700/60 bg-dark-800/40 py-1 pr-2 pl-3 sm:flex-nowrap',
+        healthEdgeClass[cardHealth(online, camera.battery_pct, camera.video_remaining_sec)],
+        online ? '' : 'border-dashed',
+        selected ? 'bg-accent/10' : '',
+      ].join(' ')}
+    >
+      {/* First line on a phone: who and in which state. */}
+      <div className="flex w-full min-w-0 items-center gap-2 sm:w-auto sm:flex-1">
+        <SelectBox camera={camera} selected={selected} onSelect={onSelect} />
+        <div className="min-w-0 flex-1">
+          <h2 className="truncate text-sm font-semibold text-dark-100" title={name}>
+            {name}
+          </h2>
+          <p className="truncate text-[11px] text-dark-300">
+            <span className="font-mono">{camera.camera_id}</span>
+            <span aria-hidden="true"> · </span>
+            <LastSeen at={camera.last_seen} />
+          </p>
+        </div>
+        <StateTag shown={shown} />
+        <RecordingTag recording={camera.recording === true} />
+        {camera.recording === true && recordingSince !== undefined && <RecordingFor since={recordingSince} />}
+      </div>
+      {/* Second line: readings and commands. */}
+      <div className="flex w-full items-center gap-3 font-mono text-xs sm:w-auto">
+        <span
+          className={`flex items-center gap-1 ${batteryTextClass[level]}`}
+          role="img"
+          aria-label={camera.battery_pct != null ? `Battery ${camera.battery_pct}%` : 'Battery unknown'}
+        >
+          {level === 'critical' ? <BatteryWarning className="size-3.5" aria-hidden="true" /> : <Battery className="size-3.5" aria-hidden="true" />}
+          {cardBatteryText(camera.battery_pct)}
+        </span>
+        <span className={`whitespace-nowrap ${videoTextClass[video]}`} title="Video that fits on the card">
+          {remainingVideoText(camera.video_remaining_sec)}
+        </span>
+        <span className="ml-auto flex items-center gap-2 font-sans">
+          <RecordButton camera={camera} disabled={disabled} waiting={waiting} onCommand={onCommand} compact />
+          <HistoryButton camera={camera} onViewHistory={onViewHistory} />
+        </span>
+      </div>
+    </li>
+  )
+}
+
+/** One camera as a line of the compact list. */
+export const CameraRow = memo(CameraRowView)

@@ -10,8 +10,8 @@ interface CommandButtonProps {
   /** The accessible name when it differs from the label ("Start recording Rear"). */
   ariaLabel?: string
   title?: string
-  /** Card buttons are small; header buttons hide their word below 640 px. */
-  placement: 'card' | 'header'
+  /** Where it sits; every placement is at least 44 px high, to be hit by a thumb. */
+  placement: 'card' | 'row' | 'header'
   disabled: boolean
   /** This button's own command is running: it shows a spinner and refuses clicks. */
   waiting: boolean
@@ -19,14 +19,15 @@ interface CommandButtonProps {
 }
 
 const shape: Record<CommandButtonProps['placement'], { button: string; icon: string }> = {
-  card: { button: 'px-3 py-1.5', icon: 'size-3' },
-  header: { button: 'px-2.5 py-1.5', icon: 'size-3.5' },
+  card: { button: 'min-h-11 min-w-24 justify-center px-3', icon: 'size-3' },
+  row: { button: 'min-h-11 min-w-20 justify-center px-3', icon: 'size-3' },
+  header: { button: 'min-h-11 px-3', icon: 'size-3.5' },
 }
 
 /** The one button for recording commands, on the cards and in the header. */
 export function CommandButton(props: CommandButtonProps) {
-  const { kind, placement, waiting } = props
-  const { button, icon } = shape[placement]
+  const { kind, waiting } = props
+  const { button, icon } = shape[props.placement]
   const Icon = waiting ? LoaderCircle : kind === 'start' ? Play : Square
   return (
     <button
@@ -43,7 +44,7 @@ export function CommandButton(props: CommandButtonProps) {
         fill={waiting ? 'none' : 'currentColor'}
         aria-hidden="true"
       />
-      <span className={placement === 'header' ? 'hidden sm:inline' : undefined}>{props.label}</span>
+      <span>{props.label}</span>
     </button>
   )
 }

@@ -8,7 +8,7 @@ export interface BannerMessage {
 }
 
 const tones = {
-  danger: { row: 'border-danger/30 bg-danger/10 text-danger', Icon: TriangleAlert, role: 'alert' },
+  danger: { row: 'border-danger/30 bg-danger/10 text-danger-text', Icon: TriangleAlert, role: 'alert' },
   success: { row: 'border-success/30 bg-success/10 text-success', Icon: CircleCheck, role: 'status' },
 } as const
 
@@ -33,7 +33,7 @@ export function ErrorBanner({
                 type="button"
                 aria-label="Dismiss"
                 title="Dismiss"
-                className="shrink-0 rounded-md p-1 opacity-80 transition-opacity duration-150 hover:opacity-100"
+                className="-my-2 inline-flex size-11 shrink-0 items-center justify-center rounded-md opacity-80 transition-opacity duration-150 hover:opacity-100"
                 onClick={() => onDismiss(key)}
               >
                 <X className="size-4" aria-hidden="true" />

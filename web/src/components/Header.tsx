@@ -24,8 +24,8 @@ export function Header(props: HeaderProps) {
   const { cameraCount, onlineCount, recordingCount } = props
   return (
     <header className="sticky top-0 z-40 border-b border-dark-700 bg-dark-800/50 backdrop-blur-[4px]">
-      <div className={`${pageColumn} py-4`}>
-        <div className="flex items-center justify-between gap-3">
+      <div className={`${pageColumn} py-3 sm:py-4`}>
+        <div className="flex flex-wrap items-center justify-between gap-x-3 gap-y-2">
           <div className="flex min-w-0 items-center gap-2.5">
             <Camera className="size-6 shrink-0 text-accent" aria-hidden="true" />
             <h1 className="text-lg font-bold tracking-tight text-dark-50">Corvane</h1>
@@ -33,17 +33,17 @@ export function Header(props: HeaderProps) {
               Dashboard
             </span>
           </div>
-          <div className="flex shrink-0 items-center gap-2">
+          <div className="flex flex-wrap items-center gap-2">
             <ConnectionBadge state={props.connection} mqtt={props.mqtt} />
             {props.onForgetKey && (
               <button
                 type="button"
                 title="Forget the API key kept in this browser"
-                className="inline-flex items-center gap-1 rounded-md bg-dark-700/50 px-2 py-1.5 text-[11px] font-medium text-dark-300 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
+                className="inline-flex min-h-11 items-center gap-1 rounded-md bg-dark-700/50 px-3 text-xs font-medium text-dark-200 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
                 onClick={props.onForgetKey}
               >
                 <KeyRound className="size-3.5" aria-hidden="true" />
-                <span className="hidden sm:inline">Forget key</span>
+                Forget key
               </button>
             )}
             <CommandButton
@@ -68,10 +68,10 @@ export function Header(props: HeaderProps) {
         </div>
         <p className="mt-2 text-xs text-dark-400">
           <b className="font-bold text-dark-100">{cameraCount}</b> {cameraNoun(cameraCount)}
-          <span className="text-dark-500"> · </span>
+          <span className="text-dark-400"> · </span>
           <b className="font-bold text-success">{onlineCount}</b> online
-          <span className="text-dark-500"> · </span>
-          <b className={`font-bold ${recordingCount > 0 ? 'text-danger' : 'text-dark-300'}`}>
+          <span className="text-dark-400"> · </span>
+          <b className={`font-bold ${recordingCount > 0 ? 'text-danger-text' : 'text-dark-300'}`}>
             {recordingCount}
           </b>{' '}
           recording

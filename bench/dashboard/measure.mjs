@@ -1,0 +1,142 @@
+// Measures the dashboard in headless chromium; run through bench/dashboard.sh,
+// which starts the hub, the broker and the simulated nodes.
+import { cpus, loadavg } from 'node:os'
+import { createRequire } from 'node:module'
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url))
+const { chromium } = require('playwright-core')
+
+const url = process.env.BENCH_URL
+const cameras = Number(process.env.BENCH_CAMERAS ?? 40)
+const windowSec = Number(process.env.WINDOW ?? 30)
+const runs = Number(process.env.RUNS ?? 3)
+const slowdown = 4
+// A slow phone link: 1.6 Mbit/s down, 750 kbit/s up, 150 ms round trip.
+const slowLink = { offline: false, latency: 150, downloadThroughput: 200_000, uploadThroughput: 93_750 }
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+})
+
+/** A fresh context (empty cache) and its page with a DevTools session. */
+async function freshPage(viewport) {
+  const context = await browser.newContext({ viewport })
+  const page = await context.newPage()
+  const cdp = await context.newCDPSession(page)
+  return { context, page, cdp }
+}
+
+// Cold load: every response's bytes on the wire (headers and body), how the
+// body was encoded, and when the first camera was in the document and painted.
+async function coldLoad(throttled) {
+  const { context, page, cdp } = await freshPage({ width: 375, height: 800 })
+  page.setDefaultTimeout(180_000)
+  await cdp.send('Network.enable')
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true })
+  if (throttled) {
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown })
+    await cdp.send('Network.emulateNetworkConditions', slowLink)
+  }
+  const responses = new Map()
+  cdp.on('Network.responseReceived', ({ requestId, response }) => {
+    responses.set(requestId, {
+      url: response.url,
+      encoding: response.headers['content-encoding'] ?? response.headers['Content-Encoding'] ?? '-',
+      cache: response.headers['cache-control'] ?? response.headers['Cache-Control'] ?? '-',
+    })
+  })
+  const finished = new Map()
+  cdp.on('Network.loadingFinished', ({ requestId, encodedDataLength }) => finished.set(requestId, encodedDataLength))
+  await page.addInitScript(() => {
+    window.__firstCard = new Promise((resolve) => {
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('article, ul[aria-label="Cameras"] > li')) return
+        observer.disconnect()
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now())))
+      }).observe(document, { childList: true, subtree: true })
+    })
+  })
+  await page.goto(url, { waitUntil: 'load' })
+  const firstCard = await page.evaluate(() => window.__firstCard)
+  // Everything the first screen needs: the fonts too (the event stream never goes idle).
+  await page.evaluate(() => document.fonts.ready)
+  await page.waitForTimeout(1000)
+  const files = [...responses]
+    .filter(([id]) => finished.has(id) && !responses.get(id).url.includes('/events/stream'))
+    .map(([id, r]) => ({ ...r, bytes: finished.get(id) }))
+  await context.close()
+  return { firstCard, files, total: files.reduce((sum, f) => sum + f.bytes, 0) }
+}
+
+// Long tasks while `cameras` cameras report once a second, at 4x slowdown.
+async function longTasks(view) {
+  const { context, page, cdp } = await freshPage({ width: 1440, height: 900 })
+  page.setDefaultTimeout(120_000)
+  await page.addInitScript((mode) => {
+    localStorage.setItem('corvane.view', mode)
+    window.__long = []
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__long.push(e.duration)
+    }).observe({ type: 'longtask' })
+  }, view)
+  await page.goto(url)
+  await page.waitForFunction((n) => document.querySelectorAll('article, ul[aria-label="Cameras"] > li').length >= n, cameras)
+  await page.locator('header').getByText('Live', { exact: true }).waitFor()
+  await page.waitForTimeout(2000)
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown })
+  await page.evaluate(() => (window.__long = []))
+  // Clicks answered while the reports come in: a card's checkbox, to the next frame.
+  const clicks = []
+  const started = Date.now()
+  while (Date.now() - started < windowSec * 1000) {
+    await page.waitForTimeout(2500)
+    // A card's checkbox, clicked in the page and timed to the next frame.
+    const ms = await page.evaluate(
+      (i) =>
+        new Promise((resolve) => {
+          const boxes = document.querySelectorAll('input[type="checkbox"]')
+          const el = boxes[i % boxes.length]
+          const t0 = performance.now()
+          el.click()
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
+        }),
+      clicks.length,
+    )
+    clicks.push(ms)
+  }
+  const long = await page.evaluate(() => window.__long)
+  await context.close()
+  return { long, clicks }
+}
+
+const kb = (n) => `${(n / 1000).toFixed(1)} KB`
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b)
+  return s.length ? `median ${s[Math.floor(s.length / 2)].toFixed(0)} ms, max ${s[s.length - 1].toFixed(0)} ms` : 'none'
+}
+
+// Figures from a busy machine are slower than the page: say how busy it was.
+const load = () => `load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`
+console.log(`Machine: ${load()}`)
+
+const plain = await coldLoad(false)
+console.log(`Cold load (fresh cache, 375 px), bytes on the wire incl. headers: ${kb(plain.total)}`)
+for (const f of plain.files) {
+  console.log(`  ${kb(f.bytes).padStart(9)}  ${f.encoding.padEnd(5)} ${new URL(f.url).pathname.padEnd(58)} ${f.cache}`)
+}
+const firsts = []
+for (let i = 0; i < runs; i++) firsts.push((await coldLoad(true)).firstCard)
+console.log(`Time to first camera, cold, 4x CPU slowdown, 1.6 Mbit/s + 150 ms: ${firsts.map((t) => `${t.toFixed(0)} ms`).join(', ')}`)
+
+for (const view of ['cards', 'list']) {
+  const { long, clicks } = await longTasks(view)
+  const over = long.filter((d) => d > 50)
+  console.log(
+    `${cameras} cameras at 1 report/s, ${view}, 4x CPU slowdown, ${windowSec} s: ` +
+      `${long.length} long tasks (${over.length} over 50 ms; ${stats(long)}); clicks to next frame: ${stats(clicks)}`,
+  )
+}
+console.log(`Machine at the end: ${load()}`)
+await browser.close()
