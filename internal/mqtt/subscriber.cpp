@@ -7,6 +7,11 @@ namespace corvane::mqtt {
 
 Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, events::Hub& hub,
                        MonoClock clock)
+    : Subscriber(std::move(broker), std::move(client_id), BrokerOptions{}, db, hub,
+                 std::move(clock)) {}
+
+Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions options,
+                       db::DB& db, events::Hub& hub, MonoClock clock)
     : broker_(std::move(broker)),
       client_id_(std::move(client_id)),
       events_(NewHubSink(hub)),
@@ -19,7 +24,8 @@ Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, ev
       conn_(broker_, client_id_,
             [this](std::string topic, std::string body) {
               delivery_.Push({std::move(topic), std::move(body)});
-            }) {}
+            },
+            std::move(options)) {}
 
 Subscriber::~Subscriber() { shutdown(/*log=*/false); }
 
@@ -27,6 +33,13 @@ std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client
                                           events::Hub& hub, MonoClock clock) {
   return std::make_unique<Subscriber>(std::move(broker), std::move(client_id), db, hub,
                                       std::move(clock));
+}
+
+std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client_id,
+                                          BrokerOptions options, db::DB& db, events::Hub& hub,
+                                          MonoClock clock) {
+  return std::make_unique<Subscriber>(std::move(broker), std::move(client_id), std::move(options),
+                                      db, hub, std::move(clock));
 }
 
 Status Subscriber::Connect() {

@@ -47,6 +47,9 @@ class Subscriber final : public CommandPublisher {
   // times heartbeats and the watchdog's scans (default steady_clock::now).
   Subscriber(std::string broker, std::string client_id, db::DB& db, events::Hub& hub,
              MonoClock clock = {});
+  // The same with credentials and TLS for the broker (see BrokerOptions).
+  Subscriber(std::string broker, std::string client_id, BrokerOptions options, db::DB& db,
+             events::Hub& hub, MonoClock clock = {});
   // Closes the subscriber if Close was not called (without the log line).
   ~Subscriber() override;
   Subscriber(const Subscriber&) = delete;
@@ -102,5 +105,8 @@ class Subscriber final : public CommandPublisher {
 
 std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client_id, db::DB& db,
                                           events::Hub& hub, MonoClock clock = {});
+std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client_id,
+                                          BrokerOptions options, db::DB& db, events::Hub& hub,
+                                          MonoClock clock = {});
 
 }  // namespace corvane::mqtt
