@@ -5,8 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
+#include "tests/support/certificates.hpp"
 #include "tests/support/support.hpp"
 
 namespace corvane::testing {
@@ -14,49 +13,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Runs a tool to its end in `cwd`; throws when it fails.
-void Run(const std::vector<std::string>& argv, const std::string& cwd) {
-  Process p(argv, cwd);
-  auto rc = p.Wait(30s);
-  if (rc != 0) throw std::runtime_error(argv[0] + " failed: " + p.Stderr());
-}
-
-// A certificate authority of the test's own, and what it signs.
-class Authority {
- public:
-  explicit Authority(std::string name) : name_(std::move(name)) {
-    Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-days", "2", "-subj", "/CN=" + name_, "-keyout", name_ + ".key", "-out",
-         name_ + ".crt"},
-        dir_.path());
-  }
-  std::string Cert() const { return dir_.File(name_ + ".crt"); }
-
-  struct Issued {
-    std::string cert;
-    std::string key;
-  };
-  // A certificate for `cn` with the subjectAltName entries `san`
-  // ("DNS:localhost,IP:127.0.0.1").
-  Issued Issue(const std::string& cn, const std::string& san) {
-    const std::string base = name_ + "-" + std::to_string(++issued_);
-    WriteFile(dir_.File(base + ".ext"), "subjectAltName=" + san + "\n");
-    Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-subj", "/CN=" + cn, "-keyout", base + ".key", "-out", base + ".csr"},
-        dir_.path());
-    Run({"openssl", "x509", "-req", "-in", base + ".csr", "-CA", name_ + ".crt", "-CAkey",
-         name_ + ".key", "-CAcreateserial", "-days", "2", "-extfile", base + ".ext", "-out",
-         base + ".crt"},
-        dir_.path());
-    return {dir_.File(base + ".crt"), dir_.File(base + ".key")};
-  }
-
- private:
-  TempDir dir_;
-  std::string name_;
-  int issued_ = 0;
-};
 
 std::string HubConfig(const std::string& broker, const std::string& mqtt_lines) {
   return "port: {port}\ndb_path: data/hub.db\nmqtt:\n  broker: " + broker + "\n" + mqtt_lines;
@@ -78,8 +34,7 @@ class BrokerPasswordTest : public ::testing::Test {
 
   // mosquitto's password file with kUser's password set to `password`.
   std::string PasswordFile(const std::string& password) {
-    Run({"mosquitto_passwd", "-b", "-c", files_.File("passwords"), kUser, password},
-        files_.path());
+    WritePasswordFile(files_.File("passwords"), kUser, password);
     return files_.File("passwords");
   }
 
@@ -209,7 +164,7 @@ TEST(BrokerTlsTest, PasswordOverTls) {
   Authority rig("rig-ca");
   const auto server = rig.Issue("localhost", "DNS:localhost,IP:127.0.0.1");
   TempDir files;
-  Run({"mosquitto_passwd", "-b", "-c", files.File("passwords"), kUser, kPassword}, files.path());
+  WritePasswordFile(files.File("passwords"), kUser, kPassword);
   Broker broker("allow_anonymous false\npassword_file " + files.File("passwords") + "\ncafile " +
                 rig.Cert() + "\ncertfile " + server.cert + "\nkeyfile " + server.key + "\n");
   Hub hub(HubConfig(broker.address(), std::string("  username: ") + kUser + "\n  password: " +
