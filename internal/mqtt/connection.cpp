@@ -252,9 +252,14 @@ class Connection::TlsErrors {
     std::lock_guard lk(mu_);
     first_.clear();
   }
+  // OpenSSL's lines read "<thread id>:error:<code>:<library>:<function>:
+  // <reason>:<source file>:<line>:" with a line end; kept from "error:".
   void Add(const std::string& text) {
+    std::string_view line = text;
+    if (size_t at = line.find("error:"); at != std::string_view::npos) line.remove_prefix(at);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     std::lock_guard lk(mu_);
-    if (first_.empty()) first_ = text;
+    if (first_.empty()) first_ = line;
   }
   std::string First() {
     std::lock_guard lk(mu_);

@@ -1,5 +1,6 @@
 #include "tests/support/certificates.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "tests/support/support.hpp"
@@ -14,7 +15,9 @@ void RunTool(const std::vector<std::string>& argv, const std::string& cwd) {
 
 void WritePasswordFile(const std::string& path, const std::string& user,
                        const std::string& password) {
-  RunTool({"mosquitto_passwd", "-b", "-c", path, user, password}, "/");
+  // The tool's output files go next to the password file.
+  RunTool({"mosquitto_passwd", "-b", "-c", path, user, password},
+          std::filesystem::path(path).parent_path().string());
 }
 
 namespace {

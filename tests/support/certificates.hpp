@@ -14,7 +14,8 @@ namespace corvane::testing {
 // standard error when it fails.
 void RunTool(const std::vector<std::string>& argv, const std::string& cwd);
 
-// Writes a mosquitto password file at `path` holding one user.
+// Writes a mosquitto password file at `path` (an absolute path) holding one
+// user.
 void WritePasswordFile(const std::string& path, const std::string& user,
                        const std::string& password);
 
