@@ -51,14 +51,20 @@ constexpr std::chrono::milliseconds kAttemptSettle = 1s;
 }
 
 // The broker's answer to a refused connection (MQTT 3.1.1 CONNACK codes),
-// or the client's text for its own failure.
-std::string attemptFailureText(int rc) {
+// or the client's text for its own failure. The client reports a broker
+// that is not there, one that does not speak TLS and a certificate for
+// another host all alike, as a plain failure.
+std::string attemptFailureText(int rc, bool tls) {
   switch (rc) {
     case 1: return "broker refused: unacceptable protocol version";
     case 2: return "broker refused: client id rejected";
     case 3: return "broker refused: server unavailable";
     case 4: return "broker refused: bad user name or password";
     case 5: return "broker refused: not authorized";
+    case MQTTASYNC_FAILURE:
+      return tls ? "connection failed: no TLS broker there, or its certificate does not name "
+                   "that host"
+                 : "connection failed: no broker there";
     default: break;
   }
   std::string desc = ::mqtt::exception::error_str(rc);
@@ -253,10 +259,18 @@ class Connection::TlsErrors {
     first_.clear();
   }
   // OpenSSL's lines read "<thread id>:error:<code>:<library>:<function>:
-  // <reason>:<source file>:<line>:" with a line end; kept from "error:".
+  // <reason>:<source file>:<line>:" with a line end; kept from "error:" to
+  // the reason.
   void Add(const std::string& text) {
     std::string_view line = text;
-    if (size_t at = line.find("error:"); at != std::string_view::npos) line.remove_prefix(at);
+    if (size_t at = line.find("error:"); at != std::string_view::npos) {
+      line.remove_prefix(at);
+      size_t end = 0;
+      for (int field = 0; field < 5 && end != std::string_view::npos; ++field) {
+        end = line.find(':', end == 0 ? 0 : end + 1);
+      }
+      if (end != std::string_view::npos) line = line.substr(0, end);
+    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     std::lock_guard lk(mu_);
     if (first_.empty()) first_ = line;
@@ -274,12 +288,13 @@ class Connection::TlsErrors {
 // Routes the outcome of each connection attempt to the connector thread.
 class Connection::AttemptListener : public ::mqtt::iaction_listener {
  public:
-  AttemptListener(Connection& conn, TlsErrors& tls) : conn_(conn), tls_(tls) {}
+  AttemptListener(Connection& conn, TlsErrors& tls)
+      : conn_(conn), tls_(tls), tls_enabled_(conn.options_.tls.enabled) {}
   void on_success(const ::mqtt::token& tok) override {
     conn_.postConnEvent({ConnEvent::kAttemptOk, &tok, {}});
   }
   void on_failure(const ::mqtt::token& tok) override {
-    std::string cause = attemptFailureText(tok.get_return_code());
+    std::string cause = attemptFailureText(tok.get_return_code(), tls_enabled_);
     if (std::string tls = tls_.First(); !tls.empty()) cause = "TLS: " + tls;
     conn_.postConnEvent({ConnEvent::kAttemptFailed, &tok, std::move(cause)});
   }
@@ -287,6 +302,7 @@ class Connection::AttemptListener : public ::mqtt::iaction_listener {
  private:
   Connection& conn_;
   TlsErrors& tls_;
+  const bool tls_enabled_;
 };
 
 // Routes the outcome of each publication, named by its context, to the timer.

@@ -115,7 +115,7 @@ TEST(BrokerTlsTest, HubTrustsOnlyItsCaAndChecksTheServerName) {
     std::string host;  // of the broker address the hub dials
     std::string tls_lines;
     bool connects;
-    const char* failure;  // in "MQTT connect failed: <failure>"
+    const char* failure;  // in the "MQTT connect failed: ..." line
   };
   const std::string enabled = "  tls:\n    enabled: true\n";
   const std::string rig_ca = "    ca_file: " + rig.Cert() + "\n";
@@ -128,9 +128,9 @@ TEST(BrokerTlsTest, HubTrustsOnlyItsCaAndChecksTheServerName) {
       {"right CA, by address", for_loopback, false, "127.0.0.1", enabled + rig_ca, true, ""},
       {"right CA, by name", for_loopback, false, "localhost", enabled + rig_ca, true, ""},
       {"unrelated CA", for_loopback, false, "127.0.0.1", enabled + other_ca, false,
-       "certificate verify failed"},
+       "certificate verify failed (will retry)"},
       {"certificate for another host", for_elsewhere, false, "127.0.0.1", enabled + rig_ca, false,
-       "TLS: "},
+       "its certificate does not name that host"},
       {"another host, name check off", for_elsewhere, false, "127.0.0.1",
        enabled + rig_ca + "    verify_server_name: false\n", true, ""},
       {"client certificate presented", for_loopback, true, "127.0.0.1",
@@ -153,7 +153,8 @@ TEST(BrokerTlsTest, HubTrustsOnlyItsCaAndChecksTheServerName) {
       EXPECT_THAT(p.Stderr(), HasSubstr("MQTT connected to " + address + " as corvane-hub"));
     } else {
       EXPECT_TRUE(p.WaitForStderr(kConnectTimeoutWarning)) << p.Stderr();
-      EXPECT_TRUE(p.WaitForStderr(std::string("MQTT connect failed: ") + c.failure)) << p.Stderr();
+      EXPECT_TRUE(p.WaitForStderr("MQTT connect failed: ")) << p.Stderr();
+      EXPECT_THAT(p.Stderr(), HasSubstr(c.failure));
       EXPECT_THAT(p.Stderr(), Not(HasSubstr("MQTT subscribed")));
     }
   }
