@@ -72,6 +72,19 @@ class Decoder {
     out = *d;
   }
 
+  void Bool(const Node& n, bool& out) {
+    if (n.kind != Node::kScalar) return TypeError(n, "bool");
+    switch (Resolve(n)) {
+      case Resolved::kNull:
+        return;  // keeps the default
+      case Resolved::kBool:
+        out = n.value[0] == 't' || n.value[0] == 'T';
+        return;
+      default:
+        return TypeError(n, "bool");
+    }
+  }
+
   void Integer(const Node& n, int64_t& out) {
     if (n.kind != Node::kScalar) return TypeError(n, "int64");
     switch (Resolve(n)) {
@@ -123,13 +136,31 @@ void ForEachField(const Node& mapping, Decoder& dec, std::initializer_list<std::
   }
 }
 
+void DecodeTLS(const Node& n, Decoder& dec, MQTTTLSConfig& out) {
+  if (IsNull(n)) return;
+  if (n.kind != Node::kMapping) return dec.TypeError(n, "main.MQTTTLSConfig");
+  ForEachField(n, dec, {"enabled", "ca_file", "cert_file", "key_file", "verify_server_name"},
+               [&](std::string_view key, const Node& v) {
+                 if (key == "enabled") dec.Bool(v, out.enabled);
+                 else if (key == "ca_file") dec.Text(v, out.ca_file);
+                 else if (key == "cert_file") dec.Text(v, out.cert_file);
+                 else if (key == "key_file") dec.Text(v, out.key_file);
+                 else dec.Bool(v, out.verify_server_name);
+               });
+}
+
 void DecodeMQTT(const Node& n, Decoder& dec, MQTTConfig& out) {
   if (IsNull(n)) return;
   if (n.kind != Node::kMapping) return dec.TypeError(n, "main.MQTTConfig");
-  ForEachField(n, dec, {"broker", "client_id"}, [&](std::string_view key, const Node& v) {
-    if (key == "broker") dec.Text(v, out.broker);
-    else dec.Text(v, out.client_id);
-  });
+  ForEachField(n, dec, {"broker", "client_id", "username", "password", "password_file", "tls"},
+               [&](std::string_view key, const Node& v) {
+                 if (key == "broker") dec.Text(v, out.broker);
+                 else if (key == "client_id") dec.Text(v, out.client_id);
+                 else if (key == "username") dec.Text(v, out.username);
+                 else if (key == "password") dec.Text(v, out.password);
+                 else if (key == "password_file") dec.Text(v, out.password_file);
+                 else DecodeTLS(v, dec, out.tls);
+               });
 }
 
 void DecodePlatform(const Node& n, Decoder& dec, PlatformConfig& out) {
@@ -209,6 +240,20 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+// Settings that are each valid but cannot work together.
+Status CheckMQTT(const MQTTConfig& m) {
+  if (!m.password.empty() && !m.password_file.empty()) {
+    return Fail("mqtt: password and password_file are both set");
+  }
+  if ((!m.password.empty() || !m.password_file.empty()) && m.username.empty()) {
+    return Fail("mqtt: a password needs a username");
+  }
+  if (!m.tls.key_file.empty() && m.tls.cert_file.empty()) {
+    return Fail("mqtt.tls: key_file needs cert_file");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Config> loadConfig(const std::string& path) {
@@ -221,11 +266,20 @@ Result<Config> loadConfig(const std::string& path) {
       return Fail("parse config: trusted_proxies: " + trusted.error().text());
     }
   }
+  if (Status s = CheckMQTT(cfg->mqtt); !s) return std::unexpected(s.error().Wrap("parse config"));
 
   if (cfg->port.empty()) cfg->port = "8080";
   if (cfg->db_path.empty()) cfg->db_path = "corvane.db";
   if (cfg->mqtt.broker.empty()) cfg->mqtt.broker = "localhost:1883";
   if (cfg->mqtt.client_id.empty()) cfg->mqtt.client_id = "corvane-hub";
+  if (!cfg->mqtt.password_file.empty()) {
+    auto secret = ReadFile(cfg->mqtt.password_file);
+    if (!secret) return std::unexpected(secret.error().Wrap("read mqtt password file"));
+    // One trailing line end, as an editor or `echo` leaves it.
+    if (secret->ends_with('\n')) secret->pop_back();
+    if (secret->ends_with('\r')) secret->pop_back();
+    cfg->mqtt.password = *std::move(secret);
+  }
   return cfg;
 }
 

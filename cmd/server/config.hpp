@@ -11,9 +11,23 @@
 
 namespace corvane::server {
 
+struct MQTTTLSConfig {
+  bool enabled = false;            // Default: off (plain TCP)
+  std::string ca_file;             // CAs for the broker's certificate; empty: the system's
+  std::string cert_file;           // client certificate (PEM); empty: none
+  std::string key_file;            // its private key (PEM); needs cert_file
+  bool verify_server_name = true;  // the certificate must name the broker's host
+};
+
 struct MQTTConfig {
   std::string broker;    // host:port without scheme. Default: "localhost:1883"
   std::string client_id;  // Default: "corvane-hub"
+  std::string username;  // Default: none (anonymous)
+  // The password as written, or (after loadConfig) the content of
+  // password_file without its trailing newline. Needs a username.
+  std::string password;
+  std::string password_file;  // read once by loadConfig; excludes password
+  MQTTTLSConfig tls;
 };
 
 struct PlatformConfig {
@@ -35,9 +49,9 @@ struct Config {
   PlatformConfig platform;
 };
 
-// Reads and decodes the file at `path` and fills the defaults. Errors read
-// "read config file: ..." or "parse config: ..."; no partial record is
-// returned.
+// Reads and decodes the file at `path`, fills the defaults and reads the
+// MQTT password file. Errors read "read config file: ...", "parse config:
+// ..." or "read mqtt password file: ..."; no partial record is returned.
 [[nodiscard]] Result<Config> loadConfig(const std::string& path);
 
 // Decodes YAML text into a zeroed record (without defaults). The error text

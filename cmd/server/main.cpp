@@ -91,7 +91,17 @@ int run() {
 
   // Not fatal: the subscriber keeps trying in the background and serves as
   // the command publisher either way.
-  auto subscriber = mqtt::NewSubscriber(cfg->mqtt.broker, cfg->mqtt.client_id, **db, *hub);
+  const server::MQTTConfig& m = cfg->mqtt;
+  mqtt::BrokerOptions broker{
+      .username = m.username,
+      .password = m.password,
+      .tls = {.enabled = m.tls.enabled,
+              .ca_file = m.tls.ca_file,
+              .cert_file = m.tls.cert_file,
+              .key_file = m.tls.key_file,
+              .verify_server_name = m.tls.verify_server_name},
+  };
+  auto subscriber = mqtt::NewSubscriber(m.broker, m.client_id, std::move(broker), **db, *hub);
   if (Status s = subscriber->Connect(); !s) {
     logging::Printf("WARNING: MQTT subscriber failed to connect: {} (running without MQTT)",
                     s.error().text());

@@ -51,8 +51,44 @@ constexpr std::chrono::milliseconds kAttemptSettle = 1s;
   return opts;
 }
 
-::mqtt::connect_options connectOptions() {
+// The broker's answer to a refused connection (MQTT 3.1.1 CONNACK codes),
+// or the client's text for its own failure. The client reports a broker
+// that is not there, one that does not speak TLS and a certificate for
+// another host all alike, as a plain failure.
+std::string attemptFailureText(int rc, bool tls) {
+  switch (rc) {
+    case 1: return "broker refused: unacceptable protocol version";
+    case 2: return "broker refused: client id rejected";
+    case 3: return "broker refused: server unavailable";
+    case 4: return "broker refused: bad user name or password";
+    case 5: return "broker refused: not authorized";
+    case MQTTASYNC_FAILURE:
+      return tls ? "connection failed: no TLS broker there, or its certificate does not name "
+                   "that host"
+                 : "connection failed: no broker there";
+    default: break;
+  }
+  std::string desc = ::mqtt::exception::error_str(rc);
+  return desc.empty() ? ::mqtt::exception::printable_error(rc) : desc + " [" + std::to_string(rc) + "]";
+}
+
+::mqtt::connect_options connectOptions(const BrokerOptions& broker,
+                                       const std::function<void(const std::string&)>& tls_error) {
   ::mqtt::connect_options opts;
+  if (!broker.username.empty()) {
+    opts.set_user_name(broker.username);
+    opts.set_password(broker.password);
+  }
+  if (broker.tls.enabled) {
+    ::mqtt::ssl_options ssl;
+    ssl.set_trust_store(broker.tls.ca_file);
+    if (!broker.tls.cert_file.empty()) ssl.set_key_store(broker.tls.cert_file);
+    if (!broker.tls.key_file.empty()) ssl.set_private_key(broker.tls.key_file);
+    ssl.set_enable_server_cert_auth(true);
+    ssl.set_verify(broker.tls.verify_server_name);
+    ssl.set_error_handler(tls_error);
+    opts.set_ssl(std::move(ssl));
+  }
   // 3.1.1 first; Paho repeats a refused attempt once at 3.1.
   opts.set_mqtt_version(MQTTVERSION_DEFAULT);
   opts.set_clean_session(true);
@@ -230,19 +266,60 @@ class Connection::PublishTimer {
   std::thread completer_;
 };
 
+// The TLS layer's first error text during the current attempt (the client
+// reports a failed handshake only by a code). A leaf lock: the client calls
+// in with its own lock held.
+class Connection::TlsErrors {
+ public:
+  void Reset() {
+    std::lock_guard lk(mu_);
+    first_.clear();
+  }
+  // OpenSSL's lines read "<thread id>:error:<code>:<library>:<function>:
+  // <reason>:<source file>:<line>:" with a line end; kept from "error:" to
+  // the reason.
+  void Add(const std::string& text) {
+    std::string_view line = text;
+    if (size_t at = line.find("error:"); at != std::string_view::npos) {
+      line.remove_prefix(at);
+      size_t end = 0;
+      for (int field = 0; field < 5 && end != std::string_view::npos; ++field) {
+        end = line.find(':', end == 0 ? 0 : end + 1);
+      }
+      if (end != std::string_view::npos) line = line.substr(0, end);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    std::lock_guard lk(mu_);
+    if (first_.empty()) first_ = line;
+  }
+  std::string First() {
+    std::lock_guard lk(mu_);
+    return first_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string first_;
+};
+
 // Routes the outcome of each connection attempt to the connector thread.
 class Connection::AttemptListener : public ::mqtt::iaction_listener {
  public:
-  explicit AttemptListener(Connection& conn) : conn_(conn) {}
+  AttemptListener(Connection& conn, TlsErrors& tls)
+      : conn_(conn), tls_(tls), tls_enabled_(conn.options_.tls.enabled) {}
   void on_success(const ::mqtt::token& tok) override {
     conn_.postConnEvent({ConnEvent::kAttemptOk, &tok, {}});
   }
   void on_failure(const ::mqtt::token& tok) override {
-    conn_.postConnEvent({ConnEvent::kAttemptFailed, &tok, {}});
+    std::string cause = attemptFailureText(tok.get_return_code(), tls_enabled_);
+    if (std::string tls = tls_.First(); !tls.empty()) cause = "TLS: " + tls;
+    conn_.postConnEvent({ConnEvent::kAttemptFailed, &tok, std::move(cause)});
   }
 
  private:
   Connection& conn_;
+  TlsErrors& tls_;
+  const bool tls_enabled_;
 };
 
 // Routes the outcome of each publication, named by its context, to the timer.
@@ -257,8 +334,10 @@ class Connection::PublishListener : public ::mqtt::iaction_listener {
 };
 
 struct Connection::PahoClient {
-  PahoClient(Connection& conn, PublishTimer& timer) : attempts(conn), publications(timer) {}
-  // Both outlive the client, which refers to them.
+  PahoClient(Connection& conn, PublishTimer& timer)
+      : attempts(conn, tls_errors), publications(timer) {}
+  // All three outlive the client, which refers to them.
+  TlsErrors tls_errors;
   AttemptListener attempts;
   PublishListener publications;
   std::unique_ptr<::mqtt::async_client> client;
@@ -269,11 +348,12 @@ struct Connection::PahoClient {
 };
 
 Connection::Connection(std::string broker, std::string client_id, MessageSink sink,
-                       LinkObserver observer)
+                       LinkObserver observer, BrokerOptions options)
     : broker_(std::move(broker)),
       client_id_(std::move(client_id)),
       sink_(std::move(sink)),
       observer_(std::move(observer)),
+      options_(std::move(options)),
       subscriptions_(std::numeric_limits<size_t>::max(), [this](int&) {
         // Several connections queued while a subscription waited: only the
         // newest one can still be subscribed on.
@@ -288,7 +368,7 @@ Connection::~Connection() {
 // --- schedule ---
 
 Status Connection::Connect() {
-  const std::string uri = "tcp://" + broker_;
+  const std::string uri = (options_.tls.enabled ? "ssl://" : "tcp://") + broker_;
   if (!usableServerURI(uri)) {
     // The client would have no server to try.
     std::lock_guard lk(mu_);
@@ -369,8 +449,12 @@ void Connection::startAttempt(std::unique_lock<std::mutex>& lk) {
   lk.unlock();
   ::mqtt::token_ptr tok;
   std::optional<std::string> error;
+  client->tls_errors.Reset();
   try {
-    tok = client->client->connect(connectOptions(), nullptr, client->attempts);
+    TlsErrors& tls = client->tls_errors;
+    tok = client->client->connect(
+        connectOptions(options_, [&tls](const std::string& text) { tls.Add(text); }), nullptr,
+        client->attempts);
   } catch (const ::mqtt::exception& e) {
     error = clientErrorText(e);
   }
@@ -389,7 +473,7 @@ void Connection::startAttempt(std::unique_lock<std::mutex>& lk) {
     cv_.notify_all();
     return;
   }
-  handleConnEvent({ConnEvent::kAttemptFailed, nullptr, {}}, lk);
+  handleConnEvent({ConnEvent::kAttemptFailed, nullptr, *error}, lk);
 }
 
 // Called with mu_ held.
@@ -409,6 +493,12 @@ void Connection::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
     case ConnEvent::kAttemptFailed:
       if (ev.token != nullptr && ev.token != attempt_token_) return;
       attempt_token_ = nullptr;
+      if (options_.Secured() && (link_ == Link::kConnecting || link_ == Link::kReconnecting)) {
+        lk.unlock();
+        logging::Printf("MQTT connect failed: {} (will retry)",
+                        ev.cause.empty() ? "connection refused" : ev.cause);
+        lk.lock();
+      }
       if (link_ == Link::kConnecting) {
         next_attempt_ = Clock::now() + kFirstConnectRetry;
       } else if (link_ == Link::kReconnecting) {

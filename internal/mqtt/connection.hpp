@@ -3,9 +3,10 @@
 // connection schedule, subscribes anew after every connection, and publishes
 // with a time limit. What arrives is handed to a message sink.
 //
-// Schedule: plain TCP to "tcp://<broker>", MQTT 3.1.1 (one more try at 3.1
-// when the broker refuses that level), clean session, keep-alive 30 s, no
-// credentials, no will, messages held in memory only. A failed first
+// Schedule: plain TCP to "tcp://<broker>" (TLS to "ssl://<broker>" when
+// BrokerOptions::tls is on), MQTT 3.1.1 (one more try at 3.1 when the broker
+// refuses that level), clean session, keep-alive 30 s, the user name and
+// password of BrokerOptions when set, no will, messages held in memory only. A failed first
 // connection is retried every 5 s until one succeeds or Close; a lost
 // connection is retried at once, then after waits of 1 s doubling up to
 // 30 s. Every successful connection subscribes anew (the broker kept
@@ -56,6 +57,28 @@ inline constexpr std::chrono::milliseconds kPublishWait = 3s;
 // Time allowed for work in progress when Close disconnects.
 inline constexpr std::chrono::milliseconds kDisconnectQuiesce = 250ms;
 
+// TLS to the broker. Paths are read by the client at each connection attempt.
+struct TlsOptions {
+  bool enabled = false;
+  std::string ca_file;    // PEM; the CAs trusted for the broker's certificate
+  std::string cert_file;  // PEM client certificate; empty: none is presented
+  std::string key_file;   // PEM private key of cert_file
+  // Whether the broker's certificate must name the host of the broker
+  // address. The certificate chain is checked against ca_file either way.
+  bool verify_server_name = true;
+};
+
+// How the hub identifies itself to the broker. Default: anonymous, plain TCP.
+struct BrokerOptions {
+  std::string username;  // empty: none sent
+  std::string password;  // sent only with a user name; never logged
+  TlsOptions tls;
+
+  // Whether any of the above is set: then each failed connection attempt is
+  // logged with its cause (a plain anonymous link stays as quiet as ever).
+  bool Secured() const { return !username.empty() || tls.enabled; }
+};
+
 // Receives every message, on the client's thread with its lock held: it
 // must only queue (it may wait for room).
 using MessageSink = std::function<void(std::string topic, std::string body)>;
@@ -71,7 +94,7 @@ inline constexpr std::string_view kNotConnectedToBroker = "broker not connected"
 class Connection {
  public:
   Connection(std::string broker, std::string client_id, MessageSink sink,
-             LinkObserver observer = {});
+             LinkObserver observer = {}, BrokerOptions options = {});
   // Closes the connection if Close was not called (without the log line).
   ~Connection();
   Connection(const Connection&) = delete;
@@ -84,6 +107,9 @@ class Connection {
   //   - "mqtt connect: <cause>": the client cannot start at all (a broker
   //     address that is not a valid URL, an unusable client id); nothing
   //     is tried again.
+  // With BrokerOptions::Secured, every failed attempt logs "MQTT connect
+  // failed: <cause> (will retry)", the cause being the broker's refusal
+  // ("bad user name or password", "not authorized") or the TLS error.
   [[nodiscard]] Status Connect();
 
   // Publishes `body` on `topic` at QoS 2 without retain and calls `done`
@@ -133,6 +159,7 @@ class Connection {
     std::string cause;            // kLost
   };
   class AttemptListener;
+  class TlsErrors;
   class PublishListener;
   class PublishTimer;
   struct PahoClient;  // the MQTT client with its listeners
@@ -158,6 +185,7 @@ class Connection {
   const std::string client_id_;
   const MessageSink sink_;
   const LinkObserver observer_;
+  const BrokerOptions options_;
 
   // Connection state, guarded by mu_. client_ is set by Connect before any
   // thread of ours or of the client starts, and reset by ReleaseClient after

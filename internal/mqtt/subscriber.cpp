@@ -8,6 +8,11 @@ namespace corvane::mqtt {
 
 Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, events::Hub& hub,
                        MonoClock clock)
+    : Subscriber(std::move(broker), std::move(client_id), BrokerOptions{}, db, hub,
+                 std::move(clock)) {}
+
+Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions options,
+                       db::DB& db, events::Hub& hub, MonoClock clock)
     : broker_(std::move(broker)),
       client_id_(std::move(client_id)),
       hub_(hub),
@@ -23,7 +28,7 @@ Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, ev
             [this](std::string topic, std::string body) {
               delivery_.Push({std::move(topic), std::move(body)});
             },
-            [this](bool connected) { onLink(connected); }) {}
+            [this](bool connected) { onLink(connected); }, std::move(options)) {}
 
 Subscriber::~Subscriber() { shutdown(/*log=*/false); }
 
@@ -31,6 +36,13 @@ std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client
                                           events::Hub& hub, MonoClock clock) {
   return std::make_unique<Subscriber>(std::move(broker), std::move(client_id), db, hub,
                                       std::move(clock));
+}
+
+std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client_id,
+                                          BrokerOptions options, db::DB& db, events::Hub& hub,
+                                          MonoClock clock) {
+  return std::make_unique<Subscriber>(std::move(broker), std::move(client_id), std::move(options),
+                                      db, hub, std::move(clock));
 }
 
 Status Subscriber::Connect() {

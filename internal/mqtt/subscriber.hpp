@@ -6,7 +6,7 @@
 // parts: the Connection (schedule, subscriptions, publishing), a delivery
 // queue, and the Ingest that handles each message.
 //
-//   auto sub = mqtt::NewSubscriber(cfg.MQTT.Broker, cfg.MQTT.ClientID, db, hub);
+//   auto sub = mqtt::NewSubscriber(cfg.mqtt.broker, cfg.mqtt.client_id, db, hub);
 //   if (Status s = sub->Connect(); !s) { ... warn, keep going ... }
 //   ... sub as the API's CommandPublisher ...
 //   sub->Close();                      // before the database is closed
@@ -56,6 +56,9 @@ class Subscriber final : public CommandPublisher, public StateSource {
   // times heartbeats and the watchdog's scans (default steady_clock::now).
   Subscriber(std::string broker, std::string client_id, db::DB& db, events::Hub& hub,
              MonoClock clock = {});
+  // The same with credentials and TLS for the broker (see BrokerOptions).
+  Subscriber(std::string broker, std::string client_id, BrokerOptions options, db::DB& db,
+             events::Hub& hub, MonoClock clock = {});
   // Closes the subscriber if Close was not called (without the log line).
   ~Subscriber() override;
   Subscriber(const Subscriber&) = delete;
@@ -121,5 +124,8 @@ class Subscriber final : public CommandPublisher, public StateSource {
 
 std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client_id, db::DB& db,
                                           events::Hub& hub, MonoClock clock = {});
+std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client_id,
+                                          BrokerOptions options, db::DB& db, events::Hub& hub,
+                                          MonoClock clock = {});
 
 }  // namespace corvane::mqtt

@@ -168,5 +168,59 @@ TEST(LoadConfig, RepeatedUnknownKeysAreIgnored) {
   EXPECT_EQ(cfg->port, "7000");
 }
 
+TEST(LoadConfig, BrokerCredentialsAndTls) {
+  corvane::testing::TempDir dir;
+  corvane::testing::WriteFile(dir.File("secret"), "p4ss word\r\n");
+  auto cfg = Load(
+      "mqtt:\n"
+      "  username: rig-hub\n"
+      "  password_file: " + dir.File("secret") + "\n"
+      "  tls:\n"
+      "    enabled: true\n"
+      "    ca_file: /etc/rig/ca.pem\n"
+      "    cert_file: /etc/rig/hub.pem\n"
+      "    key_file: /etc/rig/hub.key\n"
+      "    verify_server_name: false\n");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->mqtt.username, "rig-hub");
+  EXPECT_EQ(cfg->mqtt.password, "p4ss word");  // one line end taken off, inner space kept
+  EXPECT_TRUE(cfg->mqtt.tls.enabled);
+  EXPECT_EQ(cfg->mqtt.tls.ca_file, "/etc/rig/ca.pem");
+  EXPECT_EQ(cfg->mqtt.tls.cert_file, "/etc/rig/hub.pem");
+  EXPECT_EQ(cfg->mqtt.tls.key_file, "/etc/rig/hub.key");
+  EXPECT_FALSE(cfg->mqtt.tls.verify_server_name);
+
+  // Absent: anonymous, plain TCP, and the name checked once TLS is on.
+  auto plain = Load("mqtt:\n  broker: a:1\n  tls:\n    enabled: false\n");
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->mqtt.username, "");
+  EXPECT_EQ(plain->mqtt.password, "");
+  EXPECT_FALSE(plain->mqtt.tls.enabled);
+  EXPECT_TRUE(plain->mqtt.tls.verify_server_name);
+}
+
+TEST(LoadConfig, RejectsBrokerSettingsThatCannotWork) {
+  const struct {
+    std::string yaml;
+    std::string want;
+  } cases[] = {
+      {"mqtt:\n  username: u\n  password: x\n  password_file: /x\n",
+       "parse config: mqtt: password and password_file are both set"},
+      {"mqtt:\n  password: x\n", "parse config: mqtt: a password needs a username"},
+      {"mqtt:\n  tls:\n    enabled: true\n    key_file: /k\n",
+       "parse config: mqtt.tls: key_file needs cert_file"},
+      {"mqtt:\n  tls:\n    enabled: yes\n", "line 3: cannot unmarshal !!str `yes` into bool"},
+      {"mqtt:\n  tls: on\n", "line 2: cannot unmarshal !!str `on` into main.MQTTTLSConfig"},
+      {"mqtt:\n  username: u\n  password_file: /nonexistent/secret\n",
+       "read mqtt password file: open /nonexistent/secret: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto cfg = Load(c.yaml);
+    ASSERT_FALSE(cfg);
+    EXPECT_THAT(cfg.error().text(), HasSubstr(c.want));
+  }
+}
+
 }  // namespace
 }  // namespace corvane::server

@@ -20,6 +20,7 @@
 
 #include "internal/json/decode.hpp"
 #include "internal/timefmt/time.hpp"
+#include "tests/support/certificates.hpp"
 #include "tests/support/support.hpp"
 
 namespace corvane::testing {
@@ -272,8 +273,10 @@ TEST_F(SimTest, ReplayResendsTheFirstReportsWithTheirTimestamps) {
 
 TEST_F(SimTest, SilentAfterStopsOnlyTheFirstNodesHeartbeats) {
   StartSim(
-      {"--cameras", "2", "--status", "100ms", "--heartbeat", "100ms", "--silent-after", "500ms"});
+      {"--cameras", "2", "--status", "100ms", "--heartbeat", "100ms", "--silent-after", "1500ms"});
   Listener& l = *listener_;
+  // The silence counts from the simulator's start: 1.5 s leaves room for a
+  // slow start (under emulation the nodes take most of a second to connect).
   ASSERT_TRUE(sim_->WaitForStdout("cam-01: heartbeats stop"));
   // Timed on purpose: heartbeats already on their way drain for 300 ms, then
   // for 700 ms none may come from cam-01 while the others go on.
@@ -281,7 +284,7 @@ TEST_F(SimTest, SilentAfterStopsOnlyTheFirstNodesHeartbeats) {
   const size_t mark = l.size();
   l.CollectFor(700ms);
   EXPECT_THAT(l.Of("cam-01", "heartbeat").size(),
-              ::testing::AllOf(::testing::Ge(2u), ::testing::Le(7u)));
+              ::testing::AllOf(::testing::Ge(2u), ::testing::Le(17u)));
   EXPECT_TRUE(l.Of("cam-01", "heartbeat", mark).empty());
   EXPECT_GE(l.Of("cam-01", "status", mark).size(), 3u);
   EXPECT_GE(l.Of("cam-02", "heartbeat", mark).size(), 3u);
@@ -368,6 +371,35 @@ TEST_F(SimTest, LoadModePublishesAtTheRequestedRateAndExits) {
   }
 }
 
+// A rig whose broker takes only known users over TLS: the simulated node
+// and the hub both log in, and the node's reports end up in the hub's
+// database.
+TEST(SimSecureBroker, NodeReportsReachTheHubThroughAnAuthenticatedTlsBroker) {
+  Authority rig("rig-ca");
+  const auto server = rig.Issue("localhost", "DNS:localhost,IP:127.0.0.1");
+  TempDir files;
+  WritePasswordFile(files.File("passwords"), "rig", "Sh4red-Secret");
+  WriteFile(files.File("secret"), "Sh4red-Secret\n");
+  Broker broker("allow_anonymous false\npassword_file " + files.File("passwords") + "\ncafile " +
+                rig.Cert() + "\ncertfile " + server.cert + "\nkeyfile " + server.key + "\n");
+  Hub hub("port: {port}\ndb_path: data/hub.db\nmqtt:\n  broker: " + broker.address() +
+          "\n  username: rig\n  password_file: " + files.File("secret") +
+          "\n  tls:\n    enabled: true\n    ca_file: " + rig.Cert() + "\n");
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics")) << hub.process().Stderr();
+
+  Process sim({CORVANE_SIM_PATH, "--broker", broker.address(), "--cameras", "1", "--status",
+               "200ms", "--heartbeat", "200ms", "--username", "rig", "--password-file",
+               files.File("secret"), "--tls-ca", rig.Cert()},
+              files.path());
+  const std::string db = hub.dir().File("data/hub.db");
+  EXPECT_TRUE(Eventually([&] {
+    return Sql(db, "SELECT count(*) >= 3 FROM status_logs WHERE camera_id = 'cam-01'") == "1\n";
+  })) << "sim:\n" << sim.Stderr() << "\nhub:\n" << hub.process().Stderr();
+  EXPECT_EQ(Sql(db, "SELECT camera_id FROM cameras"), "cam-01\n");
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(10s), 0);
+}
+
 TEST(SimOptions, BadOptionsExitWithStatus2AndSayWhy) {
   TempDir dir;
   const struct {
@@ -384,6 +416,11 @@ TEST(SimOptions, BadOptionsExitWithStatus2AndSayWhy) {
       {{"--rate", "100"}, "--duration"},
       {{"--replay"}, "--replay"},
       {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+      {{"--password-file", "/dev/null"}, "--password-file needs --username"},
+      {{"--username", "u", "--password-file", "/nonexistent/secret"},
+       "cannot read password file /nonexistent/secret"},
+      {{"--tls-key", "/k.pem"}, "--tls-key needs --tls-cert"},
+      {{"--tls-ca", ""}, "--tls-ca"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

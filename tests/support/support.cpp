@@ -147,7 +147,7 @@ Process::Process(std::vector<std::string> argv, std::string cwd) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execvp(args[0], args.data());  // a bare name is looked up on PATH
     _exit(127);
   }
 }
@@ -326,13 +326,24 @@ std::string Sql(const std::string& db_path, const std::string& sql) {
   return out;
 }
 
-Broker::Broker() : port_(FreePort()) {
+Broker::Broker() : Broker("allow_anonymous true\n") {}
+
+Broker::Broker(const std::string& settings) : port_(FreePort()) {
   // mosquitto's default log, plus a line for each subscription.
   WriteFile(dir_.File("mosquitto.conf"),
-            "listener " + std::to_string(port_) +
-                " 127.0.0.1\nallow_anonymous true\nlog_type error\nlog_type warning\n"
+            "user root\nlistener " + std::to_string(port_) + " 127.0.0.1\n" + settings +
+                "\nlog_type error\nlog_type warning\n"
                 "log_type notice\nlog_type information\nlog_type subscribe\n");
   Start();
+}
+
+bool Broker::WaitForLog(const std::string& text, int count,
+                        std::chrono::milliseconds timeout) const {
+  return process_ && process_->WaitForStderr(text, timeout, count);
+}
+
+void Broker::Reload() const {
+  if (process_) process_->Signal(SIGHUP);
 }
 
 bool Broker::WaitSubscribed(const std::string& filter, int count,

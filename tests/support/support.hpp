@@ -138,7 +138,13 @@ std::string Sql(const std::string& db_path, const std::string& sql);
 // a unix socket, so the port is chosen up front.
 class Broker {
  public:
+  // Anonymous clients allowed, plain TCP.
   Broker();
+  // The listener takes `settings` (mosquitto.conf lines such as
+  // "allow_anonymous false", "password_file ...", "certfile ...") instead of
+  // "allow_anonymous true". The broker keeps root's rights when run as root,
+  // so it can read files in the test's private folders.
+  explicit Broker(const std::string& settings);
   ~Broker();
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -152,6 +158,12 @@ class Broker {
   // `filter` (exactly that text) `count` times in all.
   bool WaitSubscribed(const std::string& filter, int count = 1,
                       std::chrono::milliseconds timeout = 15s) const;
+  // Waits until the broker's log holds `text` `count` times.
+  bool WaitForLog(const std::string& text, int count = 1,
+                  std::chrono::milliseconds timeout = 15s) const;
+  std::string Log() const { return process_ ? process_->Stderr() : ""; }
+  // Makes the running broker read its configuration and password file again.
+  void Reload() const;
 
  private:
   TempDir dir_;

@@ -48,6 +48,13 @@ std::vector<std::unique_ptr<Node>> makeNodes(const Options& o) {
                           : fmt::format("Camera {}", number);
     c.broker_uri = o.BrokerURI();
     c.broker_text = fmt::format("{}:{}", o.broker_host, o.broker_port);
+    c.username = o.username;
+    c.password = o.password;
+    c.tls = o.tls;
+    c.tls_ca = o.tls_ca;
+    c.tls_cert = o.tls_cert;
+    c.tls_key = o.tls_key;
+    c.tls_verify_name = o.tls_verify_name;
     c.seed = o.seed ^ (0x9e3779b97f4a7c15ull * static_cast<uint64_t>(number));
     c.heartbeat = o.heartbeat;
     c.status = o.status;

@@ -113,15 +113,37 @@ int CameraStory::FreeHeap() {
 
 // --- Node ---
 
+namespace {
+
+mqtt::connect_options connectOptions(const NodeConfig& c) {
+  mqtt::connect_options opts = mqtt::connect_options_builder()
+                                   .mqtt_version(MQTTVERSION_3_1_1)
+                                   .clean_session(true)
+                                   .keep_alive_interval(15s)
+                                   .connect_timeout(5s)
+                                   .automatic_reconnect(1s, 5s)
+                                   .finalize();
+  if (!c.username.empty()) {
+    opts.set_user_name(c.username);
+    opts.set_password(c.password);
+  }
+  if (c.tls) {
+    mqtt::ssl_options ssl;
+    if (!c.tls_ca.empty()) ssl.set_trust_store(c.tls_ca);
+    if (!c.tls_cert.empty()) ssl.set_key_store(c.tls_cert);
+    if (!c.tls_key.empty()) ssl.set_private_key(c.tls_key);
+    ssl.set_enable_server_cert_auth(true);
+    ssl.set_verify(c.tls_verify_name);
+    opts.set_ssl(std::move(ssl));
+  }
+  return opts;
+}
+
+}  // namespace
+
 Node::Node(NodeConfig config)
     : config_(std::move(config)),
-      connect_options_(mqtt::connect_options_builder()
-                           .mqtt_version(MQTTVERSION_3_1_1)
-                           .clean_session(true)
-                           .keep_alive_interval(15s)
-                           .connect_timeout(5s)
-                           .automatic_reconnect(1s, 5s)
-                           .finalize()),
+      connect_options_(connectOptions(config_)),
       story_(config_.seed) {}
 
 Node::~Node() { Stop(); }

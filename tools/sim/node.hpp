@@ -35,6 +35,14 @@ struct NodeConfig {
   std::string friendly_name;  // "Front"
   std::string broker_uri;     // "tcp://127.0.0.1:1883"
   std::string broker_text;    // "127.0.0.1:1883", for the log
+  // Credentials and TLS; see Options.
+  std::string username;
+  std::string password;
+  bool tls = false;
+  std::string tls_ca;
+  std::string tls_cert;
+  std::string tls_key;
+  bool tls_verify_name = true;
   uint64_t seed = 1;
   std::chrono::nanoseconds heartbeat = std::chrono::seconds(30);
   std::chrono::nanoseconds status = std::chrono::seconds(5);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "internal/timefmt/duration.hpp"
@@ -76,9 +78,28 @@ Parsed parseRate(std::string_view text, Options& o) {
 }
 
 constexpr std::string_view kValueOptions[] = {
-    "--cameras", "--broker",       "--prefix", "--seed", "--heartbeat",
-    "--status",  "--silent-after", "--replay", "--rate", "--duration",
+    "--cameras",  "--broker",        "--prefix", "--seed",     "--heartbeat",
+    "--status",   "--silent-after",  "--replay", "--rate",     "--duration",
+    "--username", "--password-file", "--tls-ca", "--tls-cert", "--tls-key",
 };
+
+Parsed nonEmpty(std::string_view option, std::string_view text, std::string& out) {
+  if (text.empty()) return bad(option, text, "must not be empty");
+  out = text;
+  return {};
+}
+
+// The password file's content without one trailing line end.
+Parsed readPassword(Options& o) {
+  std::ifstream in(o.password_file, std::ios::binary);
+  if (!in.is_open()) return std::unexpected("cannot read password file " + o.password_file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected("cannot read password file " + o.password_file);
+  if (text.ends_with('\n')) text.pop_back();
+  if (text.ends_with('\r')) text.pop_back();
+  o.password = std::move(text);
+  return {};
+}
 
 // Applies one option of kValueOptions.
 Parsed apply(std::string_view name, std::string_view value, Options& o) {
@@ -96,6 +117,11 @@ Parsed apply(std::string_view name, std::string_view value, Options& o) {
   if (name == "--replay") return parseInt(name, value, 0, 1000, o.replay);
   if (name == "--rate") return parseRate(value, o);
   if (name == "--duration") return parsePositiveDuration(name, value, o.duration.emplace());
+  if (name == "--username") return nonEmpty(name, value, o.username);
+  if (name == "--password-file") return nonEmpty(name, value, o.password_file);
+  if (name == "--tls-ca") return nonEmpty(name, value, o.tls_ca);
+  if (name == "--tls-cert") return nonEmpty(name, value, o.tls_cert);
+  if (name == "--tls-key") return nonEmpty(name, value, o.tls_key);
   return std::unexpected("unknown option " + std::string(name));
 }
 
@@ -103,7 +129,7 @@ Parsed apply(std::string_view name, std::string_view value, Options& o) {
 
 std::string Options::BrokerURI() const {
   const bool ipv6 = broker_host.find(':') != std::string::npos;
-  return "tcp://" + (ipv6 ? "[" + broker_host + "]" : broker_host) + ":" +
+  return std::string(tls ? "ssl://" : "tcp://") + (ipv6 ? "[" + broker_host + "]" : broker_host) + ":" +
          std::to_string(broker_port);
 }
 
@@ -113,6 +139,14 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string>&
     std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") {
       o.help = true;
+      continue;
+    }
+    if (arg == "--tls") {
+      o.tls = true;
+      continue;
+    }
+    if (arg == "--tls-no-verify-name") {
+      o.tls_verify_name = false;
       continue;
     }
     if (!arg.starts_with("--")) return std::unexpected("unexpected argument " + std::string(arg));
@@ -132,6 +166,14 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string>&
   }
   if (o.rate.has_value() != o.duration.has_value()) {
     return std::unexpected("--rate and --duration go together");
+  }
+  if (!o.password_file.empty() && o.username.empty()) {
+    return std::unexpected("--password-file needs --username");
+  }
+  if (!o.tls_key.empty() && o.tls_cert.empty()) return std::unexpected("--tls-key needs --tls-cert");
+  if (!o.tls_ca.empty() || !o.tls_cert.empty()) o.tls = true;
+  if (!o.help && !o.password_file.empty()) {
+    if (auto r = readPassword(o); !r) return std::unexpected(r.error());
   }
   return o;
 }
@@ -159,6 +201,14 @@ Options:
   --rate MSGS_PER_S --duration DURATION
                         load mode: publish status reports at this rate across
                         all nodes for this long, print the achieved rate, exit
+  --username NAME       user name for the broker (default: anonymous)
+  --password-file PATH  read the broker password from this file (one
+                        trailing line end is dropped); needs --username
+  --tls                 connect with TLS, trusting the system's CAs
+  --tls-ca FILE         connect with TLS, trusting the CAs in FILE (PEM)
+  --tls-cert FILE --tls-key FILE
+                        present this client certificate and key (PEM)
+  --tls-no-verify-name  accept a broker certificate for another host name
   --help                show this text
 
 Durations are written like 500ms, 30s, 1m or 1m30s.

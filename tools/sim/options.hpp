@@ -34,10 +34,23 @@ struct Options {
   // Both are set or neither.
   std::optional<double> rate;
   std::optional<std::chrono::nanoseconds> duration;
+  // Broker credentials: the password is read from password_file when the
+  // options are parsed (one trailing line end dropped). Default: anonymous.
+  std::string username;
+  std::string password_file;
+  std::string password;
+  // TLS to the broker: on with --tls or any --tls-* file. ca empty: the
+  // system's CAs. cert and key: a client certificate. verify_name: the
+  // broker's certificate must name its host (default on).
+  bool tls = false;
+  std::string tls_ca;
+  std::string tls_cert;
+  std::string tls_key;
+  bool tls_verify_name = true;
   bool help = false;
 
   bool LoadMode() const { return rate.has_value(); }
-  // "tcp://host:port" for the MQTT client.
+  // "tcp://host:port" ("ssl://..." with TLS) for the MQTT client.
   std::string BrokerURI() const;
 };
 
