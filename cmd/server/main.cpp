@@ -13,6 +13,7 @@
 #include "cmd/server/api_router.hpp"
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
+#include "cmd/server/metrics_page.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
@@ -20,6 +21,7 @@
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/subscriber.hpp"
+#include "internal/store/store.hpp"
 
 namespace {
 
@@ -97,6 +99,17 @@ int run() {
   root->Handle("GET", "/health", health);
   root->Mount("/api/v1", server::apiRouter(*hub, **db, subscriber.get()),
               auth::Middleware(cfg->api_key));
+  server::addMetricsPage(*root, cfg->api_key, [&hub, &db = **db, &subscriber, path = cfg->db_path] {
+    metrics::ScrapeValues v;
+    v.event_stream_clients = static_cast<int64_t>(hub->ClientCount());
+    // Unreadable ids leave the camera gauges out of this scrape.
+    if (auto ids = store::CameraIDs(db)) {
+      auto counts = subscriber->ingest().CountByWatchdogState(*ids);
+      v.cameras_by_state = {{"online", counts.online}, {"offline", counts.offline}};
+    }
+    server::readDatabaseSize(path, v);
+    return v;
+  });
   // The dashboard takes every other path.
   auto dashboard = server::frontendHandler();
   if (!dashboard) {

@@ -19,6 +19,7 @@
 #include "internal/httpd/detail/recover.hpp"
 #include "internal/httpd/detail/stream_writer.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 
 namespace corvane::httpd::detail {
 namespace {
@@ -116,6 +117,7 @@ struct Exchange {
   std::string target;  // as received
   int status = 0;
   uint64_t bytes = 0;  // body bytes written
+  metrics::RouteCounters* counters = metrics::HttpOther();  // the route that answered
 };
 
 class Connection final : public Session, public std::enable_shared_from_this<Connection> {
@@ -199,7 +201,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       exchange.method = req->method;
       exchange.target = req->target;
 
-      Response res = co_await Dispatch(*req);
+      Response res = co_await Dispatch(*req, exchange.counters);
 
       const bool keep_alive = msg.keep_alive() && !res.close_connection &&
                               got != ReadResult::kTooLarge && !ctx_.shutting_down;
@@ -213,6 +215,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       }
 
       LogRequest(*req, exchange);
+      exchange.counters->Observe(exchange.status, Clock::now() - exchange.started);
 
       if (!open || !keep_alive) {
         beast::error_code ec;
@@ -304,7 +307,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 
   // Routes the request and runs its handler where its kind says; an
   // exception from either is answered 500.
-  awaitable<Response> Dispatch(Request& req) {
+  awaitable<Response> Dispatch(Request& req, metrics::RouteCounters*& counters) {
     Response res;
     if (!IsStandardMethod(req.method)) {
       res.status = 405;
@@ -312,6 +315,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     }
     Endpoint ep;
     Recover(req, res, [&] { ep = ctx_.root.Resolve(req); });
+    counters = ep.counters;
     if (ep.async_handler) {
       res = co_await RunAsync(ep.async_handler, req);
     } else if (ep.handler) {

@@ -3,6 +3,7 @@
 
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"
 #include "internal/store/store.hpp"
@@ -11,6 +12,7 @@ namespace corvane::mqtt {
 
 void Ingest::HandleHeartbeat(const std::string& camera_id, std::string_view body) {
   if (auto p = decodeHeartbeat(body); !p) {
+    metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kRejected);
     logging::Printf("MQTT heartbeat parse error for {}: {}", camera_id, p.error().text());
     return;
   }
@@ -19,6 +21,22 @@ void Ingest::HandleHeartbeat(const std::string& camera_id, std::string_view body
   Heartbeat beat{timefmt::Time::NowLocal(), clock_()};
   std::lock_guard lk(mu_);
   heartbeats_[camera_id] = std::move(beat);
+  metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kStored);
+}
+
+Ingest::WatchdogCounts Ingest::CountByWatchdogState(const std::vector<std::string>& camera_ids) {
+  WatchdogCounts counts;
+  std::lock_guard lk(mu_);
+  const auto now = clock_();
+  for (const std::string& id : camera_ids) {
+    auto it = heartbeats_.find(id);
+    if (it != heartbeats_.end() && now - it->second.mono <= kOfflineAfter) {
+      ++counts.online;
+    } else {
+      ++counts.offline;
+    }
+  }
+  return counts;
 }
 
 void Ingest::ScanOnce() {

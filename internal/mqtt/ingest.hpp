@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "internal/timefmt/time.hpp"
 #include "pkg/models/camera.hpp"
@@ -88,6 +89,15 @@ class Ingest {
   // registered, reported with one "camera_offline" event. Holds mu_ for the
   // whole scan.
   void ScanOnce();
+
+  // How the watchdog sees the given (registered) cameras right now: online
+  // when the last heartbeat is at most 120 s old, offline otherwise (none
+  // yet, or silent and not yet scanned). For the metrics page.
+  struct WatchdogCounts {
+    int64_t online = 0;
+    int64_t offline = 0;
+  };
+  WatchdogCounts CountByWatchdogState(const std::vector<std::string>& camera_ids);
 
  private:
   struct Heartbeat {

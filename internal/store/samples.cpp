@@ -2,6 +2,8 @@
 
 #include "internal/store/store.hpp"
 
+#include "internal/metrics/metrics.hpp"
+
 namespace corvane::store {
 
 namespace {
@@ -38,6 +40,7 @@ Status InsertSample(db::DB& db, const NewSample& s) {
 }
 
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
+  metrics::ScopedTimer timed(metrics::Store().write_seconds);
   SampleWrite w;
   if (sample.recorded_at) {
     auto dup = db.QueryRow(
