@@ -66,14 +66,14 @@ TEST_F(MetricsPage, CountsFollowRequestsAndMessages) {
   EXPECT_EQ(Http(hub_.port(), "GET", "/health").status, 200);
 
   // MQTT: a sample, its replay, one that does not decode, a heartbeat, a
-  // topic nobody handles.
+  // command, which comes back to the hub unhandled.
   const std::string sample =
       R"({"camera_id":"cam-1","timestamp":")" + TimeAgo(60) + R"(","battery_pct":80,"online":true})";
   Publish("corvane/cameras/cam-1/status", sample);
   Publish("corvane/cameras/cam-1/status", sample);
   Publish("corvane/cameras/cam-1/status", "{not json");
   Publish("corvane/cameras/cam-1/heartbeat", R"({"camera_id":"cam-1","uptime_sec":5})");
-  Publish("corvane/cameras/cam-1/whatever", "x");
+  Publish("corvane/cameras/cam-1/command", R"({"command":"start"})");
   ASSERT_TRUE(hub_.process().WaitForStderr("MQTT: unhandled topic"));
 
   auto after = Scrape();
