@@ -14,6 +14,7 @@
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
 #include "internal/auth/cross_site.hpp"
+#include "cmd/server/metrics_page.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
@@ -22,6 +23,7 @@
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/subscriber.hpp"
 #include "internal/timefmt/time.hpp"
+#include "internal/store/store.hpp"
 
 namespace {
 
@@ -116,6 +118,17 @@ int run() {
                                 api::HubInfo{CORVANE_VERSION, started_at},
                                 /*stream_any_origin=*/!cfg->api_key.empty()),
               auth::RefuseCrossSite(auth::Middleware(cfg->api_key)));
+  server::addMetricsPage(*root, cfg->api_key, [&hub, &db = **db, &subscriber, path = cfg->db_path] {
+    metrics::ScrapeValues v;
+    v.event_stream_clients = static_cast<int64_t>(hub->ClientCount());
+    // Unreadable ids leave the camera gauges out of this scrape.
+    if (auto ids = store::CameraIDs(db)) {
+      auto counts = subscriber->ingest().CountByWatchdogState(*ids);
+      v.cameras_by_state = {{"online", counts.online}, {"offline", counts.offline}};
+    }
+    server::readDatabaseSize(path, v);
+    return v;
+  });
   // The dashboard takes every other path.
   auto dashboard = server::frontendHandler();
   if (!dashboard) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace corvane::events {
@@ -86,7 +87,10 @@ void Hub::broadcast(std::string_view name, const PayloadWriter& write_payload) {
   // One frame, shared by every client's queue; nobody changes it.
   const auto frame = std::make_shared<const std::string>(eventFrame(id, name, w.str()));
   for (const auto& client : clients_) {
-    if (!client->Write(frame)) logging::Line("SSE client buffer full, dropping event");
+    if (!client->Write(frame)) {
+      metrics::Events().dropped_frames.Inc();
+      logging::Line("SSE client buffer full, dropping event");
+    }
   }
 }
 

@@ -26,7 +26,22 @@ bool IsParam(std::string_view segment) {
 }
 
 Endpoint Answer(Response res) {
-  return Endpoint{[res = std::move(res)](Request&, Response& out) { out = res; }, Exec::kInline, {}, Body::kRead};
+  return Endpoint{[res = std::move(res)](Request&, Response& out) { out = res; }, Exec::kInline, {},
+                  Body::kRead, metrics::HttpOther()};
+}
+
+// "/api/v1" + "/cameras" is "/api/v1/cameras"; a sub-router's "/" is the
+// prefix itself.
+std::string joinPattern(std::string_view prefix, std::string_view pattern) {
+  if (prefix.empty() || prefix == "/") return std::string(pattern);
+  if (pattern == "/") return std::string(prefix);
+  return std::string(prefix) + std::string(pattern);
+}
+
+size_t methodIndex(std::string_view method) {
+  return static_cast<size_t>(
+      std::find(kStandardMethods.begin(), kStandardMethods.end(), method) -
+      kStandardMethods.begin());
 }
 
 }  // namespace
@@ -38,13 +53,16 @@ bool IsStandardMethod(std::string_view method) {
 
 void Router::Handle(std::string_view method, std::string_view pattern, Handler handler,
                     Exec exec) {
-  routes_.push_back(Route{Split(pattern), std::string(method), Endpoint{std::move(handler), exec, {}, Body::kRead}});
+  routes_.push_back(Route{std::string(pattern), Split(pattern), std::string(method),
+                          Endpoint{std::move(handler), exec, {}, Body::kRead,
+                                   metrics::HttpRoute(method, pattern)}});
 }
 
 void Router::HandleAsync(std::string_view method, std::string_view pattern,
                          AsyncHandler handler, Body body) {
-  routes_.push_back(Route{Split(pattern), std::string(method),
-                          Endpoint{{}, Exec::kAsync, std::move(handler), body}});
+  routes_.push_back(Route{std::string(pattern), Split(pattern), std::string(method),
+                          Endpoint{{}, Exec::kAsync, std::move(handler), body,
+                                   metrics::HttpRoute(method, pattern)}});
 }
 
 void Router::HandleAll(std::string_view pattern, Handler handler, Exec exec) {
@@ -52,11 +70,44 @@ void Router::HandleAll(std::string_view pattern, Handler handler, Exec exec) {
 }
 
 void Router::Mount(std::string_view prefix, std::shared_ptr<const Router> sub, Filter filter) {
-  mounts_.push_back(MountPoint{std::string(prefix), std::move(sub), std::move(filter), std::nullopt});
+  mounts_.push_back(MountPoint{std::string(prefix), countedUnder(*sub, prefix), std::move(filter),
+                               std::nullopt, {}});
 }
 
 void Router::Mount(std::string_view prefix, Handler handler, Exec exec) {
-  mounts_.push_back(MountPoint{std::string(prefix), nullptr, {}, Endpoint{std::move(handler), exec, {}, Body::kRead}});
+  MountPoint m{std::string(prefix), nullptr, {}, Endpoint{std::move(handler), exec, {}, Body::kRead}, {}};
+  countMountedHandler(m, "");
+  mounts_.push_back(std::move(m));
+}
+
+std::shared_ptr<const Router> Router::countedUnder(const Router& sub, std::string_view prefix) {
+  auto copy = std::make_shared<Router>(sub);
+  for (Route& r : copy->routes_) {
+    r.endpoint.counters = metrics::HttpRoute(r.method, joinPattern(prefix, r.pattern));
+  }
+  for (MountPoint& m : copy->mounts_) {
+    if (m.sub) {
+      m.sub = countedUnder(*m.sub, joinPattern(prefix, m.prefix));
+    } else {
+      countMountedHandler(m, prefix);
+    }
+  }
+  return copy;
+}
+
+void Router::countMountedHandler(MountPoint& m, std::string_view outer_prefix) {
+  std::string full = joinPattern(outer_prefix, m.prefix);
+  std::string route = full == "/" ? "/*" : full + "/*";
+  for (size_t i = 0; i < kStandardMethods.size(); ++i) {
+    m.counters[i] = metrics::HttpRoute(kStandardMethods[i], route);
+  }
+}
+
+Endpoint Router::mountedEndpoint(const MountPoint& m, std::string_view method) {
+  Endpoint ep = *m.endpoint;
+  size_t i = methodIndex(method);
+  ep.counters = i < m.counters.size() ? m.counters[i] : metrics::HttpOther();
+  return ep;
 }
 
 bool Router::Match(const std::vector<std::string>& pattern, std::string_view path,
@@ -106,7 +157,7 @@ Endpoint Router::Resolve(Request& req) const {
       Response res;
       if (!m.filter(req, res)) return Answer(std::move(res));
     }
-    return m.sub ? m.sub->Resolve(req) : *m.endpoint;
+    return m.sub ? m.sub->Resolve(req) : mountedEndpoint(m, req.method);
   }
 
   if (catch_all) {
@@ -114,7 +165,8 @@ Endpoint Router::Resolve(Request& req) const {
       Response res;
       if (!catch_all->filter(req, res)) return Answer(std::move(res));
     }
-    return catch_all->sub ? catch_all->sub->Resolve(req) : *catch_all->endpoint;
+    return catch_all->sub ? catch_all->sub->Resolve(req)
+                          : mountedEndpoint(*catch_all, req.method);
   }
 
   Response res;

@@ -4,6 +4,7 @@
 // be mounted under a path prefix, optionally behind a filter that may answer
 // the request itself (the API-key check).
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "internal/httpd/http.hpp"
+#include "internal/metrics/metrics.hpp"
 
 namespace corvane::httpd {
 
@@ -39,6 +41,9 @@ struct Endpoint {
   Exec exec = Exec::kInline;
   AsyncHandler async_handler;  // set instead of handler for Exec::kAsync
   Body body = Body::kRead;
+  // Where the server counts the request: the route's pattern as seen from
+  // the root router, or "other" for answers the router gives itself.
+  metrics::RouteCounters* counters = metrics::HttpOther();
 };
 
 class Router {
@@ -54,7 +59,9 @@ class Router {
   void HandleAll(std::string_view pattern, Handler handler, Exec exec = Exec::kInline);
   // Serves every path equal to `prefix` or below "prefix/" with `sub`, which
   // sees the rest of the path ("/" when nothing follows). The filter runs
-  // first. A prefix of "/" takes every path no other route takes, for every
+  // first. The router keeps a copy of `sub` whose routes are counted under
+  // their full patterns ("/api/v1" + "/cameras/{id}"); a mounted handler
+  // counts under "prefix/*". A prefix of "/" takes every path no other route takes, for every
   // standard method.
   void Mount(std::string_view prefix, std::shared_ptr<const Router> sub, Filter filter = {});
   void Mount(std::string_view prefix, Handler handler, Exec exec = Exec::kInline);
@@ -66,6 +73,7 @@ class Router {
 
  private:
   struct Route {
+    std::string pattern;  // as registered
     std::vector<std::string> segments;
     std::string method;
     Endpoint endpoint;
@@ -75,7 +83,14 @@ class Router {
     std::shared_ptr<const Router> sub;
     Filter filter;
     std::optional<Endpoint> endpoint;
+    // For a mounted handler: its counters per standard method.
+    std::array<metrics::RouteCounters*, 9> counters{};
   };
+
+  // A copy of `sub` whose routes and mounts count under `prefix`.
+  static std::shared_ptr<const Router> countedUnder(const Router& sub, std::string_view prefix);
+  static void countMountedHandler(MountPoint& m, std::string_view outer_prefix);
+  static Endpoint mountedEndpoint(const MountPoint& m, std::string_view method);
 
   static bool Match(const std::vector<std::string>& pattern, std::string_view path,
                     std::map<std::string, std::string, std::less<>>& params);

@@ -22,6 +22,7 @@
 #include "internal/httpd/detail/recover.hpp"
 #include "internal/httpd/detail/stream_writer.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 
 namespace corvane::httpd::detail {
 namespace {
@@ -125,6 +126,7 @@ struct Exchange {
   std::string target;  // as received
   int status = 0;
   uint64_t bytes = 0;  // body bytes written
+  metrics::RouteCounters* counters = metrics::HttpOther();  // the route that answered
 };
 
 class Connection final : public Session, public std::enable_shared_from_this<Connection> {
@@ -215,6 +217,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 
       Response res;
       Endpoint ep = Route(*req, res);
+      exchange.counters = ep.counters;
 
       // The body: read whole for an endpoint that wants it (a failure to
       // read it reaches the handler as body_error); otherwise only what
@@ -250,6 +253,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       }
 
       LogRequest(*req, exchange);
+      exchange.counters->Observe(exchange.status, Clock::now() - exchange.started);
 
       if (!open || !keep_alive) {
         beast::error_code ec;

@@ -6,6 +6,7 @@
 
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"
 #include "internal/store/store.hpp"
@@ -15,10 +16,12 @@ namespace corvane::mqtt {
 void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body) {
   auto p = decodeAnnounce(body);
   if (!p) {
+    metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kRejected);
     logging::Printf("MQTT announce parse error for {}: {}", camera_id, p.error().text());
     return;
   }
   if (p->mac_address.empty()) {
+    metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kRejected);
     logging::Printf("MQTT announce missing mac_address from {}", camera_id);
     return;
   }
@@ -29,9 +32,11 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
 
   if (holder == camera_id) {
     if (auto r = store::RenameCamera(db_, camera_id, p->friendly_name); !r) {
+      metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kError);
       logging::Printf("MQTT announce update error for {}: {}", camera_id, r.error().text());
       return;
     }
+    metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kStored);
     logging::Printf("MQTT announce: camera {} ({}) re-connected", camera_id, p->friendly_name);
     return;
   }
@@ -63,10 +68,12 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
     registered = store::InsertAnnouncedCamera(db_, camera_id, p->friendly_name, p->mac_address);
   }
   if (!registered) {
+    metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kError);
     logging::Printf("MQTT announce insert error for {}: {}", p->mac_address,
                     registered.error().text());
     return;
   }
+  metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kStored);
   logging::Printf("MQTT announce: new camera registered as {} ({})", camera_id, p->friendly_name);
 
   auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/mqtt/payloads.hpp"
 
 namespace corvane::mqtt {
@@ -483,6 +484,8 @@ void Connection::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
       if (ev.token != attempt_token_) return;  // a late or repeated answer
       attempt_token_ = nullptr;
       if (link_ == Link::kConnecting || link_ == Link::kReconnecting) {
+        if (link_ == Link::kReconnecting) metrics::Mqtt().reconnects.Inc();
+        metrics::Mqtt().connected.Set(1);
         link_ = Link::kConnected;
         ever_connected_ = true;
         reconnect_wait_ = kReconnectMinWait;
@@ -508,6 +511,7 @@ void Connection::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
       return;
     case ConnEvent::kLost: {
       if (link_ != Link::kConnected) return;
+      metrics::Mqtt().connected.Set(0);
       link_ = Link::kReconnecting;
       reconnect_wait_ = kReconnectMinWait;
       next_attempt_ = Clock::now();  // the first try at once, then the waits
@@ -598,6 +602,7 @@ void Connection::Close(bool log) {
     counted = countsAsConnected();
     was_connected = link_ == Link::kConnected;
     link_ = Link::kClosed;
+    metrics::Mqtt().connected.Set(0);
     paho = client_;
   }
   cv_.notify_all();

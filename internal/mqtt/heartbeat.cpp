@@ -4,6 +4,7 @@
 
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"
 #include "internal/store/store.hpp"
@@ -12,6 +13,7 @@ namespace corvane::mqtt {
 
 void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body) {
   if (auto p = decodeHeartbeat(body); !p) {
+    metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kRejected);
     logging::Printf("MQTT heartbeat parse error for {}: {}", camera_id, p.error().text());
     return;
   }
@@ -24,6 +26,7 @@ void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body
   Heartbeat& slot = heartbeats_[camera_id];
   const bool was_reported = slot.reported;
   slot = beat;
+  metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kStored);
   if (!was_reported) return;
   if (auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty)) {
     models::CameraStatus online;
@@ -40,6 +43,21 @@ std::vector<HeardCamera> Ingest::Heard() const {
   heard.reserve(heartbeats_.size());
   for (const auto& [id, beat] : heartbeats_) heard.push_back({id, beat.at, beat.reported});
   return heard;
+}
+
+Ingest::WatchdogCounts Ingest::CountByWatchdogState(const std::vector<std::string>& camera_ids) {
+  WatchdogCounts counts;
+  std::lock_guard lk(mu_);
+  const auto now = clock_();
+  for (const std::string& id : camera_ids) {
+    auto it = heartbeats_.find(id);
+    if (it != heartbeats_.end() && now - it->second.mono <= kOfflineAfter) {
+      ++counts.online;
+    } else {
+      ++counts.offline;
+    }
+  }
+  return counts;
 }
 
 void Ingest::ScanOnce() {

@@ -2,6 +2,7 @@
 
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/mqtt/payloads.hpp"
 
 namespace corvane::mqtt {
@@ -34,6 +35,7 @@ Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock)
 void Ingest::onMessage(std::string_view topic, std::string_view body) {
   std::string camera_id = extractCameraID(topic);
   if (camera_id.empty()) {
+    metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
     logging::Printf("MQTT: could not extract camera_id from topic {}", logging::Quote(topic));
     return;
   }
@@ -45,6 +47,7 @@ void Ingest::onMessage(std::string_view topic, std::string_view body) {
     handleAnnounce(camera_id, body);
   } else {
     // Every command the hub publishes comes back this way.
+    metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
     logging::Printf("MQTT: unhandled topic {}", logging::Quote(topic));
   }
 }

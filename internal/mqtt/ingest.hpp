@@ -98,6 +98,15 @@ class Ingest {
   // heartbeat and whether it was reported offline since.
   std::vector<HeardCamera> Heard() const;
 
+  // How the watchdog sees the given (registered) cameras right now: online
+  // when the last heartbeat is at most 120 s old, offline otherwise (none
+  // yet, or silent and not yet scanned). For the metrics page.
+  struct WatchdogCounts {
+    int64_t online = 0;
+    int64_t offline = 0;
+  };
+  WatchdogCounts CountByWatchdogState(const std::vector<std::string>& camera_ids);
+
  private:
   struct Heartbeat {
     timefmt::Time at;                            // hub clock, for last_seen

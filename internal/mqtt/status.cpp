@@ -7,6 +7,7 @@
 
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"
 #include "internal/store/store.hpp"
@@ -96,6 +97,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   // datetime('now')) holds whatever the local zone.
   auto built = BuildStatusSample(camera_id, body, timefmt::Time::NowUTC());
   if (!built) {
+    metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kRejected);
     if (built.error().why == StatusRejection::Why::kMissingCameraID) {
       logging::Printf("MQTT status missing camera_id from {}", camera_id);
     } else {
@@ -130,16 +132,20 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
                     written.check_failed->text());
   }
   if (written.outcome == store::SampleOutcome::kDuplicate) {
+    metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kDuplicate);
     logging::Printf(
         "MQTT status deduplicated (camera_id={}, recorded_at={}) - replay from offline buffer",
         camera_id, sample.recorded_at.DateTimeText());
     return;
   }
   if (!written.stored) {
+    metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kError);
     logging::Printf("MQTT status insert error for {}: {}", camera_id,
                     written.stored.error().text());
     return;
   }
+
+  metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kStored);
 
   auto t = store::ApplyRecordingTransition(db_, camera_id, previous.value_or(std::nullopt),
                                            sample.recording_state, kMqttRecording,

@@ -37,6 +37,19 @@ Result<bool> CameraExists(db::DB& db, std::string_view camera_id) {
   return *count > 0;
 }
 
+Result<std::vector<std::string>> CameraIDs(db::DB& db) {
+  auto rows = db.Query("SELECT camera_id FROM cameras ORDER BY camera_id");
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> ids;
+  while (const db::Row* row = rows->Next()) {
+    auto id = row->Text(0);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(std::move(*id));
+  }
+  if (Status s = rows->Err(); !s) return std::unexpected(s.error());
+  return ids;
+}
+
 Result<std::string> FindCameraByMac(db::DB& db, std::string_view mac_address) {
   auto row = db.QueryRow("SELECT camera_id FROM cameras WHERE mac_address = ?", mac_address);
   if (!row) return std::unexpected(row.error());

@@ -2,6 +2,8 @@
 
 #include "internal/store/store.hpp"
 
+#include "internal/metrics/metrics.hpp"
+
 namespace corvane::store {
 
 namespace {
@@ -41,6 +43,7 @@ Status InsertSample(db::DB& db, const NewSample& s) {
 }
 
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
+  metrics::ScopedTimer timed(metrics::Store().write_seconds);
   SampleWrite w;
   if (sample.recorded_at) {
     // The UTC text is what InsertSample writes; a row stored before times

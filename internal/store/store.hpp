@@ -39,6 +39,9 @@ enum class NullMac {
 // Whether a camera with this id is registered.
 [[nodiscard]] Result<bool> CameraExists(db::DB& db, std::string_view camera_id);
 
+// Every registered camera's id, in id order.
+Result<std::vector<std::string>> CameraIDs(db::DB& db);
+
 // The id of the camera that holds `mac_address`; kNoRows when none does.
 [[nodiscard]] Result<std::string> FindCameraByMac(db::DB& db, std::string_view mac_address);
 

@@ -1,0 +1,25 @@
+#pragma once
+// GET /metrics: the hub's measurements for a Prometheus scraper, behind the
+// same API-key check as /api/v1.
+
+#include <functional>
+#include <string>
+
+#include "internal/httpd/router.hpp"
+#include "internal/metrics/text.hpp"
+
+namespace corvane::server {
+
+// Reads what only the scrape can know (open streams, cameras by watchdog
+// state, database size). Runs on the worker pool: it may query the database.
+using Scrape = std::function<metrics::ScrapeValues()>;
+
+// Registers GET /metrics on `root`. With a non-empty key, a request without
+// it is answered 401 as on /api/v1.
+void addMetricsPage(httpd::Router& root, const std::string& api_key, Scrape scrape);
+
+// The sizes of a SQLite database file and its write-ahead log ("<path>-wal");
+// a file that does not exist counts 0.
+void readDatabaseSize(const std::string& db_path, metrics::ScrapeValues& out);
+
+}  // namespace corvane::server
