@@ -2,6 +2,7 @@
 // The REST API's route table, mounted at /api/v1 behind the API-key check.
 
 #include <memory>
+#include <string>
 
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
@@ -16,5 +17,12 @@ namespace corvane::server {
 // are then only recorded).
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          mqtt::CommandPublisher* publisher);
+
+// The whole route table: GET /health, the API under /api/v1 behind the
+// API-key check (an empty key leaves it open), and `dashboard` for every
+// other path.
+std::shared_ptr<httpd::Router> rootRouter(events::Hub& hub, db::DB& db,
+                                          mqtt::CommandPublisher* publisher,
+                                          const std::string& api_key, httpd::Handler dashboard);
 
 }  // namespace corvane::server

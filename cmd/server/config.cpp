@@ -145,7 +145,7 @@ Result<Config> decodeConfig(std::string_view text) {
   } else {
     ForEachField(top, dec,
                  {"db_path", "api_key", "port", "read_timeout", "write_timeout", "idle_timeout",
-                  "mqtt", "platform"},
+                  "mqtt", "platform", "retention"},
                  [&](std::string_view key, const Node& v) {
                    if (key == "db_path") dec.Text(v, cfg.db_path);
                    else if (key == "api_key") dec.Text(v, cfg.api_key);
@@ -153,6 +153,7 @@ Result<Config> decodeConfig(std::string_view text) {
                    else if (key == "read_timeout") dec.Duration(v, cfg.read_timeout);
                    else if (key == "write_timeout") dec.Duration(v, cfg.write_timeout);
                    else if (key == "idle_timeout") dec.Duration(v, cfg.idle_timeout);
+                   else if (key == "retention") dec.Duration(v, cfg.retention);
                    else if (key == "mqtt") DecodeMQTT(v, dec, cfg.mqtt);
                    else DecodePlatform(v, dec, cfg.platform);
                  });
@@ -202,6 +203,7 @@ Result<Config> loadConfig(const std::string& path) {
   auto cfg = decodeConfig(*text);
   if (!cfg) return std::unexpected(cfg.error().Wrap("parse config"));
 
+  if (cfg->retention < 0) return Fail("parse config: retention must not be negative");
   if (cfg->port.empty()) cfg->port = "8080";
   if (cfg->db_path.empty()) cfg->db_path = "corvane.db";
   if (cfg->mqtt.broker.empty()) cfg->mqtt.broker = "localhost:1883";

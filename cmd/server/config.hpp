@@ -26,6 +26,7 @@ struct Config {
   timefmt::Duration read_timeout = 0;  // whole-request read limit; 0: none
   timefmt::Duration write_timeout = 0; // decoded and validated, has no effect
   timefmt::Duration idle_timeout = 0;  // keep-alive idle limit; 0: the read limit applies
+  timefmt::Duration retention = 0;     // age after which samples and closed periods go; 0: kept
   MQTTConfig mqtt;
   PlatformConfig platform;
 };

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -13,7 +14,7 @@
 #include "cmd/server/api_router.hpp"
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
-#include "internal/auth/middleware.hpp"
+#include "cmd/server/retention.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
@@ -26,12 +27,6 @@ namespace {
 using namespace corvane;
 
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
-
-void health(httpd::Request&, httpd::Response& res) {
-  res.status = 200;
-  res.headers.Set("Content-Type", "application/json");
-  res.body = R"({"status":"ok"})";
-}
 
 // Waits for SIGINT or SIGTERM on a thread of its own, then shuts the server
 // down gracefully. Later signals are absorbed: the registration stays.
@@ -85,6 +80,13 @@ int run() {
 
   auto hub = events::NewHub();
 
+  // Without a retention setting every row is kept, as before.
+  std::optional<server::RetentionTask> retention;
+  if (cfg->retention > 0) {
+    retention.emplace(**db, server::RetentionOptions{.max_age = cfg->retention});
+    retention->Start();
+  }
+
   // Not fatal: the subscriber keeps trying in the background and serves as
   // the command publisher either way.
   auto subscriber = mqtt::NewSubscriber(cfg->mqtt.broker, cfg->mqtt.client_id, **db, *hub);
@@ -93,17 +95,12 @@ int run() {
                     s.error().text());
   }
 
-  auto root = std::make_shared<httpd::Router>();
-  root->Handle("GET", "/health", health);
-  root->Mount("/api/v1", server::apiRouter(*hub, **db, subscriber.get()),
-              auth::Middleware(cfg->api_key));
-  // The dashboard takes every other path.
   auto dashboard = server::frontendHandler();
   if (!dashboard) {
     logging::Line(dashboard.error().text());
     std::_Exit(1);
   }
-  root->Mount("/", *std::move(dashboard));
+  auto root = server::rootRouter(*hub, **db, subscriber.get(), cfg->api_key, *std::move(dashboard));
 
   httpd::Server srv(
       httpd::ServerOptions{
@@ -130,6 +127,7 @@ int run() {
     std::_Exit(1);
   }
   shutdown.Wait();
+  if (retention) retention->Stop();
   subscriber->Close();
   (*db)->Close();
   return 0;

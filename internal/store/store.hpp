@@ -189,4 +189,54 @@ Transition ApplyRecordingTransition(db::DB& db, std::string_view camera_id,
                                     const RecordingPolicy& policy,
                                     const timefmt::Time& sample_time = {});
 
+// ------------------------------------------------------------- history
+
+// One page of the camera's samples in (recorded_at, id) order, starting after
+// `after` (the last sample of the previous page; empty for the first page),
+// at most `limit` samples. `since` (inclusive) and `until` (exclusive), both
+// optional,
+// bound the instants; a stored time that cannot be read is skipped. Each page
+// is one short query, so no connection is held between pages.
+struct HistoryBounds {
+  std::optional<timefmt::Time> since;
+  std::optional<timefmt::Time> until;
+};
+struct HistoryCursor {
+  std::string recorded_at;  // the stored text
+  int64_t id = 0;
+};
+struct HistoryPage {
+  std::vector<models::StatusLog> samples;
+  std::optional<HistoryCursor> next;  // empty: this was the last page
+};
+Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id,
+                                const HistoryBounds& bounds,
+                                const std::optional<HistoryCursor>& after, int limit);
+
+// ----------------------------------------------------------- retention
+
+// Times are stored as text in the zone they were reported in, so text order
+// is not instant order across zones. The retention calls select candidates
+// through the per-camera time indexes with a text bound that no stored form
+// of an older instant can exceed, then keep only rows whose parsed time lies
+// before `cutoff`.
+
+// Deletes up to `limit` status samples of one camera recorded before
+// `cutoff`, in one statement. Returns the rows deleted; fewer than `limit`
+// means none is left.
+Result<int64_t> DeleteSamplesBefore(db::DB& db, std::string_view camera_id,
+                                    const timefmt::Time& cutoff, int limit);
+
+// Deletes up to `limit` closed recording periods of one camera that stopped
+// before `cutoff`; open ones are kept whatever their age. As above.
+Result<int64_t> DeleteRecordingsBefore(db::DB& db, std::string_view camera_id,
+                                       const timefmt::Time& cutoff, int limit);
+
+// Every registered camera id, in byte order.
+Result<std::vector<std::string>> CameraIds(db::DB& db);
+
+// Returns up to `pages` free pages to the file system when the database
+// uses incremental auto-vacuum; does nothing otherwise.
+Status ReleaseFreePages(db::DB& db, int pages);
+
 }  // namespace corvane::store
