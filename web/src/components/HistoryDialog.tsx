@@ -1,6 +1,7 @@
-import { Battery, Clock, Radio, Video, X } from 'lucide-react'
+import { Battery, Clock, Download, Radio, Video, X } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { errorMessage, getCameraDetail } from '../api'
+import { currentKey, keyHeaders } from '../auth'
 import { batteryLevel, historyBatteryText, historyRemainingText, historyTime } from '../format'
 import { batteryTextClass, toneClass } from '../palette'
 import type { StatusLog } from '../types'
@@ -56,11 +57,31 @@ function HistoryRow({ entry }: { entry: StatusLog }) {
   )
 }
 
+/**
+ * Saves the camera's whole stored history as "<id>-history.csv". Fetched (with the kept API
+ * key, which a plain link could not send) and handed to the browser as a file.
+ */
+async function downloadHistory(cameraId: string): Promise<void> {
+  const response = await fetch(`/api/v1/cameras/${cameraId}/history.csv`, {
+    headers: keyHeaders(currentKey()),
+  })
+  if (!response.ok) throw new Error(`Download failed: ${response.status} ${response.statusText}`.trim())
+  const url = URL.createObjectURL(await response.blob())
+  const link = document.createElement('a')
+  link.href = url
+  link.download = `${cameraId.replace(/[^A-Za-z0-9._-]/g, '_')}-history.csv`
+  document.body.appendChild(link)
+  link.click()
+  link.remove()
+  URL.revokeObjectURL(url)
+}
+
 /** A camera's samples of the last 24 hours, newest first. Mount it afresh for each camera. */
 export function HistoryDialog({ cameraId, cameraName, onClose }: HistoryDialogProps) {
   const [entries, setEntries] = useState<StatusLog[]>([])
   const [loading, setLoading] = useState(true)
   const [error, setError] = useState<string | null>(null)
+  const [downloading, setDownloading] = useState(false)
   const closeButton = useRef<HTMLButtonElement>(null)
   const name = cameraName || cameraId
 
@@ -148,8 +169,22 @@ export function HistoryDialog({ cameraId, cameraName, onClose }: HistoryDialogPr
           )}
         </div>
 
-        <div className="border-t border-dark-700 px-5 py-3 text-[11px] text-dark-500">
-          {entries.length} entries (last 24 hours)
+        <div className="flex items-center gap-3 border-t border-dark-700 px-5 py-3 text-[11px] text-dark-500">
+          <span className="flex-1">{entries.length} entries (last 24 hours)</span>
+          <button
+            type="button"
+            className="flex items-center gap-1.5 rounded-md border border-dark-600 px-2.5 py-1 text-dark-300 transition-colors duration-150 hover:bg-dark-700 hover:text-dark-100 disabled:opacity-50"
+            disabled={downloading}
+            onClick={() => {
+              setDownloading(true)
+              downloadHistory(cameraId)
+                .catch((err: unknown) => setError(errorMessage(err) || 'Download failed'))
+                .finally(() => setDownloading(false))
+            }}
+          >
+            <Download className="size-3.5" aria-hidden="true" />
+            Download CSV
+          </button>
         </div>
       </div>
     </div>
