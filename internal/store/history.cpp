@@ -27,6 +27,8 @@ Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id,
                                   : std::string("~");
   std::string after_text = after ? after->recorded_at : std::string();
   int64_t after_id = after ? after->id : -1;
+  // The index range starts at the cursor, so each page reads only its rows.
+  if (after_text > low) low = after_text;
 
   auto rows = db.Query(
       "SELECT id, camera_id, recorded_at, battery_pct, video_remaining_sec, recording_state, "

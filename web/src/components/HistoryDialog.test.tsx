@@ -2,6 +2,7 @@ import { render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { jsonResponse, statusLog } from '../test/fixtures'
+import { forgetKey, saveKey } from '../auth'
 import { HistoryDialog } from './HistoryDialog'
 
 const fetchMock = vi.fn<typeof fetch>()
@@ -122,6 +123,46 @@ describe('HistoryDialog', () => {
       await userEvent.click(screen.getByRole('dialog'))
       await userEvent.keyboard('{ArrowDown}a')
       expect(onClose).not.toHaveBeenCalled()
+    })
+  })
+  describe('Download CSV', () => {
+    it.each([
+      ['without a key', null, {}],
+      ['with the kept key', 'k-1', { 'X-API-Key': 'k-1' }],
+    ])('fetches the export %s and saves it under the camera id', async (_, key, headers) => {
+      if (key) saveKey(key)
+      else forgetKey()
+      const saved: string[] = []
+      vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:csv', revokeObjectURL: vi.fn() }))
+      const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+        saved.push(`${this.download} ${this.href}`)
+      })
+      fetchMock.mockImplementation((input) =>
+        Promise.resolve(
+          String(input).endsWith('.csv') ? new Response('recorded_at\r\n', { status: 200 }) : jsonResponse({ history: [] }),
+        ),
+      )
+      render(<HistoryDialog cameraId="cam 1" cameraName="x" onClose={vi.fn()} />)
+      await userEvent.click(screen.getByRole('button', { name: 'Download CSV' }))
+      await waitFor(() => expect(saved).toEqual(['cam_1-history.csv blob:csv']))
+      const [url, init] = fetchMock.mock.calls.find(([u]) => String(u).endsWith('.csv'))!
+      expect(url).toBe('/api/v1/cameras/cam 1/history.csv')
+      expect(init?.headers).toEqual(headers)
+      click.mockRestore()
+      forgetKey()
+    })
+
+    it('shows a refused download in the error box', async () => {
+      fetchMock.mockImplementation((input) =>
+        Promise.resolve(
+          String(input).endsWith('.csv')
+            ? new Response('{}', { status: 404, statusText: 'Not Found' })
+            : jsonResponse({ history: [] }),
+        ),
+      )
+      renderDialog()
+      await userEvent.click(screen.getByRole('button', { name: 'Download CSV' }))
+      expect(await screen.findByText('Download failed: 404 Not Found')).toHaveClass('text-danger')
     })
   })
 })
