@@ -1,5 +1,7 @@
 #include "cmd/server/retention.hpp"
 
+#include <utility>
+
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
 
@@ -37,19 +39,26 @@ RetentionPass RetentionTask::RunOnce(const timefmt::Time& now) {
     return pass;
   }
   bool ok = true;
+  using Delete = Result<store::RetentionBatch> (*)(db::DB&, std::string_view, const timefmt::Time&,
+                                                   int, const store::RetentionCursor&);
+  const std::pair<Delete, int64_t*> kinds[] = {
+      {&store::DeleteSamplesBefore, &pass.samples},
+      {&store::DeleteRecordingsBefore, &pass.recordings},
+  };
   for (const std::string& id : *cameras) {
-    for (auto* del : {&store::DeleteSamplesBefore, &store::DeleteRecordingsBefore}) {
-      int64_t& total = del == &store::DeleteSamplesBefore ? pass.samples : pass.recordings;
+    for (const auto& [del, total] : kinds) {
+      store::RetentionCursor from;
       while (ok && !stopping()) {
-        auto n = (*del)(db_, id, cutoff, options_.batch_rows);
-        if (!n) {
-          failed(n.error());
+        auto batch = del(db_, id, cutoff, options_.batch_rows, from);
+        if (!batch) {
+          failed(batch.error());
           ok = false;
           break;
         }
-        total += *n;
-        if (*n == 0) break;
-        pause(options_.pause);
+        *total += batch->deleted;
+        if (!batch->next) break;
+        from = *batch->next;
+        if (batch->deleted > 0) pause(options_.pause);
       }
     }
   }

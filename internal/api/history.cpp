@@ -127,9 +127,7 @@ class Producers {
     std::lock_guard lock(mu_);
     if (stopping_) return;
     // Threads that have finished are joined here, so the list stays short.
-    std::erase_if(threads_, [](std::jthread& t) {
-      return done_of(t);
-    });
+    std::erase_if(threads_, [this](std::jthread& t) { return doneOf(t); });
     threads_.emplace_back([fn = std::move(fn), this](std::stop_token st) {
       fn(st);
       std::lock_guard lock(mu_);
@@ -138,7 +136,7 @@ class Producers {
   }
 
  private:
-  bool done_of(std::jthread& t) {
+  bool doneOf(std::jthread& t) {
     auto it = std::find(finished_.begin(), finished_.end(), t.get_id());
     if (it == finished_.end()) return false;
     finished_.erase(it);
@@ -159,8 +157,21 @@ struct Export {
   std::atomic<bool> ended{false};
 };
 
+// Writes the header row and every page, then finishes the body. Stops early
+// (closing the stream) when the client goes, the handler is destroyed or a
+// query fails.
+void produceAll(const std::shared_ptr<Export>& job, const std::shared_ptr<httpd::Stream>& stream,
+                std::stop_token st);
+
 void produce(const std::shared_ptr<Export>& job, const std::shared_ptr<httpd::Stream>& stream,
              std::stop_token st) {
+  produceAll(job, stream, st);
+  // Ending an ended or finishing stream does nothing more.
+  if (job->ended || st.stop_requested()) stream->Close();
+}
+
+void produceAll(const std::shared_ptr<Export>& job, const std::shared_ptr<httpd::Stream>& stream,
+                std::stop_token st) {
   auto send = [&](std::string text) {
     auto frame = std::make_shared<const std::string>(std::move(text));
     while (!stream->TryWrite(frame)) {

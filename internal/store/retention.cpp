@@ -28,41 +28,66 @@ Result<int64_t> deleteIds(db::DB& db, std::string_view table, const std::vector<
 
 }  // namespace
 
-Result<int64_t> DeleteSamplesBefore(db::DB& db, std::string_view camera_id,
-                                    const timefmt::Time& cutoff, int limit) {
+Result<RetentionBatch> DeleteSamplesBefore(db::DB& db, std::string_view camera_id,
+                                           const timefmt::Time& cutoff, int limit,
+                                           const RetentionCursor& from) {
   std::vector<int64_t> ids;
+  RetentionBatch batch;
   {
+    // (camera_id, recorded_at) is unique: the time text alone is the cursor.
     auto rows = db.Query(
-        "SELECT id, recorded_at FROM status_logs WHERE camera_id = ? AND recorded_at < ? "
+        "SELECT id, recorded_at, CAST(recorded_at AS TEXT) FROM status_logs "
+        "WHERE camera_id = ? AND recorded_at > ? AND recorded_at < ? "
         "ORDER BY recorded_at LIMIT ?",
-        camera_id, candidateBound(cutoff), limit);
+        camera_id, from.after, candidateBound(cutoff), limit);
     if (!rows) return std::unexpected(rows.error());
+    int seen = 0;
+    RetentionCursor last;
     while (const db::Row* row = rows->Next()) {
+      ++seen;
       auto id = row->Int64(0);
       auto at = row->Time(1);
+      if (auto text = row->Text(2)) last.after = *std::move(text);
       if (id && at && at->Before(cutoff)) ids.push_back(*id);
     }
+    if (seen == limit) batch.next = last;
   }
-  return deleteIds(db, "status_logs", ids);
+  auto n = deleteIds(db, "status_logs", ids);
+  if (!n) return std::unexpected(n.error());
+  batch.deleted = *n;
+  return batch;
 }
 
-Result<int64_t> DeleteRecordingsBefore(db::DB& db, std::string_view camera_id,
-                                       const timefmt::Time& cutoff, int limit) {
+Result<RetentionBatch> DeleteRecordingsBefore(db::DB& db, std::string_view camera_id,
+                                              const timefmt::Time& cutoff, int limit,
+                                              const RetentionCursor& from) {
   std::vector<int64_t> ids;
+  RetentionBatch batch;
   {
     // A period stops after it starts, so its start is a candidate bound too.
     auto rows = db.Query(
-        "SELECT id, stopped_at FROM recording_events WHERE camera_id = ? AND started_at < ? "
-        "AND stopped_at IS NOT NULL ORDER BY started_at LIMIT ?",
-        camera_id, candidateBound(cutoff), limit);
+        "SELECT id, stopped_at, CAST(started_at AS TEXT) FROM recording_events "
+        "WHERE camera_id = ? AND started_at >= ? AND started_at < ? "
+        "AND (started_at > ? OR id > ?) AND stopped_at IS NOT NULL "
+        "ORDER BY started_at, id LIMIT ?",
+        camera_id, from.after, candidateBound(cutoff), from.after, from.after_id, limit);
     if (!rows) return std::unexpected(rows.error());
+    int seen = 0;
+    RetentionCursor last;
     while (const db::Row* row = rows->Next()) {
+      ++seen;
       auto id = row->Int64(0);
       auto at = row->Time(1);
+      if (auto text = row->Text(2)) last.after = *std::move(text);
+      if (id) last.after_id = *id;
       if (id && at && at->Before(cutoff)) ids.push_back(*id);
     }
+    if (seen == limit) batch.next = last;
   }
-  return deleteIds(db, "recording_events", ids);
+  auto n = deleteIds(db, "recording_events", ids);
+  if (!n) return std::unexpected(n.error());
+  batch.deleted = *n;
+  return batch;
 }
 
 Result<std::vector<std::string>> CameraIds(db::DB& db) {

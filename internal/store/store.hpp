@@ -221,16 +221,29 @@ Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id,
 // of an older instant can exceed, then keep only rows whose parsed time lies
 // before `cutoff`.
 
-// Deletes up to `limit` status samples of one camera recorded before
-// `cutoff`, in one statement. Returns the rows deleted; fewer than `limit`
-// means none is left.
-Result<int64_t> DeleteSamplesBefore(db::DB& db, std::string_view camera_id,
-                                    const timefmt::Time& cutoff, int limit);
+// Where a camera's next retention batch starts: after this stored time text
+// (and, for recording periods, this id). Empty: at the beginning.
+struct RetentionCursor {
+  std::string after;
+  int64_t after_id = 0;
+};
+struct RetentionBatch {
+  int64_t deleted = 0;
+  // Set while candidates may remain: pass it to the next batch.
+  std::optional<RetentionCursor> next;
+};
 
-// Deletes up to `limit` closed recording periods of one camera that stopped
-// before `cutoff`; open ones are kept whatever their age. As above.
-Result<int64_t> DeleteRecordingsBefore(db::DB& db, std::string_view camera_id,
-                                       const timefmt::Time& cutoff, int limit);
+// Looks at up to `limit` candidate samples of one camera after `from` and
+// deletes, in one statement, those recorded before `cutoff`.
+Result<RetentionBatch> DeleteSamplesBefore(db::DB& db, std::string_view camera_id,
+                                           const timefmt::Time& cutoff, int limit,
+                                           const RetentionCursor& from = {});
+
+// The same for closed recording periods that stopped before `cutoff`; open
+// ones are kept whatever their age.
+Result<RetentionBatch> DeleteRecordingsBefore(db::DB& db, std::string_view camera_id,
+                                              const timefmt::Time& cutoff, int limit,
+                                              const RetentionCursor& from = {});
 
 // Every registered camera id, in byte order.
 Result<std::vector<std::string>> CameraIds(db::DB& db);
