@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "cmd/server/retention.hpp"
 #include "internal/db/db.hpp"
+#include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -63,7 +63,7 @@ Phase Ingest(db::DB& db, int cameras, int rate, const std::atomic<bool>& stop, i
     s.mode = "video";
     s.online = 1;
     ++seq;
-    auto t0 = Clock::now();
+    const auto t0 = next;  // from when the report was due: waiting counts
     store::SampleWrite w = store::InsertSampleUnlessDuplicate(db, s);
     auto t1 = Clock::now();
     phase.latency_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -132,11 +132,11 @@ int main(int argc, char** argv) {
   // Phase 2: ingestion while retention deletes everything older than 7 days.
   stop = false;
   Phase during;
-  server::RetentionPass pass;
+  store::RetentionPass pass;
   double pass_s = 0;
   {
     std::thread t([&] { during = Ingest(db, cameras, rate, stop, seq); });
-    server::RetentionTask task(db, server::RetentionOptions{.max_age = 7 * 24 * timefmt::kHour});
+    store::RetentionTask task(db, store::RetentionOptions{.max_age = 7 * 24 * timefmt::kHour});
     auto t0 = Clock::now();
     pass = task.RunOnce(timefmt::Time::NowUTC());
     pass_s = std::chrono::duration<double>(Clock::now() - t0).count();

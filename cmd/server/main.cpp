@@ -14,13 +14,13 @@
 #include "cmd/server/api_router.hpp"
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
-#include "cmd/server/retention.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/subscriber.hpp"
+#include "internal/store/retention_task.hpp"
 
 namespace {
 
@@ -81,9 +81,9 @@ int run() {
   auto hub = events::NewHub();
 
   // Without a retention setting every row is kept, as before.
-  std::optional<server::RetentionTask> retention;
+  std::optional<store::RetentionTask> retention;
   if (cfg->retention > 0) {
-    retention.emplace(**db, server::RetentionOptions{.max_age = cfg->retention});
+    retention.emplace(**db, store::RetentionOptions{.max_age = cfg->retention});
     retention->Start();
   }
 

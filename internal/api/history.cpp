@@ -151,7 +151,7 @@ class Producers {
 };
 
 struct Export {
-  db::DB* db;
+  db::DB* db = nullptr;
   std::string camera_id;
   store::HistoryBounds bounds;
   std::atomic<bool> ended{false};

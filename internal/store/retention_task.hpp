@@ -19,7 +19,7 @@
 #include "internal/timefmt/duration.hpp"
 #include "internal/timefmt/time.hpp"
 
-namespace corvane::server {
+namespace corvane::store {
 
 struct RetentionOptions {
   timefmt::Duration max_age = 0;  // rows older than this go; must be > 0
@@ -63,4 +63,4 @@ class RetentionTask {
   std::thread thread_;
 };
 
-}  // namespace corvane::server
+}  // namespace corvane::store

@@ -1,11 +1,11 @@
-#include "cmd/server/retention.hpp"
+#include "internal/store/retention_task.hpp"
 
 #include <utility>
 
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
 
-namespace corvane::server {
+namespace corvane::store {
 
 namespace {
 // Pages handed back to the file system per pass (incremental auto-vacuum only).
@@ -33,21 +33,21 @@ RetentionPass RetentionTask::RunOnce(const timefmt::Time& now) {
   auto failed = [&](const Error& e) {
     logging::Printf("Retention: {}", e.text());
   };
-  auto cameras = store::CameraIds(db_);
+  auto cameras = CameraIds(db_);
   if (!cameras) {
     failed(cameras.error());
     return pass;
   }
   bool ok = true;
-  using Delete = Result<store::RetentionBatch> (*)(db::DB&, std::string_view, const timefmt::Time&,
-                                                   int, const store::RetentionCursor&);
+  using Delete = Result<RetentionBatch> (*)(db::DB&, std::string_view, const timefmt::Time&, int,
+                                            const RetentionCursor&);
   const std::pair<Delete, int64_t*> kinds[] = {
-      {&store::DeleteSamplesBefore, &pass.samples},
-      {&store::DeleteRecordingsBefore, &pass.recordings},
+      {&DeleteSamplesBefore, &pass.samples},
+      {&DeleteRecordingsBefore, &pass.recordings},
   };
   for (const std::string& id : *cameras) {
     for (const auto& [del, total] : kinds) {
-      store::RetentionCursor from;
+      RetentionCursor from;
       while (ok && !stopping()) {
         auto batch = del(db_, id, cutoff, options_.batch_rows, from);
         if (!batch) {
@@ -65,7 +65,7 @@ RetentionPass RetentionTask::RunOnce(const timefmt::Time& now) {
   if (pass.samples + pass.recordings > 0) {
     logging::Printf("Retention: removed {} status samples and {} recording events older than {}",
                     pass.samples, pass.recordings, cutoff.RFC3339());
-    if (Status s = store::ReleaseFreePages(db_, kReleasePages); !s) failed(s.error());
+    if (Status s = ReleaseFreePages(db_, kReleasePages); !s) failed(s.error());
   }
   return pass;
 }
@@ -88,4 +88,4 @@ void RetentionTask::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-}  // namespace corvane::server
+}  // namespace corvane::store

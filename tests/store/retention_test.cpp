@@ -2,7 +2,7 @@
 // the zones times are stored in, closed periods only), batching, the log
 // line, and stopping the background task.
 
-#include "cmd/server/retention.hpp"
+#include "internal/store/retention_task.hpp"
 
 #include <chrono>
 
@@ -13,7 +13,7 @@
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/support.hpp"
 
-namespace corvane::server {
+namespace corvane::store {
 namespace {
 
 namespace t = corvane::testing;
@@ -108,4 +108,4 @@ TEST_F(RetentionTest, BackgroundTaskRunsAtOnceAndStopsPromptly) {
 }
 
 }  // namespace
-}  // namespace corvane::server
+}  // namespace corvane::store
