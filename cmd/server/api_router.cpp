@@ -1,8 +1,13 @@
 #include "cmd/server/api_router.hpp"
 
 #include "internal/api/cameras.hpp"
+#include "internal/api/history.hpp"
+#include "internal/api/openapi.hpp"
 #include "internal/api/recording.hpp"
 #include "internal/api/status.hpp"
+#include "cmd/server/metrics_page.hpp"
+#include "internal/auth/cross_site.hpp"
+#include "internal/auth/middleware.hpp"
 
 namespace corvane::server {
 
@@ -23,7 +28,37 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
   r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db), Exec::kBlocking);
   r->HandleAll("/events/stream", hub.Handler(stream_any_origin));
   r->Handle("GET", "/hub", api::GetHubState(db, std::move(info), state), Exec::kBlocking);
+  r->Handle("GET", "/cameras/{id}/history.csv", api::ExportHistory(db));
+  r->Handle("GET", "/openapi.json", api::ServeOpenAPI());
   return r;
+}
+
+namespace {
+
+void health(httpd::Request&, httpd::Response& res) {
+  res.status = 200;
+  res.headers.Set("Content-Type", "application/json");
+  res.body = R"({"status":"ok"})";
+}
+
+}  // namespace
+
+std::shared_ptr<httpd::Router> rootRouter(events::Hub& hub, db::DB& db,
+                                          mqtt::CommandPublisher* publisher,
+                                          const mqtt::StateSource& state, RootOptions options,
+                                          httpd::Handler dashboard) {
+  auto root = std::make_shared<httpd::Router>();
+  root->Handle("GET", "/health", health);
+  // Pages of other sites may neither send commands nor, without a key,
+  // read the event stream.
+  root->Mount("/api/v1",
+              apiRouter(hub, db, publisher, state, std::move(options.info),
+                        /*stream_any_origin=*/!options.api_key.empty()),
+              auth::RefuseCrossSite(auth::Middleware(options.api_key)));
+  addMetricsPage(*root, options.api_key, std::move(options.scrape));
+  // The dashboard takes every other path.
+  root->Mount("/", std::move(dashboard));
+  return root;
 }
 
 }  // namespace corvane::server

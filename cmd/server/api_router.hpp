@@ -1,8 +1,11 @@
 #pragma once
-// The REST API's route table, mounted at /api/v1 behind the API-key check.
+// The hub's route table: the REST API, mounted at /api/v1 behind the API-key
+// check, and the root around it.
 
 #include <memory>
+#include <string>
 
+#include "cmd/server/metrics_page.hpp"
 #include "internal/api/hub_state.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
@@ -22,5 +25,19 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          mqtt::CommandPublisher* publisher,
                                          const mqtt::StateSource& state, api::HubInfo info,
                                          bool stream_any_origin = false);
+
+struct RootOptions {
+  std::string api_key;  // empty: the API and the metrics page are open
+  api::HubInfo info;    // what GET /api/v1/hub reports of the hub itself
+  Scrape scrape;        // the metrics page's live values (see metrics_page.hpp)
+};
+
+// The whole route table: GET /health, the API under /api/v1 behind the
+// API-key and cross-site checks, GET /metrics, and `dashboard` for every
+// other path.
+std::shared_ptr<httpd::Router> rootRouter(events::Hub& hub, db::DB& db,
+                                          mqtt::CommandPublisher* publisher,
+                                          const mqtt::StateSource& state, RootOptions options,
+                                          httpd::Handler dashboard);
 
 }  // namespace corvane::server

@@ -187,7 +187,7 @@ Result<Config> decodeConfig(std::string_view text) {
   } else {
     ForEachField(top, dec,
                  {"db_path", "api_key", "port", "read_timeout", "write_timeout", "idle_timeout",
-                  "trusted_proxies", "mqtt", "platform"},
+                  "trusted_proxies", "mqtt", "platform", "retention"},
                  [&](std::string_view key, const Node& v) {
                    if (key == "db_path") dec.Text(v, cfg.db_path);
                    else if (key == "api_key") dec.Text(v, cfg.api_key);
@@ -199,6 +199,7 @@ Result<Config> decodeConfig(std::string_view text) {
                      // null: not set
                      if (!IsNull(v)) dec.TextList(v, cfg.trusted_proxies.emplace());
                    }
+                   else if (key == "retention") dec.Duration(v, cfg.retention);
                    else if (key == "mqtt") DecodeMQTT(v, dec, cfg.mqtt);
                    else DecodePlatform(v, dec, cfg.platform);
                  });
@@ -268,6 +269,7 @@ Result<Config> loadConfig(const std::string& path) {
   }
   if (Status s = CheckMQTT(cfg->mqtt); !s) return std::unexpected(s.error().Wrap("parse config"));
 
+  if (cfg->retention < 0) return Fail("parse config: retention must not be negative");
   if (cfg->port.empty()) cfg->port = "8080";
   if (cfg->db_path.empty()) cfg->db_path = "corvane.db";
   if (cfg->mqtt.broker.empty()) cfg->mqtt.broker = "localhost:1883";

@@ -45,6 +45,7 @@ struct Config {
   // Proxies whose X-Forwarded-For, X-Real-IP and True-Client-IP are believed,
   // as addresses or CIDR networks. Default (absent): the loopback peers.
   std::optional<std::vector<std::string>> trusted_proxies;
+  timefmt::Duration retention = 0;     // age after which samples and closed periods go; 0: kept
   MQTTConfig mqtt;
   PlatformConfig platform;
 };

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -13,29 +14,21 @@
 #include "cmd/server/api_router.hpp"
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
-#include "internal/auth/cross_site.hpp"
-#include "cmd/server/metrics_page.hpp"
-#include "internal/auth/middleware.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/subscriber.hpp"
-#include "internal/timefmt/time.hpp"
+#include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
+#include "internal/timefmt/time.hpp"
 
 namespace {
 
 using namespace corvane;
 
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
-
-void health(httpd::Request&, httpd::Response& res) {
-  res.status = 200;
-  res.headers.Set("Content-Type", "application/json");
-  res.body = R"({"status":"ok"})";
-}
 
 // Waits for SIGINT or SIGTERM on a thread of its own, then shuts the server
 // down gracefully. Later signals are absorbed: the registration stays.
@@ -91,6 +84,13 @@ int run() {
 
   auto hub = events::NewHub();
 
+  // Without a retention setting every row is kept, as before.
+  std::optional<store::RetentionTask> retention;
+  if (cfg->retention > 0) {
+    retention.emplace(**db, store::RetentionOptions{.max_age = cfg->retention});
+    retention->Start();
+  }
+
   // Not fatal: the subscriber keeps trying in the background and serves as
   // the command publisher either way.
   const server::MQTTConfig& m = cfg->mqtt;
@@ -109,33 +109,29 @@ int run() {
                     s.error().text());
   }
 
-  auto root = std::make_shared<httpd::Router>();
-  root->Handle("GET", "/health", health);
-  // Pages of other sites may neither send commands nor, without a key,
-  // read the event stream.
-  root->Mount("/api/v1",
-              server::apiRouter(*hub, **db, subscriber.get(), *subscriber,
-                                api::HubInfo{CORVANE_VERSION, started_at},
-                                /*stream_any_origin=*/!cfg->api_key.empty()),
-              auth::RefuseCrossSite(auth::Middleware(cfg->api_key)));
-  server::addMetricsPage(*root, cfg->api_key, [&hub, &db = **db, &subscriber, path = cfg->db_path] {
+  auto dashboard = server::frontendHandler();
+  if (!dashboard) {
+    logging::Line(dashboard.error().text());
+    std::_Exit(1);
+  }
+  // What only a scrape can know: open streams, cameras by watchdog state
+  // (unreadable ids leave those gauges out), the database's size.
+  auto scrape = [&hub, &db = **db, &subscriber, path = cfg->db_path] {
     metrics::ScrapeValues v;
     v.event_stream_clients = static_cast<int64_t>(hub->ClientCount());
-    // Unreadable ids leave the camera gauges out of this scrape.
     if (auto ids = store::CameraIDs(db)) {
       auto counts = subscriber->ingest().CountByWatchdogState(*ids);
       v.cameras_by_state = {{"online", counts.online}, {"offline", counts.offline}};
     }
     server::readDatabaseSize(path, v);
     return v;
-  });
-  // The dashboard takes every other path.
-  auto dashboard = server::frontendHandler();
-  if (!dashboard) {
-    logging::Line(dashboard.error().text());
-    std::_Exit(1);
-  }
-  root->Mount("/", *std::move(dashboard));
+  };
+  auto root = server::rootRouter(
+      *hub, **db, subscriber.get(), *subscriber,
+      server::RootOptions{.api_key = cfg->api_key,
+                          .info = api::HubInfo{CORVANE_VERSION, started_at},
+                          .scrape = std::move(scrape)},
+      *std::move(dashboard));
 
   // The list was checked when the config was read.
   httpd::TrustedProxies trusted;
@@ -168,6 +164,7 @@ int run() {
     std::_Exit(1);
   }
   shutdown.Wait();
+  if (retention) retention->Stop();
   subscriber->Close();
   (*db)->Close();
   return 0;

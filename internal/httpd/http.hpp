@@ -106,6 +106,9 @@ class Stream {
   virtual void StartTicker(std::chrono::milliseconds period, std::string frame) = 0;
   // Ends the stream; frames still queued are discarded.
   virtual void Close() = 0;
+  // Ends the stream once the frames already queued are written (a finite
+  // body produced piece by piece). Without support for it: Close.
+  virtual void Finish() { Close(); }
 };
 
 // An answer to HEAD gets the stream's head alone: neither callback runs.

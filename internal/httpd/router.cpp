@@ -179,4 +179,43 @@ Endpoint Router::Resolve(Request& req) const {
   return Answer(std::move(res));
 }
 
+std::vector<std::string> Router::Routes() const {
+  auto join = [](std::string_view prefix, std::string_view pattern) {
+    if (prefix.empty() || prefix == "/") return std::string(pattern);
+    if (pattern == "/") return std::string(prefix);
+    return std::string(prefix) + std::string(pattern);
+  };
+  std::vector<std::string> out;
+  std::vector<std::string> patterns;  // in first-seen order
+  std::map<std::string, std::vector<std::string>, std::less<>> methods;
+  for (const Route& route : routes_) {
+    std::string pattern;
+    for (const std::string& s : route.segments) pattern += "/" + s;
+    if (!methods.contains(pattern)) patterns.push_back(pattern);
+    methods[pattern].push_back(route.method);
+  }
+  for (const std::string& pattern : patterns) {
+    const auto& ms = methods[pattern];
+    bool all = std::all_of(kStandardMethods.begin(), kStandardMethods.end(), [&](std::string_view m) {
+      return std::find(ms.begin(), ms.end(), m) != ms.end();
+    });
+    if (all) {
+      out.push_back("* " + pattern);
+      continue;
+    }
+    for (const std::string& m : ms) out.push_back(m + " " + pattern);
+  }
+  for (const MountPoint& m : mounts_) {
+    if (!m.sub) {
+      out.push_back("* " + m.prefix);
+      continue;
+    }
+    for (const std::string& sub : m.sub->Routes()) {
+      size_t space = sub.find(' ');
+      out.push_back(sub.substr(0, space + 1) + join(m.prefix, std::string_view(sub).substr(space + 1)));
+    }
+  }
+  return out;
+}
+
 }  // namespace corvane::httpd

@@ -71,6 +71,12 @@ class Router {
   // served for other methods gets 405 with one Allow header per method.
   Endpoint Resolve(Request& req) const;
 
+  // Every route as "METHOD /pattern", mounted routers' routes with their
+  // prefix in front, in registration order (a router's own routes before its
+  // mounts). A pattern served for all nine standard methods (HandleAll) and a
+  // mounted handler are listed once with "*" as the method.
+  std::vector<std::string> Routes() const;
+
  private:
   struct Route {
     std::string pattern;  // as registered

@@ -50,6 +50,15 @@ void StreamWriter::StartTicker(std::chrono::milliseconds period, std::string fra
 
 void StreamWriter::Close() { End(false); }
 
+void StreamWriter::Finish() {
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    finishing_ = true;
+  }
+  asio::post(ex_, [self = shared_from_this()] { self->wake_.cancel(); });
+}
+
 asio::awaitable<std::pair<bool, uint64_t>> StreamWriter::Run(asio::ip::tcp::socket& socket) {
   constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   WatchForHangUp(socket);
@@ -59,6 +68,10 @@ asio::awaitable<std::pair<bool, uint64_t>> StreamWriter::Run(asio::ip::tcp::sock
     {
       std::lock_guard lock(mu_);
       if (ended_) break;
+      if (finishing_ && pending_.empty()) {
+        ended_ = true;
+        break;
+      }
       kicked_ = false;
       // Bounded batches keep the write buffer small when many frames wait.
       size_t batch_bytes = 0;

@@ -204,4 +204,67 @@ Transition ApplyRecordingTransition(db::DB& db, std::string_view camera_id,
                                     const RecordingPolicy& policy,
                                     const timefmt::Time& sample_time = {});
 
+// ------------------------------------------------------------- history
+
+// One page of the camera's samples in (recorded_at, id) order, starting after
+// `after` (the last sample of the previous page; empty for the first page),
+// at most `limit` samples. `since` (inclusive) and `until` (exclusive), both
+// optional,
+// bound the instants; a stored time that cannot be read is skipped. Each page
+// is one short query, so no connection is held between pages.
+struct HistoryBounds {
+  std::optional<timefmt::Time> since;
+  std::optional<timefmt::Time> until;
+};
+struct HistoryCursor {
+  std::string recorded_at;  // the stored text
+  int64_t id = 0;
+};
+struct HistoryPage {
+  std::vector<models::StatusLog> samples;
+  std::optional<HistoryCursor> next;  // empty: this was the last page
+};
+Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id,
+                                const HistoryBounds& bounds,
+                                const std::optional<HistoryCursor>& after, int limit);
+
+// ----------------------------------------------------------- retention
+
+// Times are stored as text in the zone they were reported in, so text order
+// is not instant order across zones. The retention calls select candidates
+// through the per-camera time indexes with a text bound that no stored form
+// of an older instant can exceed, then keep only rows whose parsed time lies
+// before `cutoff`.
+
+// Where a camera's next retention batch starts: after this stored time text
+// (and, for recording periods, this id). Empty: at the beginning.
+struct RetentionCursor {
+  std::string after;
+  int64_t after_id = 0;
+};
+struct RetentionBatch {
+  int64_t deleted = 0;
+  // Set while candidates may remain: pass it to the next batch.
+  std::optional<RetentionCursor> next;
+};
+
+// Looks at up to `limit` candidate samples of one camera after `from` and
+// deletes, in one statement, those recorded before `cutoff`.
+Result<RetentionBatch> DeleteSamplesBefore(db::DB& db, std::string_view camera_id,
+                                           const timefmt::Time& cutoff, int limit,
+                                           const RetentionCursor& from = {});
+
+// The same for closed recording periods that stopped before `cutoff`; open
+// ones are kept whatever their age.
+Result<RetentionBatch> DeleteRecordingsBefore(db::DB& db, std::string_view camera_id,
+                                              const timefmt::Time& cutoff, int limit,
+                                              const RetentionCursor& from = {});
+
+// Every registered camera id, in byte order.
+Result<std::vector<std::string>> CameraIds(db::DB& db);
+
+// Returns up to `pages` free pages to the file system when the database
+// uses incremental auto-vacuum; does nothing otherwise.
+Status ReleaseFreePages(db::DB& db, int pages);
+
 }  // namespace corvane::store

@@ -230,6 +230,30 @@ TEST(Router, MatchesMethodsParamsAndMounts) {
   EXPECT_EQ(res.headers.Get("X-Content-Type-Options"), "nosniff");
 }
 
+TEST(Router, ListsEveryRouteWithItsMountPrefix) {
+  auto ok = [](Request&, Response& res) { res.status = 200; };
+  auto api = std::make_shared<Router>();
+  api->Handle("GET", "/cameras", ok);
+  api->Handle("POST", "/cameras", ok);
+  api->Handle("GET", "/cameras/{id}", ok);
+  api->HandleAsync("POST", "/cameras/{id}/start", [](Request&, Responder) {});
+  api->HandleAll("/events/stream", ok);
+  api->Handle("GET", "/", ok);
+  auto deeper = std::make_shared<Router>();
+  deeper->Handle("PUT", "/x/{name}", ok);
+  api->Mount("/more", deeper);
+  Router root;
+  root.Handle("GET", "/health", ok);
+  root.Mount("/api/v1", api, [](Request&, Response&) { return true; });
+  root.Mount("/", [](Request&, Response& res) { res.status = 299; });
+
+  EXPECT_THAT(root.Routes(),
+              ::testing::ElementsAre("GET /health", "GET /api/v1/cameras", "POST /api/v1/cameras",
+                                     "GET /api/v1/cameras/{id}", "POST /api/v1/cameras/{id}/start",
+                                     "* /api/v1/events/stream", "GET /api/v1", "PUT /api/v1/more/x/{name}",
+                                     "* /"));
+}
+
 TEST(Router, FilterCanAnswerBeforeRouting) {
   auto api = std::make_shared<Router>();
   api->Handle("GET", "/x", [](Request&, Response& res) { res.status = 200; });

@@ -30,7 +30,33 @@ TEST(LoadConfig, EmptyFileGivesDefaults) {
     EXPECT_EQ(cfg->api_key, "");
     EXPECT_EQ(cfg->read_timeout, 0);
     EXPECT_EQ(cfg->idle_timeout, 0);
+    EXPECT_EQ(cfg->retention, 0);
   }
+}
+
+TEST(LoadConfig, RetentionIsAnAgeThatMustNotBeNegative) {
+  const struct {
+    const char* yaml;
+    bool ok;
+    timefmt::Duration want;
+  } cases[] = {
+      {"retention: 720h\n", true, 720 * 3600 * kSecond},
+      {"retention: \"0s\"\n", true, 0},
+      {"retention:\n", true, 0},
+      {"retention: 30\n", false, 0},
+      {"retention: -1h\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto cfg = Load(c.yaml);
+    ASSERT_EQ(bool(cfg), c.ok) << (cfg ? "" : cfg.error().text());
+    if (c.ok) {
+      EXPECT_EQ(cfg->retention, c.want);
+    }
+  }
+  auto negative = Load("retention: -1h\n");
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().text(), "parse config: retention must not be negative");
 }
 
 TEST(LoadConfig, MissingFileNamesOperationAndFile) {

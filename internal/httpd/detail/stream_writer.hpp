@@ -35,6 +35,7 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   void WriteDirect(std::string frame) override;
   void StartTicker(std::chrono::milliseconds period, std::string frame) override;
   void Close() override;
+  void Finish() override;
 
   // Runs on the connection's executor until the stream ends; returns whether
   // the client went away and how many body bytes were written. The head has
@@ -69,6 +70,7 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   size_t queued_ = 0;
   bool ended_ = false;
   bool client_gone_ = false;
+  bool finishing_ = false;  // end once pending_ is empty
 };
 
 }  // namespace corvane::httpd::detail

@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { forgetKey, saveKey } from '../auth'
 import { publishCameraStatus } from '../statusFeed'
 import { camera, jsonResponse, statusLog } from '../test/fixtures'
 import { chartFrom, footerText, HistoryDialog } from './HistoryDialog'
@@ -211,11 +212,14 @@ describe('HistoryDialog', () => {
     const close = screen.getByRole('button', { name: 'Close history' })
     expect(close).toHaveFocus()
     expect(document.body.style.overflow).toBe('hidden')
-    // Close, the two spans, then the scrolling area (so the keyboard can scroll it).
-    const last = screen.getByRole('region', { name: 'Chart and samples' })
+    // Close, the two spans, the scrolling area (so the keyboard can scroll it), then the download.
+    const area = screen.getByRole('region', { name: 'Chart and samples' })
+    const last = screen.getByRole('button', { name: 'Download CSV' })
     await userEvent.tab()
     await userEvent.tab()
     expect(screen.getByRole('button', { name: 'Last 24 hours' })).toHaveFocus()
+    await userEvent.tab()
+    expect(area).toHaveFocus()
     await userEvent.tab()
     expect(last).toHaveFocus()
     await userEvent.tab()
@@ -249,6 +253,46 @@ describe('HistoryDialog', () => {
       await userEvent.click(screen.getByRole('dialog'))
       await userEvent.keyboard('{ArrowDown}a')
       expect(onClose).not.toHaveBeenCalled()
+    })
+  })
+  describe('Download CSV', () => {
+    it.each([
+      ['without a key', null, {}],
+      ['with the kept key', 'k-1', { 'X-API-Key': 'k-1' }],
+    ])('fetches the export %s and saves it under the camera id', async (_, key, headers) => {
+      if (key) saveKey(key)
+      else forgetKey()
+      const saved: string[] = []
+      vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:csv', revokeObjectURL: vi.fn() }))
+      const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+        saved.push(`${this.download} ${this.href}`)
+      })
+      fetchMock.mockImplementation((input) =>
+        Promise.resolve(
+          String(input).endsWith('.csv') ? new Response('recorded_at\r\n', { status: 200 }) : jsonResponse({ history: [] }),
+        ),
+      )
+      render(<HistoryDialog cameraId="cam 1" cameraName="x" onClose={vi.fn()} />)
+      await userEvent.click(screen.getByRole('button', { name: 'Download CSV' }))
+      await waitFor(() => expect(saved).toEqual(['cam_1-history.csv blob:csv']))
+      const [url, init] = fetchMock.mock.calls.find(([u]) => String(u).endsWith('.csv'))!
+      expect(url).toBe('/api/v1/cameras/cam 1/history.csv')
+      expect(init?.headers).toEqual(headers)
+      click.mockRestore()
+      forgetKey()
+    })
+
+    it('shows a refused download in the error box', async () => {
+      fetchMock.mockImplementation((input) =>
+        Promise.resolve(
+          String(input).endsWith('.csv')
+            ? new Response('{}', { status: 404, statusText: 'Not Found' })
+            : jsonResponse({ history: [] }),
+        ),
+      )
+      renderDialog()
+      await userEvent.click(screen.getByRole('button', { name: 'Download CSV' }))
+      expect(await screen.findByText('Download failed: 404 Not Found')).toHaveClass('text-danger-text')
     })
   })
 })

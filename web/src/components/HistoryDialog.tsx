@@ -1,6 +1,7 @@
-import { Battery, Clock, HardDrive, Video, X } from 'lucide-react'
+import { Battery, Clock, Download, HardDrive, Video, X } from 'lucide-react'
 import { useEffect, useMemo, useRef, useState } from 'react'
 import { errorMessage, getCameraDetail } from '../api'
+import { currentKey, keyHeaders } from '../auth'
 import {
   batteryLevel,
   formatDuration,
@@ -148,6 +149,25 @@ export function footerText(entries: readonly StatusLog[], limit: number, span: S
 }
 
 /**
+ * Saves the camera's whole stored history as "<id>-history.csv". Fetched (with the kept API
+ * key, which a plain link could not send) and handed to the browser as a file.
+ */
+async function downloadHistory(cameraId: string): Promise<void> {
+  const response = await fetch(`/api/v1/cameras/${cameraId}/history.csv`, {
+    headers: keyHeaders(currentKey()),
+  })
+  if (!response.ok) throw new Error(`Download failed: ${response.status} ${response.statusText}`.trim())
+  const url = URL.createObjectURL(await response.blob())
+  const link = document.createElement('a')
+  link.href = url
+  link.download = `${cameraId.replace(/[^A-Za-z0-9._-]/g, '_')}-history.csv`
+  document.body.appendChild(link)
+  link.click()
+  link.remove()
+  URL.revokeObjectURL(url)
+}
+
+/**
  * A camera's samples over the chosen span, newest first, as a chart and a list; reports
  * that arrive while it is open are added at the top. Mount it afresh for each camera.
  */
@@ -157,6 +177,7 @@ export function HistoryDialog({ cameraId, cameraName, onClose }: HistoryDialogPr
   const [loading, setLoading] = useState(true)
   const [error, setError] = useState<string | null>(null)
   const [openedAt, setOpenedAt] = useState(() => Date.now())
+  const [downloading, setDownloading] = useState(false)
   const closeButton = useRef<HTMLButtonElement>(null)
   const panel = useRef<HTMLDivElement>(null)
   const name = cameraName || cameraId
@@ -275,8 +296,24 @@ export function HistoryDialog({ cameraId, cameraName, onClose }: HistoryDialogPr
           )}
         </div>
 
-        <div className="border-t border-dark-700 px-4 py-3 text-[11px] text-dark-300 sm:px-5" data-testid="history-footer">
-          {loading ? SPANS[span].label : footerText(entries, limit, span)}
+        <div className="flex items-center gap-3 border-t border-dark-700 px-4 py-2 text-[11px] text-dark-300 sm:px-5">
+          <span className="flex-1" data-testid="history-footer">
+            {loading ? SPANS[span].label : footerText(entries, limit, span)}
+          </span>
+          <button
+            type="button"
+            className="flex min-h-11 items-center gap-1.5 rounded-md border border-dark-600 px-3 text-dark-200 transition-colors duration-150 hover:bg-dark-700 hover:text-dark-100 disabled:opacity-50"
+            disabled={downloading}
+            onClick={() => {
+              setDownloading(true)
+              downloadHistory(cameraId)
+                .catch((err: unknown) => setError(errorMessage(err) || 'Download failed'))
+                .finally(() => setDownloading(false))
+            }}
+          >
+            <Download className="size-3.5" aria-hidden="true" />
+            Download CSV
+          </button>
         </div>
       </div>
     </div>

@@ -1,0 +1,66 @@
+#pragma once
+// Retention: a background task that deletes status samples and closed
+// recording periods older than the configured age, in small batches.
+//
+// Each batch is one short DELETE of at most `batch_rows` rows of one camera,
+// followed by `pause`, so ingestion and the API wait at most one batch for
+// the write lock. Freed pages go to SQLite's free list and are reused by new
+// rows, so the file stops growing once old rows are deleted as fast as new
+// ones come; a database created with incremental auto-vacuum also gives
+// pages back to the file system after each pass.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "internal/db/db.hpp"
+#include "internal/timefmt/duration.hpp"
+#include "internal/timefmt/time.hpp"
+
+namespace corvane::store {
+
+struct RetentionOptions {
+  timefmt::Duration max_age = 0;  // rows older than this go; must be > 0
+  int batch_rows = 500;
+  std::chrono::milliseconds pause{20};     // between two batches
+  std::chrono::milliseconds interval{std::chrono::minutes(10)};  // between passes
+};
+
+struct RetentionPass {
+  int64_t samples = 0;
+  int64_t recordings = 0;
+};
+
+class RetentionTask {
+ public:
+  RetentionTask(db::DB& db, RetentionOptions options);
+  // Stops the thread (Stop).
+  ~RetentionTask();
+
+  // One pass with the cutoff `now - max_age`: deletes batches until no old
+  // row is left or Stop is called. Logs "Retention: removed N status samples
+  // and M recording events older than <cutoff>" when it removed any, and
+  // "Retention: ..." with the error when a statement fails (the pass then
+  // ends; the next one tries again).
+  RetentionPass RunOnce(const timefmt::Time& now);
+
+  // Starts the thread: a pass at once, then one every interval.
+  void Start();
+  // Ends the thread; a pass in progress stops after its current batch.
+  void Stop();
+
+ private:
+  bool stopping();
+  void pause(std::chrono::milliseconds d);
+
+  db::DB& db_;
+  const RetentionOptions options_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace corvane::store

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""GET /api/v1/cameras/{id}/history.csv through the real executable.
+
+    history_csv_test.py HUB_EXECUTABLE
+
+Starts mosquitto and the hub on loopback ports in a temporary folder, fills
+the hub's SQLite file with samples (several pages of them, in several zones,
+with values that need quoting), downloads the export and reads it with
+python's csv module.
+"""
+
+import csv
+import datetime
+import http.client
+import io
+import json
+import os
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HUB = None
+HEADER = ["recorded_at", "battery_pct", "video_remaining_sec", "recording_state", "mode",
+          "resolution", "fps", "online", "raw_battery_pct"]
+PAGE_ROWS = 500  # the export's page size: the bulk fill crosses several pages
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def wait_until(what, predicate, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def db_text(t):
+    """The store's text form of a time: "YYYY-MM-DD HH:MM:SS +hhmm ZONE"."""
+    off = t.utcoffset()
+    minutes = int(off.total_seconds()) // 60
+    sign = "+" if minutes >= 0 else "-"
+    hhmm = f"{sign}{abs(minutes) // 60:02d}{abs(minutes) % 60:02d}"
+    zone = "UTC" if minutes == 0 else hhmm
+    return t.strftime("%Y-%m-%d %H:%M:%S") + f" {hhmm} {zone}"
+
+
+def rfc3339(t):
+    text = t.isoformat()
+    return text[:-6] + "Z" if text.endswith("+00:00") else text
+
+
+class Rig:
+    def __init__(self, hub_exe):
+        self.dir = tempfile.TemporaryDirectory(prefix="history-csv-")
+        d = self.dir.name
+        self.broker_port = free_port()
+        with open(os.path.join(d, "mosquitto.conf"), "w") as f:
+            f.write(f"listener {self.broker_port} 127.0.0.1\nallow_anonymous true\n")
+        self.broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", os.path.join(d, "mosquitto.conf")],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.hub = None
+        wait_until("the broker", lambda: listening(self.broker_port))
+        self.port = free_port()
+        with open(os.path.join(d, "config.yaml"), "w") as f:
+            f.write(f'port: "{self.port}"\ndb_path: hub.db\n'
+                    f"mqtt:\n  broker: 127.0.0.1:{self.broker_port}\n  client_id: history-csv\n")
+        self.stderr_path = os.path.join(d, "hub.stderr")
+        self.stderr = open(self.stderr_path, "w")
+        self.hub = subprocess.Popen([hub_exe], cwd=d, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        wait_until("the hub's port", lambda: self.hub.poll() is None and listening(self.port))
+        self.db_path = os.path.join(d, "hub.db")
+
+    def request(self, method, path, body=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        headers = {"Content-Type": "application/json"} if body is not None else {}
+        conn.request(method, path, body=body, headers=headers)
+        res = conn.getresponse()
+        data = res.read()
+        conn.close()
+        return res.status, res, data
+
+    def close(self):
+        for p in (self.hub, self.broker):
+            if p is None:
+                continue
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        self.stderr.close()
+        self.dir.cleanup()
+
+
+UTC = datetime.timezone.utc
+BASE = datetime.datetime(2026, 6, 6, 12, 0, 0, tzinfo=UTC)
+PLUS2 = datetime.timezone(datetime.timedelta(hours=2))
+MINUS1 = datetime.timezone(datetime.timedelta(hours=-1))
+
+
+class HistoryCSV(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig(HUB)
+        status, _, body = cls.rig.request("POST", "/api/v1/cameras",
+                                          '{"camera_id":"cam 1:a","friendly_name":"Front"}')
+        assert status == 201, body
+        status, _, body = cls.rig.request("POST", "/api/v1/cameras",
+                                          '{"camera_id":"empty","friendly_name":"None"}')
+        assert status == 201, body
+        cls.expected = []  # (instant, row as the export must write it)
+        db = sqlite3.connect(cls.rig.db_path, timeout=10)
+        rows = []
+
+        def add(t, battery, remaining, rec, mode, res, fps, online, raw):
+            rows.append(("cam 1:a", db_text(t), battery, remaining, rec, mode, res, fps, online, raw))
+            cell = lambda v: "" if v is None else str(v)
+            cls.expected.append((t, [rfc3339(t), cell(battery), cell(remaining), str(rec), cell(mode),
+                                     cell(res), cell(fps), str(online), cell(raw)]))
+
+        # Values that need quoting, and absent values.
+        add(BASE, 81, None, 0, 'a,"b"', "4K\r\nx", 30, 1, 87.5)
+        add(BASE + datetime.timedelta(seconds=5), None, 5400, 1, None, None, None, 0, None)
+        # Zones: 13:30+02:00 is 11:30Z (before BASE), 11:30-01:00 is 12:30Z.
+        add(datetime.datetime(2026, 6, 6, 13, 30, 0, tzinfo=PLUS2), 70, 10, 0, "video", "HD", 25, 1, 70.25)
+        add(datetime.datetime(2026, 6, 6, 11, 30, 0, tzinfo=MINUS1), 71, 11, 0, "photo", "HD", 25, 1, None)
+        # Several pages of plain samples, a day later.
+        day2 = BASE + datetime.timedelta(days=1)
+        for i in range(2 * PAGE_ROWS + 37):
+            add(day2 + datetime.timedelta(seconds=5 * i), i % 101, 3600 - i, i % 2, "video", "4K", 30, 1,
+                i + 0.5)
+        db.executemany(
+            "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, video_remaining_sec, "
+            "recording_state, mode, resolution, fps, online, raw_battery_pct) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+        db.commit()
+        db.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.close()
+
+    def export(self, query=""):
+        status, res, body = self.rig.request("GET", "/api/v1/cameras/cam%201:a/history.csv" + query)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(res.getheader("Content-Type"), "text/csv; charset=utf-8")
+        self.assertEqual(res.getheader("Content-Disposition"),
+                         'attachment; filename="cam_1_a-history.csv"')
+        self.assertEqual(res.getheader("Transfer-Encoding"), "chunked")
+        reader = csv.reader(io.StringIO(body.decode("utf-8"), newline=""), strict=True)
+        records = list(reader)
+        self.assertEqual(records[0], HEADER)
+        self.assertTrue(body.endswith(b"\r\n"))
+        return records[1:]
+
+    def expected_rows(self, since=None, until=None):
+        # Ordered as stored: by the stored text, which for one zone is time order.
+        chosen = [(db_text(t), row) for t, row in self.expected
+                  if (since is None or t >= since) and (until is None or t < until)]
+        return [row for _, row in sorted(chosen)]
+
+    def test_whole_history_in_stored_order_over_several_pages(self):
+        rows = self.export()
+        self.assertEqual(len(rows), len(self.expected))
+        self.assertEqual(rows, self.expected_rows())
+
+    def test_quoting_and_empty_cells_survive_a_csv_reader(self):
+        first, second = self.export("?since=2026-06-06T12:00:00Z&until=2026-06-06T12:00:06Z")
+        self.assertEqual(first, ["2026-06-06T12:00:00Z", "81", "", "0", 'a,"b"', "4K\r\nx", "30", "1", "87.5"])
+        self.assertEqual(second, ["2026-06-06T12:00:05Z", "", "5400", "1", "", "", "", "0", ""])
+
+    def test_since_and_until_compare_instants_across_zones(self):
+        cases = [
+            # (query, since, until)
+            ("?since=2026-06-06T12:00:00Z&until=2026-06-07T00:00:00Z", BASE,
+             datetime.datetime(2026, 6, 7, tzinfo=UTC)),
+            ("?since=2026-06-06T14:00:00%2B02:00&until=2026-06-06T12:00:05Z", BASE,
+             BASE + datetime.timedelta(seconds=5)),
+            ("?until=2026-06-06T12:30:00Z", None, datetime.datetime(2026, 6, 6, 12, 30, tzinfo=UTC)),
+            ("?since=2026-06-07T12:00:00Z&until=2026-06-07T12:00:25Z", BASE + datetime.timedelta(days=1),
+             BASE + datetime.timedelta(days=1, seconds=25)),
+            ("?since=2030-01-01T00:00:00Z", datetime.datetime(2030, 1, 1, tzinfo=UTC), None),
+        ]
+        for query, since, until in cases:
+            with self.subTest(query=query):
+                self.assertEqual(self.export(query), self.expected_rows(since, until))
+
+    def test_camera_without_samples_gets_the_header_only(self):
+        status, res, body = self.rig.request("GET", "/api/v1/cameras/empty/history.csv")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, (",".join(HEADER) + "\r\n").encode())
+
+    def test_refusals_are_json_errors(self):
+        cases = [
+            ("/api/v1/cameras/nope/history.csv", 404, "camera not found"),
+            ("/api/v1/cameras/empty/history.csv?since=yesterday", 400, "since must be an RFC 3339 time"),
+            ("/api/v1/cameras/empty/history.csv?until=2026-06-06T12:00:00", 400,
+             "until must be an RFC 3339 time"),
+            ("/api/v1/cameras/empty/history.csv?since=2026-06-06+12:00:00Z", 400,
+             "since must be an RFC 3339 time"),
+            ("/api/v1/cameras/" + "a" * 65 + "/history.csv", 400, "camera_id must be at most 64 characters"),
+        ]
+        for path, want_status, want_error in cases:
+            with self.subTest(path=path):
+                status, res, body = self.rig.request("GET", path)
+                self.assertEqual(status, want_status, body)
+                self.assertTrue(res.getheader("Content-Type").startswith("application/json"))
+                self.assertEqual(json.loads(body)["error"], want_error)
+
+
+if __name__ == "__main__":
+    HUB = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,36 @@
+// Prints every route of the hub's router, one "METHOD /pattern" a line, as
+// the executable builds it (a fresh database in a temporary folder, no broker).
+
+#include <cstdio>
+
+#include "cmd/server/api_router.hpp"
+#include "cmd/server/frontend.hpp"
+#include "internal/db/db.hpp"
+#include "internal/events/hub.hpp"
+#include "tests/support/temp_dir.hpp"
+
+int main() {
+  using namespace corvane;
+  testing::TempDir dir;
+  auto db = db::Open(dir.File("hub.db"));
+  if (!db) {
+    std::fprintf(stderr, "open database: %s\n", db.error().text().c_str());
+    return 1;
+  }
+  auto dashboard = server::frontendHandler();
+  if (!dashboard) {
+    std::fprintf(stderr, "%s\n", dashboard.error().text().c_str());
+    return 1;
+  }
+  auto hub = events::NewHub();
+  struct NoBroker final : mqtt::StateSource {
+    mqtt::LinkState Link() const override { return {}; }
+    std::vector<mqtt::HeardCamera> Heard() const override { return {}; }
+  } state;
+  auto root = server::rootRouter(*hub, **db, nullptr, state,
+                                 server::RootOptions{.api_key = "key", .info = {}, .scrape = {}},
+                                 *std::move(dashboard));
+  for (const std::string& route : root->Routes()) std::printf("%s\n", route.c_str());
+  (*db)->Close();
+  return 0;
+}
