@@ -52,6 +52,12 @@ class WorkQueue {
     return items_.size();
   }
 
+  // Whether StopAfterDraining has begun: pushes are refused from then on.
+  bool Draining() const {
+    std::lock_guard lk(mu_);
+    return closing_;
+  }
+
   // What StopAfterDraining did with the items it found queued.
   struct Drained {
     size_t handled = 0;  // taken by the handler before the deadline

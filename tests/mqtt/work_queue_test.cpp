@@ -121,6 +121,8 @@ TEST(WorkQueue, DrainHandlesTheQueuedItemsUntilItsDeadline) {
       return q.StopAfterDraining(std::chrono::steady_clock::now() + 1s);
     });
     if (c.open_during_drain) {
+      // Opened only once the drain has counted what it found queued.
+      ASSERT_TRUE(Eventually([&] { return q.Draining(); }, 5s));
       gate.Open();
     } else {
       EXPECT_EQ(drained.wait_for(1500ms), std::future_status::timeout);  // waits for item 1
