@@ -284,7 +284,9 @@ TEST_F(Dashboard, SendsCompressedCopiesAndRevalidates) {
     EXPECT_EQ(res.Header("Content-Type"), c.want == &index_ ? kHtml : "text/javascript; charset=utf-8");
     const std::string body = c.tool ? decode(c.tool, res.body) : res.body;
     EXPECT_TRUE(body == *c.want) << "decoded to " << body.size() << " bytes, want " << c.want->size();
-    if (c.tool) EXPECT_LT(res.body.size(), c.want->size());
+    if (c.tool) {
+      EXPECT_LT(res.body.size(), c.want->size());
+    }
 
     const std::string tag = res.Header("ETag");
     ASSERT_FALSE(tag.empty());

@@ -117,12 +117,16 @@ TEST_F(StaticFiles, AcceptEncodingPicksTheCopy) {
     EXPECT_EQ(a.Header("Content-Encoding"), c.encoding);
     const bool has_copies = c.file == kScript || c.file.ends_with(".css") || c.file == "index.html";
     EXPECT_EQ(a.Header("Vary"), has_copies ? "Accept-Encoding" : "");
-    if (c.file == kScript) EXPECT_EQ(a.Header("Content-Type"), kJS);
+    if (c.file == kScript) {
+      EXPECT_EQ(a.Header("Content-Type"), kJS);
+    }
     // One tag per representation: identity, gzip and br differ.
     const std::string encoding = c.encoding;
     const std::string suffix = encoding.empty() ? "" : encoding == "br" ? "-br" : "-gz";
     EXPECT_THAT(a.Header("ETag"), MatchesRegex("\"[0-9a-f]{16}" + suffix + "\""));
-    if (c.file == kScript) tags.insert(a.Header("ETag"));
+    if (c.file == kScript) {
+      tags.insert(a.Header("ETag"));
+    }
   }
   EXPECT_EQ(tags.size(), 3u);
 
