@@ -18,7 +18,8 @@ Result<httpd::Handler> NewTreeHandler(std::span<const embed::File> files) {
   std::vector<httpd::StaticFile> tree;
   tree.reserve(files.size());
   for (const auto& f : files) tree.push_back({f.name, f.data});
-  auto handler = httpd::StaticFilesHandler(tree, {.fallback_to_index = true});
+  auto handler = httpd::StaticFilesHandler(
+      tree, {.fallback_to_index = true, .caching = true, .precompressed = true});
   if (!handler) return std::unexpected(handler.error().Wrap(kNotFound));
   return handler;
 }

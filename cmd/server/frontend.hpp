@@ -3,7 +3,9 @@
 // files of the dashboard tree compiled into the executable, with the start
 // page (index.html) for every path that names nothing in the tree, so that
 // the client-side application can read the path itself. The file rules are
-// those of httpd::StaticFilesHandler.
+// those of httpd::StaticFilesHandler, with entity tags, caching headers
+// (hashed assets immutable, everything else revalidated) and the build's
+// pre-compressed .br/.gz copies turned on.
 
 #include <span>
 

@@ -1,11 +1,17 @@
 #include "internal/api/cameras.hpp"
 
+#include <charconv>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/api/respond.hpp"
 #include "internal/api/validate.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
+#include "internal/timefmt/time.hpp"
 #include "pkg/models/camera.hpp"
 
 namespace corvane::api {
@@ -48,6 +54,107 @@ void WriteJSON(json::Writer& w, const Detail& d) {
   w.EndArray().Key("last_status");
   models::WriteJSON(w, d.last_status);
   w.EndObject();
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query component decoded as a form does it: "+" is a space, "%hh" a byte.
+// nullopt for a malformed escape.
+std::optional<std::string> unescapeQuery(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] != '%') {
+      out += s[i];
+    } else {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+struct QueryParam {
+  bool present = false;
+  std::optional<std::string> value;  // empty when its escapes are malformed
+};
+
+// The first parameter called `name` in the target's query. Pairs whose name
+// does not decode are skipped.
+QueryParam queryParam(std::string_view target, std::string_view name) {
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    if (unescapeQuery(pair.substr(0, eq)) != name) continue;
+    return {true, unescapeQuery(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1))};
+  }
+  return {};
+}
+
+// An RFC 3339 time: "2026-06-06T12:00:00Z", "...12:00:00.5+02:00" ("t" and
+// "z" in either case). A space where the offset's "+" belongs is read as
+// the "+" it was before an unescaped query turned it into one.
+std::optional<timefmt::Time> parseRFC3339(std::string text) {
+  if (text.size() < 20 || text.find(',') != std::string::npos) return std::nullopt;
+  if (text[10] == 't') text[10] = 'T';
+  if (text.back() == 'z') text.back() = 'Z';
+  const size_t sign = text.size() - 6;
+  if (text[sign] == ' ') text[sign] = '+';
+  const bool zoned = text.back() == 'Z' ||
+                     ((text[sign] == '+' || text[sign] == '-') && text[sign + 3] == ':');
+  if (!zoned) return std::nullopt;
+  return timefmt::ParseNodeTimestamp(text);
+}
+
+constexpr int kDefaultHistoryLimit = 100;
+constexpr int kMaxHistoryLimit = 10000;
+
+// Which samples the history holds: those of the last 24 hours, or from
+// `since` on; at most `limit` of them.
+struct HistorySpan {
+  std::optional<timefmt::Time> since;
+  int limit = kDefaultHistoryLimit;
+};
+
+// Reads `since` and `limit` from the query; false after answering 400.
+bool readHistorySpan(httpd::Response& res, const httpd::Request& req, HistorySpan& span) {
+  if (QueryParam p = queryParam(req.target, "since"); p.present) {
+    if (p.value) span.since = parseRFC3339(*p.value);
+    if (!span.since) {
+      respondError(res, 400, "invalid since",
+                   {"since must be an RFC 3339 time such as 2026-06-06T12:00:00Z"});
+      return false;
+    }
+  }
+  if (QueryParam p = queryParam(req.target, "limit"); p.present) {
+    // Decimal digits only: no sign, blank or fraction.
+    const std::string v = p.value.value_or("");
+    int n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    const bool ok = !v.empty() && v[0] != '-' && ec == std::errc() && end == v.data() + v.size();
+    if (!ok || n < 1 || n > kMaxHistoryLimit) {
+      respondError(res, 400, "invalid limit",
+                   {fmt::format("limit must be an integer between 1 and {}", kMaxHistoryLimit)});
+      return false;
+    }
+    span.limit = n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -101,6 +208,8 @@ httpd::Handler GetCameraDetail(db::DB& db) {
   return [&db](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
     if (!validateCameraID(res, id)) return;
+    HistorySpan span;
+    if (!readHistorySpan(res, req, span)) return;
 
     Detail d;
     auto cam = store::getCamera(db, id, store::NullMac::kAbsent);
@@ -120,7 +229,8 @@ httpd::Handler GetCameraDetail(db::DB& db) {
       return respondError(res, 500, "database error", {last.error().text()});
     }
 
-    auto history = store::RecentSamples(db, id);
+    auto history = span.since ? store::SamplesSince(db, id, *span.since, span.limit)
+                              : store::RecentSamples(db, id, span.limit);
     if (!history) {
       logging::Printf("Error querying history: {}", history.error().text());
       return respondError(res, 500, "database error", {history.error().text()});

@@ -14,8 +14,11 @@ namespace corvane::api {
 httpd::Handler ListCameras(db::DB& db);
 // POST /cameras: registers a camera from {"camera_id","friendly_name","mac_address"}.
 httpd::Handler RegisterCamera(db::DB& db);
-// GET /cameras/{id}: the camera, its newest sample and up to 100 samples of
-// the last 24 hours.
+// GET /cameras/{id}: the camera, its newest sample and its history, newest
+// first: up to 100 samples of the last 24 hours (database clock). The query
+// parameter `since` (RFC 3339) takes the place of the 24 hours, `limit`
+// (1..10000) of the 100; a bad value of either is answered 400 ("invalid
+// since" / "invalid limit"), other parameters are ignored.
 httpd::Handler GetCameraDetail(db::DB& db);
 
 // True for the database's report of a violated UNIQUE or PRIMARY KEY

@@ -1,5 +1,5 @@
-// The static-file handler: the tree, content types, byte ranges, conditions
-// and redirects.
+// The static-file handler: the tree, content types, byte ranges, conditions,
+// entity tags and caching, pre-compressed copies and redirects.
 
 #include "internal/httpd/static_files.hpp"
 
@@ -22,12 +22,28 @@ namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
 
+// FNV-1a, 64 bits: cheap, and stable from one run to the next, so a tag
+// survives a restart of the same build.
+uint64_t hashBytes(std::string_view data) {
+  uint64_t h = 0xcbf29ce484222325;
+  for (unsigned char c : data) {
+    h ^= c;
+    h *= 0x100000001b3;
+  }
+  return h;
+}
+
+struct Entry {
+  std::string_view data;
+  uint64_t hash = 0;  // of data; 0 when the tree has no tags
+};
+
 // The files by name, and the folders, which are the leading parts of the
 // file names ("." being the root). Views into the caller's files.
 class Tree {
  public:
   static Result<std::shared_ptr<const Tree>> New(std::span<const StaticFile> files,
-                                                 bool need_index) {
+                                                 bool need_index, bool hash) {
     if (files.empty()) return Fail("no files");
     auto tree = std::make_shared<Tree>();
     tree->folders_.insert(".");
@@ -35,7 +51,7 @@ class Tree {
       if (f.name == "." || !ValidTreeName(f.name)) {
         return Fail(fmt::format("invalid file name \"{}\"", f.name));
       }
-      tree->files_.emplace(f.name, f.data);
+      tree->files_.emplace(f.name, Entry{f.data, hash ? hashBytes(f.data) : 0});
       for (size_t slash = f.name.find('/'); slash != std::string_view::npos;
            slash = f.name.find('/', slash + 1)) {
         tree->folders_.insert(f.name.substr(0, slash));
@@ -45,8 +61,8 @@ class Tree {
     return tree;
   }
 
-  // The file's bytes, or nullptr when `name` is no file.
-  const std::string_view* File(std::string_view name) const {
+  // The file, or nullptr when `name` is no file.
+  const Entry* File(std::string_view name) const {
     auto it = files_.find(name);
     return it == files_.end() ? nullptr : &it->second;
   }
@@ -56,7 +72,7 @@ class Tree {
   }
 
  private:
-  std::map<std::string_view, std::string_view, std::less<>> files_;
+  std::map<std::string_view, Entry, std::less<>> files_;
   std::set<std::string_view, std::less<>> folders_;
 };
 
@@ -205,10 +221,13 @@ std::optional<std::string_view> skipEntityTag(std::string_view s) {
   return std::nullopt;
 }
 
-// Whether an If-Match or If-None-Match list holds "*". The files carry no
-// entity tags, so "*" is the only entry that can match; a malformed entry
-// ends the scan.
-bool matchesAny(std::string_view list) {
+// Whether an If-Match or If-None-Match list holds "*" or the answer's tag
+// `etag` (quoted; empty when the files carry no tags, so that only "*" can
+// match). If-None-Match compares weakly (W/"x" matches "x"), If-Match and
+// If-Range strongly (a weak tag never matches). A malformed entry ends the
+// scan.
+enum class Compare { kWeak, kStrong };
+bool matchesTag(std::string_view list, std::string_view etag, Compare compare) {
   for (;;) {
     list = trim(list);
     if (list.empty()) return false;
@@ -219,8 +238,114 @@ bool matchesAny(std::string_view list) {
     if (list[0] == '*') return true;
     auto rest = skipEntityTag(list);
     if (!rest) return false;
+    std::string_view tag = list.substr(0, list.size() - rest->size());
+    const bool weak = tag.starts_with("W/");
+    if (weak) tag.remove_prefix(2);
+    if (!etag.empty() && tag == etag && (!weak || compare == Compare::kWeak)) return true;
     list = *rest;
   }
+}
+
+// If-Range holds one validator: an entity tag (strong comparison) or a date,
+// which never matches since the files have no modification time.
+bool ifRangeHolds(std::string_view value, std::string_view etag) {
+  value = trim(value);
+  auto rest = skipEntityTag(value);
+  return rest && trim(*rest).empty() && !value.starts_with("W/") && !etag.empty() &&
+         value == etag;
+}
+
+std::string entityTag(uint64_t hash, std::string_view suffix = {}) {
+  return suffix.empty() ? fmt::format("\"{:016x}\"", hash)
+                        : fmt::format("\"{:016x}-{}\"", hash, suffix);
+}
+
+bool isHashChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }
+
+// Whether `name` is a build output whose name changes with its content:
+// below assets/, "<stem>-<8 hash characters>.<ext>" (a copy's ".gz" or
+// ".br" aside). The hash must hold an upper-case letter or a digit, so that
+// a plain word ("my-document.js") is not taken for one; a hash that happens
+// to have neither only loses the long caching.
+bool isHashedAsset(std::string_view name) {
+  constexpr size_t kHashLength = 8;
+  if (!name.starts_with("assets/")) return false;
+  std::string_view base = name.substr(name.rfind('/') + 1);
+  for (std::string_view copy : {".gz", ".br"}) {
+    if (base.ends_with(copy)) {
+      base.remove_suffix(copy.size());
+      break;
+    }
+  }
+  const size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view stem = base.substr(0, dot);
+  if (stem.size() < kHashLength + 2 || stem[stem.size() - kHashLength - 1] != '-') return false;
+  const std::string_view hash = stem.substr(stem.size() - kHashLength);
+  bool marked = false;
+  for (unsigned char c : hash) {
+    if (!isHashChar(c)) return false;
+    marked = marked || std::isupper(c) || std::isdigit(c);
+  }
+  return marked;
+}
+
+constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+constexpr std::string_view kRevalidate = "no-cache";
+
+// A q-value in thousandths: "0", "0.5", "1", "1.000"; nullopt when malformed.
+std::optional<int> parseQuality(std::string_view s) {
+  if (s.empty() || (s[0] != '0' && s[0] != '1')) return std::nullopt;
+  int q = (s[0] - '0') * 1000;
+  if (s.size() == 1) return q;
+  if (s[1] != '.' || s.size() > 5) return std::nullopt;
+  int scale = 100;
+  for (char c : s.substr(2)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    q += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (q > 1000) return std::nullopt;
+  return q;
+}
+
+enum class Coding { kIdentity, kBrotli, kGzip };
+
+// Picks the copy to answer with from Accept-Encoding: the coding with the
+// higher q-value among those the tree has a copy for, br on a tie. A coding
+// the client does not name takes the q-value of "*", or 0 without one; q=0
+// refuses it, and so does a malformed q-value. No header: identity.
+Coding chooseCoding(const Headers& headers, bool have_br, bool have_gzip) {
+  std::optional<int> br, gzip, any;
+  for (std::string_view list : headers.Values("Accept-Encoding")) {
+    while (!list.empty()) {
+      const size_t comma = list.find(',');
+      const std::string_view item = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      const size_t semi = item.find(';');
+      const std::string_view coding = trim(item.substr(0, semi));
+      std::string_view params = semi == std::string_view::npos ? std::string_view{} : item.substr(semi + 1);
+      int q = 1000;
+      while (!params.empty()) {
+        const size_t next = params.find(';');
+        const std::string_view param = trim(params.substr(0, next));
+        params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
+        if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+          q = parseQuality(param.substr(2)).value_or(0);
+        }
+      }
+      std::optional<int>* slot = EqualFold(coding, "br")                                   ? &br
+                                 : EqualFold(coding, "gzip") || EqualFold(coding, "x-gzip") ? &gzip
+                                 : coding == "*"                                            ? &any
+                                                                                            : nullptr;
+      if (slot && !*slot) *slot = q;  // the first mention counts
+    }
+  }
+  const int q_br = have_br ? br.value_or(any.value_or(0)) : 0;
+  const int q_gzip = have_gzip ? gzip.value_or(any.value_or(0)) : 0;
+  if (q_br > 0 && q_br >= q_gzip) return Coding::kBrotli;
+  if (q_gzip > 0) return Coding::kGzip;
+  return Coding::kIdentity;
 }
 
 std::string boundary() {
@@ -240,24 +365,66 @@ void redirect(const Request& req, Response& res, std::string location) {
   res.headers.Set("Location", std::move(location));
 }
 
-void serveFile(std::string_view name, std::string_view data, const Request& req,
-               Response& res) {
+void serveFile(const Tree& tree, std::string_view name, const Entry& file, const Request& req,
+               Response& res, const StaticFilesOptions& options) {
   const bool get_or_head = req.method == "GET" || req.method == "HEAD";
-  // Conditions. Without entity tags only "*" matches, and without a
-  // modification time the date conditions never hold an answer back.
-  if (auto v = req.headers.Get("If-Match"); !v.empty() && !matchesAny(v)) {
+  std::string_view range = req.headers.Get("Range");
+
+  // The representation: the file itself or a pre-compressed copy of it.
+  const Entry* br = nullptr;
+  const Entry* gzip = nullptr;
+  if (options.precompressed) {
+    br = tree.File(std::string(name) + ".br");
+    gzip = tree.File(std::string(name) + ".gz");
+  }
+  const bool has_copies = br || gzip;
+  std::string_view data = file.data;
+  std::string_view encoding;
+  std::string etag = options.caching ? entityTag(file.hash) : std::string();
+  // A range counts in the file's own bytes.
+  if (has_copies && range.empty()) {
+    switch (chooseCoding(req.headers, br != nullptr, gzip != nullptr)) {
+      case Coding::kBrotli:
+        data = br->data;
+        encoding = "br";
+        if (options.caching) etag = entityTag(br->hash, "br");
+        break;
+      case Coding::kGzip:
+        data = gzip->data;
+        encoding = "gzip";
+        if (options.caching) etag = entityTag(gzip->hash, "gz");
+        break;
+      case Coding::kIdentity:
+        break;
+    }
+  }
+  // What a successful answer and a 304 carry alike.
+  auto setValidators = [&] {
+    if (options.caching) {
+      res.headers.Set("ETag", etag);
+      res.headers.Set("Cache-Control", std::string(isHashedAsset(name) ? kImmutable : kRevalidate));
+    }
+    if (has_copies) res.headers.Set("Vary", "Accept-Encoding");
+  };
+
+  // Conditions. Without a modification time the date conditions never hold
+  // an answer back.
+  if (auto v = req.headers.Get("If-Match"); !v.empty() && !matchesTag(v, etag, Compare::kStrong)) {
     res.status = 412;
     return;
   }
-  if (auto v = req.headers.Get("If-None-Match"); !v.empty() && matchesAny(v)) {
+  if (auto v = req.headers.Get("If-None-Match"); !v.empty() && matchesTag(v, etag, Compare::kWeak)) {
     res.status = get_or_head ? 304 : 412;
+    if (get_or_head) setValidators();
     return;
   }
-  std::string_view range = req.headers.Get("Range");
-  // An If-Range validator can only stand for some other version.
-  if (get_or_head && !req.headers.Get("If-Range").empty()) range = {};
+  // An If-Range validator other than the current tag stands for some other
+  // version: the whole file.
+  if (auto v = req.headers.Get("If-Range"); get_or_head && !v.empty() && !ifRangeHolds(v, etag)) {
+    range = {};
+  }
 
-  const std::string type(contentType(name, data));
+  const std::string type(contentType(name, file.data));
   res.headers.Set("Content-Type", type);
   auto ranges = parseRanges(range, data.size());
   if (!ranges) {
@@ -279,7 +446,9 @@ void serveFile(std::string_view name, std::string_view data, const Request& req,
   // client: answer the whole file.
   if (total > data.size()) ranges->clear();
 
+  setValidators();
   res.headers.Set("Accept-Ranges", "bytes");
+  if (!encoding.empty()) res.headers.Set("Content-Encoding", std::string(encoding));
   if (ranges->empty()) {
     res.status = 200;
     res.body.assign(data);
@@ -304,7 +473,8 @@ void serveFile(std::string_view name, std::string_view data, const Request& req,
 
 // `path` starts with a slash; with the fallback it is "/" or names a file or
 // folder of the tree.
-void serveStatic(const Tree& tree, std::string_view path, const Request& req, Response& res) {
+void serveStatic(const Tree& tree, std::string_view path, const Request& req, Response& res,
+                 const StaticFilesOptions& options) {
   if (path.ends_with(kIndexPage)) return redirect(req, res, "./");
   std::string name(path == "/" ? "." : path.substr(1));
   const bool trailing_slash = path.size() > 1 && path.ends_with('/');
@@ -318,12 +488,12 @@ void serveStatic(const Tree& tree, std::string_view path, const Request& req, Re
   } else if (trailing_slash) {
     name.clear();
   }
-  const std::string_view* data = name.empty() ? nullptr : tree.File(name);
-  if (!data) {
+  const Entry* file = name.empty() ? nullptr : tree.File(name);
+  if (!file) {
     PlainError(res, 404, "404 page not found");
     return;
   }
-  serveFile(name, *data, req, res);
+  serveFile(tree, name, *file, req, res, options);
 }
 
 }  // namespace
@@ -341,7 +511,7 @@ bool ValidTreeName(std::string_view name) {
 }
 
 Result<Handler> StaticFilesHandler(std::span<const StaticFile> files, StaticFilesOptions options) {
-  auto tree = Tree::New(files, options.fallback_to_index);
+  auto tree = Tree::New(files, options.fallback_to_index, options.caching);
   if (!tree) return std::unexpected(tree.error());
   return [tree = *std::move(tree), options](Request& req, Response& res) {
     // The path without its leading slash names the file or folder. With the
@@ -351,7 +521,7 @@ Result<Handler> StaticFilesHandler(std::span<const StaticFile> files, StaticFile
     std::string_view path = req.decoded_path;
     if (path.empty()) path = "/";
     if (options.fallback_to_index && !tree->Holds(path.substr(1))) path = "/";
-    serveStatic(*tree, path, req, res);
+    serveStatic(*tree, path, req, res, options);
   };
 }
 

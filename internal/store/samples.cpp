@@ -2,6 +2,8 @@
 
 #include "internal/store/store.hpp"
 
+#include <algorithm>
+
 #include "internal/metrics/metrics.hpp"
 
 namespace corvane::store {
@@ -16,6 +18,12 @@ Status scanSample(const db::Row& row, models::StatusLog& s) {
   return row.Scan(s.id, s.camera_id, s.recorded_at, s.battery_pct, s.video_remaining_sec,
                   s.recording_state, s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
 }
+
+// A stored time text names its instant shifted by its zone offset, which is
+// at most 24:60 either way (the widest offset a parsed time may carry). A row
+// at or after an instant therefore has a text no earlier than the instant's
+// UTC text less this margin; the exact comparison is made on the parsed time.
+constexpr int64_t kStoredOffsetMarginNanos = int64_t{26} * 3600 * 1'000'000'000;
 
 }  // namespace
 
@@ -85,6 +93,27 @@ Result<std::vector<models::StatusLog>> RecentSamples(db::DB& db, std::string_vie
   while (const db::Row* row = rows->Next()) {
     models::StatusLog s;
     if (scanSample(*row, s)) history.push_back(std::move(s));
+  }
+  return history;
+}
+
+Result<std::vector<models::StatusLog>> SamplesSince(db::DB& db, std::string_view camera_id,
+                                                    const timefmt::Time& since, int limit) {
+  // Bound as "YYYY-MM-DD HH:MM:SS" in UTC, which sorts at or before every
+  // stored text of that second, whichever form it has.
+  const std::string lower = since.Add(-kStoredOffsetMarginNanos).InUTC().DateTimeText();
+  auto rows = db.Query(std::string(kSampleColumns) +
+                           "WHERE camera_id = ? AND recorded_at >= ? ORDER BY recorded_at DESC",
+                       camera_id, lower);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<models::StatusLog> history;
+  const auto cap = static_cast<size_t>(std::max(limit, 0));
+  while (history.size() < cap) {
+    const db::Row* row = rows->Next();
+    if (!row) break;
+    models::StatusLog s;
+    if (!scanSample(*row, s) || s.recorded_at.Before(since)) continue;
+    history.push_back(std::move(s));
   }
   return history;
 }

@@ -149,6 +149,16 @@ SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
 [[nodiscard]] Result<std::vector<models::StatusLog>> RecentSamples(db::DB& db, std::string_view camera_id,
                                                      int limit = 100);
 
+// Up to `limit` samples recorded at or after `since`, newest first as
+// RecentSamples. The comparison is by instant, so a row stored in another
+// zone (before times were written in UTC) counts by the time it names, not
+// by its text; such a row keeps its place in the text order, as everywhere
+// else. Reads through the (camera_id, recorded_at DESC) index from the
+// newest row down to a little before `since`. Unreadable rows are left out;
+// fails when the query cannot run.
+[[nodiscard]] Result<std::vector<models::StatusLog>> SamplesSince(db::DB& db, std::string_view camera_id,
+                                                    const timefmt::Time& since, int limit);
+
 // ------------------------------------------------------ recording periods
 
 // The recording state of the camera's newest sample recorded within

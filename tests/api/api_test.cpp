@@ -196,6 +196,101 @@ TEST_F(API, DetailAndHistory) {
   EXPECT_THAT(old.body, HasSubstr("\"battery_pct\":42"));
 }
 
+// The history's span by query: `since` replaces the last 24 hours, `limit`
+// the cap of 100; newest first either way.
+TEST_F(API, HistorySpanByQuery) {
+  Register("span-new");
+  for (int k = 1; k <= 5; ++k) AddSample("span-new", k * 60, 0, 90 + k);
+  // Hourly samples on New Year's Day 2026, battery = the hour.
+  Register("span-old");
+  std::string sql;
+  for (int h = 0; h < 10; ++h) {
+    sql += "INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('span-old', "
+           "'2026-01-01 0" + std::to_string(h) + ":00:00 +0000 UTC', " + std::to_string(h) + ");";
+  }
+  Sql(db(), sql);
+  // 150 s before the database's clock: the samples of 60 and 120 s ago.
+  const std::string recent =
+      Sql(db(), "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-150 seconds')").substr(0, 20);
+
+  // The history's battery values in order, or the error.
+  auto history = [](const HttpResponse& res) -> std::string {
+    if (res.status != 200) return std::to_string(res.status) + " " + res.body;
+    const size_t from = res.body.find("\"history\":[");
+    const size_t to = res.body.find("],\"last_status\"");
+    if (from == std::string::npos || to == std::string::npos) return "no history in " + res.body;
+    const std::string list = res.body.substr(from, to - from);
+    std::string out;
+    const std::regex battery("\"battery_pct\":([0-9]+)");
+    for (std::sregex_iterator it(list.begin(), list.end(), battery), end; it != end; ++it) {
+      out += (out.empty() ? "" : " ") + (*it)[1].str();
+    }
+    return out;
+  };
+  const std::string bad_since =
+      "400 {\"error\":\"invalid since\",\"code\":400,"
+      "\"details\":\"since must be an RFC 3339 time such as 2026-06-06T12:00:00Z\"}\n";
+  const std::string bad_limit =
+      "400 {\"error\":\"invalid limit\",\"code\":400,"
+      "\"details\":\"limit must be an integer between 1 and 10000\"}\n";
+  const struct {
+    std::string target;
+    std::string want;
+  } cases[] = {
+      {"span-new", "91 92 93 94 95"},
+      {"span-new?limit=2", "91 92"},
+      {"span-new?limit=10000", "91 92 93 94 95"},
+      {"span-new?limit=007&x=1", "91 92 93 94 95"},
+      {"span-new?since=" + recent, "91 92"},
+      {"span-new?since=" + recent + "&limit=1", "91"},
+      {"span-old", ""},  // older than a day
+      {"span-old?limit=5", ""},
+      {"span-old?since=2026-01-01T05:00:00Z", "9 8 7 6 5"},
+      {"span-old?since=2026-01-01T06:00:00%2B01:00", "9 8 7 6 5"},
+      {"span-old?since=2026-01-01T06:00:00+01:00", "9 8 7 6 5"},  // "+" unescaped
+      {"span-old?since=2026-01-01T00:00:00-05:00", "9 8 7 6 5"},
+      {"span-old?since=2026-01-01t05:00:00z", "9 8 7 6 5"},
+      {"span-old?since=2026-01-01T04:59:59.999999999Z", "9 8 7 6 5"},
+      {"span-old?since=2026-01-01T05:00:00.000000001Z", "9 8 7 6"},
+      {"span-old?since=2026-01-01T05:00:00Z&limit=2", "9 8"},
+      {"span-old?limit=3&since=2025-12-31T00:00:00Z", "9 8 7"},
+      {"span-old?since=0001-01-01T00:00:00Z", "9 8 7 6 5 4 3 2 1 0"},
+      {"span-old?since=2027-01-01T00:00:00Z", ""},
+      {"span-old?%73ince=2026-01-01T08:00:00Z", "9 8"},
+      // Bad values, checked before the camera is looked up.
+      {"span-old?since=yesterday", bad_since},
+      {"span-old?since=", bad_since},
+      {"span-old?since", bad_since},
+      {"span-old?since=2026-01-01T05:00:00", bad_since},  // no zone
+      {"span-old?since=2026-01-01%2005:00:00Z", bad_since},
+      {"span-old?since=2026-02-30T00:00:00Z", bad_since},
+      {"span-old?since=2026-01-01T05:00:00,5Z", bad_since},
+      {"span-old?since=2026-01-01T05:00:00Z%zz", bad_since},
+      {"span-old?since=2026-01-01T05:00:00Z&limit=0", bad_limit},
+      {"span-old?limit=10001", bad_limit},
+      {"span-old?limit=99999999999999999999", bad_limit},
+      {"span-old?limit=-5", bad_limit},
+      {"span-old?limit=+5", bad_limit},
+      {"span-old?limit=5.0", bad_limit},
+      {"span-old?limit=five", bad_limit},
+      {"span-old?limit=", bad_limit},
+      {"span-none?limit=0", bad_limit},
+      {"span-none?limit=5", "404 {\"error\":\"camera not found\",\"code\":404,"
+                            "\"details\":\"sql: no rows in result set\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(history(Get("/cameras/" + c.target)), c.want);
+  }
+
+  // Without the parameters (or with others, or the default cap) the answer
+  // is the same to the byte.
+  const std::string plain = Get("/cameras/span-new").body;
+  EXPECT_EQ(Get("/cameras/span-new?limit=100").body, plain);
+  EXPECT_EQ(Get("/cameras/span-new?sort=asc&page=2").body, plain);
+  EXPECT_THAT(Stderr(), Not(HasSubstr("Error querying history")));
+}
+
 TEST_F(API, ListShowsEachCamerasNewestSample) {
   // Ids chosen to sort first, in byte order.
   Register("aaa-1");

@@ -64,6 +64,7 @@ TEST(Tree, WithoutStartPageIsRefused) {
 }
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kImmutable = "public, max-age=31536000, immutable";
 
 // One hub for the suite; the handler keeps no state between requests.
 class Dashboard : public ::testing::Test {
@@ -164,9 +165,13 @@ TEST_F(Dashboard, ServesFilesAndTheStartPageForEverythingElse) {
                                     << want.size();
     }
     EXPECT_EQ(res.Header("Accept-Ranges"), c.body ? "bytes" : "");
-    for (const char* name : {"Last-Modified", "ETag", "Cache-Control", "Expires"}) {
+    for (const char* name : {"Last-Modified", "Expires"}) {
       EXPECT_EQ(res.Header(name), "") << name;
     }
+    // Every file answer has a tag; only the hashed assets are kept for good.
+    EXPECT_EQ(res.Header("ETag").empty(), c.body == nullptr);
+    EXPECT_EQ(res.Header("Cache-Control"),
+              c.body == nullptr ? "" : c.body == &index_ ? "no-cache" : kImmutable);
   }
 }
 
@@ -204,7 +209,8 @@ TEST_F(Dashboard, HonoursRangesAndConditions) {
       {{{"Range", "bytes=0-99999999999999999999"}}, 416, "", "invalid range\n"},  // no wrap-around
       // An If-Range validator cannot match: the whole file.
       {{{"Range", "bytes=0-99"}, {"If-Range", "\"v1\""}}, 200, "", kWhole},
-      // Nothing carries a date or entity tag: only "*" can match.
+      // Nothing carries a date, and the tag of some other version never
+      // matches: only "*" can.
       {{{"If-Modified-Since", "Thu, 01 Jan 2015 00:00:00 GMT"}}, 200, "", kWhole},
       {{{"If-None-Match", "\"v1\""}}, 200, "", kWhole},
       {{{"If-None-Match", "*"}}, 304, "", ""},
@@ -238,6 +244,57 @@ TEST_F(Dashboard, AnswersSeveralRangesAsParts) {
                           "\r\nContent-Range: bytes 100-119" + total + "\r\n" + part +
                           script.substr(100, 20) + "\r\n--" + b + "--\r\n");
   EXPECT_EQ(res.Header("Content-Length"), std::to_string(res.body.size()));
+}
+
+// The build's compressed copies, decoded by the command-line tools, are the
+// very bytes of the files; tags revalidate the start page and the assets.
+TEST_F(Dashboard, SendsCompressedCopiesAndRevalidates) {
+  const std::string script = Dist(script_);
+  ASSERT_FALSE(Dist(script_ + ".br").empty())
+      << "no .br copy of " << script_ << ": run scripts/build-web with brotli installed";
+  TempDir dir;
+  auto decode = [&](const std::string& tool, const std::string& bytes) {
+    WriteFile(dir.File("body"), bytes);
+    Process p({tool, "-d", "-c", dir.File("body")}, dir.path());
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    return p.Stdout();
+  };
+  const struct {
+    std::string target;
+    const char* accept;
+    const char* encoding;
+    const char* tool;  // decodes the body; nullptr: sent as it is
+    const std::string* want;
+    const char* cache_control;
+  } cases[] = {
+      {script_, "br", "br", "/usr/bin/brotli", &script, kImmutable},
+      {script_, "gzip", "gzip", "/usr/bin/gzip", &script, kImmutable},
+      {script_, "gzip, deflate, br", "br", "/usr/bin/brotli", &script, kImmutable},
+      {script_, "identity", "", nullptr, &script, kImmutable},
+      {"/", "br", "br", "/usr/bin/brotli", &index_, "no-cache"},
+      {"/cameras/cam-01", "gzip", "gzip", "/usr/bin/gzip", &index_, "no-cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " Accept-Encoding: " + c.accept);
+    auto res = Get(c.target, {{"Accept-Encoding", c.accept}});
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.Header("Content-Encoding"), c.encoding);
+    EXPECT_EQ(res.Header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(res.Header("Cache-Control"), c.cache_control);
+    EXPECT_EQ(res.Header("Content-Type"), c.want == &index_ ? kHtml : "text/javascript; charset=utf-8");
+    const std::string body = c.tool ? decode(c.tool, res.body) : res.body;
+    EXPECT_TRUE(body == *c.want) << "decoded to " << body.size() << " bytes, want " << c.want->size();
+    if (c.tool) {
+      EXPECT_LT(res.body.size(), c.want->size());
+    }
+
+    const std::string tag = res.Header("ETag");
+    ASSERT_FALSE(tag.empty());
+    auto again = Get(c.target, {{"Accept-Encoding", c.accept}, {"If-None-Match", tag}});
+    EXPECT_EQ(again.status, 304);
+    EXPECT_EQ(again.body, "");
+    EXPECT_EQ(again.Header("ETag"), tag);
+  }
 }
 
 }  // namespace

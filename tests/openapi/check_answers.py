@@ -193,6 +193,8 @@ CASES = [
     ("GET", "/api/v1/cameras", None, {}, 200, False),
     ("GET", "/api/v1/cameras/cam-1", None, {}, 200, False),
     ("GET", "/api/v1/cameras/cam-1?since=2026-01-01T00:00:00Z&limit=5", None, {}, 200, False),
+    ("GET", "/api/v1/cameras/cam-1?since=yesterday", None, {}, 400, True),
+    ("GET", "/api/v1/cameras/cam-1?limit=0", None, {}, 400, True),
     ("GET", "/api/v1/cameras/cam-2", None, {}, 200, False),
     ("GET", "/api/v1/cameras/nope", None, {}, 404, True),
     ("GET", "/api/v1/cameras/" + "a" * 65, None, {}, 400, True),

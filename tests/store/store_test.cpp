@@ -419,5 +419,58 @@ TEST_F(StoreTest, DetailReadsNewestSampleAndRecentHistory) {
   EXPECT_TRUE(RecentSamples(*db_, "empty")->empty());
 }
 
+// A span from a time on compares instants: a row stored in its own zone
+// (before times were written in UTC) counts by the time it names, not by its
+// text, and keeps its place in the text order.
+TEST_F(StoreTest, SamplesSinceComparesInstants) {
+  Register("cam-1");
+  Register("cam-2");
+  const int64_t at = 1780000000;
+  auto inZone = [](int64_t unix_seconds, int offset) {
+    return timefmt::Time::FromUnix(unix_seconds, 0, offset, "");
+  };
+  const struct {
+    std::string text;
+    int battery;
+  } rows[] = {
+      {timefmt::Time::FromUnix(at - 3600, 0).DBText(), 1},  // before
+      {inZone(at + 60, -5 * 3600).DBText(), 2},             // after; its text sorts before
+      {inZone(at - 60, 5 * 3600).DBText(), 3},              // before; its text sorts after
+      {inZone(at + 120, -24 * 3600).DBText(), 4},           // the widest offset a time can carry
+      {timefmt::Time::FromUnix(at, 0).DBText(), 5},         // at the very time
+      {timefmt::Time::FromUnix(at + 30, 0).DateTimeText(), 6},  // the column default's form
+  };
+  for (const auto& r : rows) {
+    Sql("INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('cam-1', '" + r.text +
+        "', " + std::to_string(r.battery) + ")");
+  }
+  Sql("INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('cam-2', '" +
+      timefmt::Time::FromUnix(at + 10, 0).DBText() + "', 9)");
+
+  auto batteries = [&](const timefmt::Time& since, int limit) {
+    auto got = SamplesSince(*db_, "cam-1", since, limit);
+    if (!got) return got.error().text();
+    std::string out;
+    for (const auto& s : *got) out += (out.empty() ? "" : " ") + std::to_string(s.battery_pct.value_or(-1));
+    return out;
+  };
+  const struct {
+    timefmt::Time since;
+    int limit;
+    const char* want;
+  } cases[] = {
+      {timefmt::Time::FromUnix(at, 0), 100, "6 5 2 4"},
+      {inZone(at, 2 * 3600), 100, "6 5 2 4"},  // the same instant named in another zone
+      {timefmt::Time::FromUnix(at, 0), 2, "6 5"},
+      {timefmt::Time::FromUnix(at, 1), 100, "6 2 4"},
+      {timefmt::Time::FromUnix(at - 7200, 0), 100, "3 6 5 1 2 4"},
+      {timefmt::Time::FromUnix(at + 3600, 0), 100, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.since.RFC3339() + " limit " + std::to_string(c.limit));
+    EXPECT_EQ(batteries(c.since, c.limit), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::store
