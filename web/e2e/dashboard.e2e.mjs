@@ -827,8 +827,14 @@ describe('broker down', () => {
   test('Start All reports each camera that failed and why', { timeout: 90_000 }, async () => {
     const ids = await cardIds(page)
     const startAll = page.getByTitle('Start recording on all cameras')
+    // With the broker down the answers come back within milliseconds: the
+    // busy state is watched as it happens, not read after the click.
+    await startAll.evaluate((el) => {
+      new MutationObserver(() => {
+        if (el.getAttribute('aria-busy') === 'true') el.dataset.sawBusy = 'yes'
+      }).observe(el, { attributes: true, attributeFilter: ['aria-busy'] })
+    })
     await startAll.click()
-    assert.equal(await startAll.getAttribute('aria-busy'), 'true')
     const banner = page.getByRole('alert').filter({ hasText: /^Start All: / })
     await banner.waitFor({ timeout: 60_000 })
     const text = await banner.innerText()
@@ -837,6 +843,7 @@ describe('broker down', () => {
       const name = await card(page, id).getByRole('heading').innerText()
       assert.ok(text.includes(name), `${name} is named in: ${text}`)
     }
+    assert.equal(await startAll.getAttribute('data-saw-busy'), 'yes')
     await eventually(async () => assert.equal(await startAll.isEnabled(), true), 30_000)
     await page.screenshot({ path: join(env.artifacts, 'start-all-failed.png') })
   })
