@@ -35,8 +35,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +105,8 @@ void execRaw(sqlite3* s, const char* sql) {
 
 sqlite3_stmt* prepareRaw(sqlite3* s, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(s, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(s, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
     die(std::string(sql) + ": " + sqlite3_errmsg(s));
   }
   return stmt;
@@ -120,9 +121,15 @@ std::vector<std::string> storedRows(sqlite3* s, std::string_view sql) {
     std::string row;
     for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
       switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_NULL: row += "|null"; break;
-        case SQLITE_INTEGER: row += fmt::format("|i:{}", sqlite3_column_int64(stmt, i)); break;
-        case SQLITE_FLOAT: row += fmt::format("|f:{}", sqlite3_column_double(stmt, i)); break;
+        case SQLITE_NULL:
+          row += "|null";
+          break;
+        case SQLITE_INTEGER:
+          row += fmt::format("|i:{}", sqlite3_column_int64(stmt, i));
+          break;
+        case SQLITE_FLOAT:
+          row += fmt::format("|f:{}", sqlite3_column_double(stmt, i));
+          break;
         default:
           row += "|t:";
           row.append(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
@@ -157,7 +164,8 @@ std::string cameraID(int camera) {
 }
 
 int build(const std::string& path, int cameras, int64_t samples) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    std::filesystem::remove(path + suffix);
   {
     auto db = corvane::db::Open(path);
     if (!db) die("open " + path + ": " + db.error().text());
@@ -360,7 +368,9 @@ std::vector<std::string> readIDs(const std::string& path) {
 std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int queries(int argc, char** argv) {
-  if (argc != 15) die("usage: bench_api queries DB HUB_RUNS RANK_RUNS CONNS LIST_P50 LIST_P99 LIST_RPS LIST_REQUESTS DETAIL_P50 DETAIL_P99 DETAIL_RPS DETAIL_REQUESTS IDS");
+  if (argc != 15)
+    die("usage: bench_api queries DB HUB_RUNS RANK_RUNS CONNS LIST_P50 LIST_P99 LIST_RPS "
+        "LIST_REQUESTS DETAIL_P50 DETAIL_P99 DETAIL_RPS DETAIL_REQUESTS IDS");
   const std::string path = argv[2];
   const int hub_runs = std::atoi(argv[3]);
   const int rank_runs = std::atoi(argv[4]);
@@ -393,7 +403,8 @@ int queries(int argc, char** argv) {
   const std::string rank_plan = queryPlan(raw, kRankingListQuery);
   int64_t total_samples = 0, total_cameras = 0;
   {
-    sqlite3_stmt* st = prepareRaw(raw, "SELECT (SELECT COUNT(*) FROM cameras), (SELECT COUNT(*) FROM status_logs)");
+    sqlite3_stmt* st = prepareRaw(
+        raw, "SELECT (SELECT COUNT(*) FROM cameras), (SELECT COUNT(*) FROM status_logs)");
     if (sqlite3_step(st) == SQLITE_ROW) {
       total_cameras = sqlite3_column_int64(st, 0);
       total_samples = sqlite3_column_int64(st, 1);
@@ -431,37 +442,44 @@ int queries(int argc, char** argv) {
   const double endpoint_x = rank_p50 / list_p50, query_x = rank_p50 / hub_p50;
 
   fmt::print("{:<52} {:>9} {:>9} {:>10} {:>9} {:>13}\n",
-             fmt::format("camera list: {} cameras, {} samples", total_cameras, total_samples), "p50 ms",
-             "p99 ms", "count", "req/s", "ranking p50/");
+             fmt::format("camera list: {} cameras, {} samples", total_cameras, total_samples),
+             "p50 ms", "p99 ms", "count", "req/s", "ranking p50/");
   fmt::print("{:<52} {:>9.3f} {:>9.3f} {:>10} {:>9.0f} {:>12.0f}x\n",
              fmt::format("hub GET /api/v1/cameras (wrk, {} conns)", conns), list_p50, list_p99,
              list_requests, list_rps, endpoint_x);
-  fmt::print("{:<52} {:>9.3f} {:>9.3f} {:>10} {:>9} {:>12.0f}x\n", "hub list query (index probe per camera)",
-             hub_p50, hub_p99, hub.ms.size(), "-", query_x);
-  fmt::print("{:<52} {:>9.3f} {:>9.3f} {:>10} {:>9} {:>12.0f}x\n", "ranking query (ROW_NUMBER over all samples)",
-             rank_p50, rank_p99, rank.ms.size(), "-", 1.0);
+  fmt::print("{:<52} {:>9.3f} {:>9.3f} {:>10} {:>9} {:>12.0f}x\n",
+             "hub list query (index probe per camera)", hub_p50, hub_p99, hub.ms.size(), "-",
+             query_x);
+  fmt::print("{:<52} {:>9.3f} {:>9.3f} {:>10} {:>9} {:>12.0f}x\n",
+             "ranking query (ROW_NUMBER over all samples)", rank_p50, rank_p99, rank.ms.size(), "-",
+             1.0);
   if (identical) {
     fmt::print("rows: identical, {} rows, {} cameras without samples\n", hub_rows.size(), without);
   } else {
-    fmt::print("rows: DIFFERENT ({} vs {} rows), first difference at row {}:\n  hub:     {}\n  ranking: {}\n",
-               hub_rows.size(), rank_rows.size(), first_diff,
-               first_diff < hub_rows.size() ? hub_rows[first_diff] : "(none)",
-               first_diff < rank_rows.size() ? rank_rows[first_diff] : "(none)");
+    fmt::print(
+        "rows: DIFFERENT ({} vs {} rows), first difference at row {}:\n  hub:     {}\n  ranking: "
+        "{}\n",
+        hub_rows.size(), rank_rows.size(), first_diff,
+        first_diff < hub_rows.size() ? hub_rows[first_diff] : "(none)",
+        first_diff < rank_rows.size() ? rank_rows[first_diff] : "(none)");
   }
   fmt::print("hub list query plan: {}\n", plan);
   fmt::print("ranking query plan: {}\n", rank_plan);
   fmt::print("target: list p50 < 5 ms: {:.3f} ms, {}\n", list_p50, verdict(list_p50 < 5));
-  fmt::print("target: list >= 50x faster than the ranking query (p50): endpoint {:.0f}x, query {:.0f}x, {}\n",
-             endpoint_x, query_x, verdict(endpoint_x >= 50 && query_x >= 50));
+  fmt::print(
+      "target: list >= 50x faster than the ranking query (p50): endpoint {:.0f}x, query {:.0f}x, "
+      "{}\n",
+      endpoint_x, query_x, verdict(endpoint_x >= 50 && query_x >= 50));
   fmt::print("\n");
 
-  fmt::print("{:<52} {:>9} {:>9} {:>10} {:>9}\n", "camera detail (random camera with samples)", "p50 ms",
-             "p99 ms", "count", "req/s");
+  fmt::print("{:<52} {:>9} {:>9} {:>10} {:>9}\n", "camera detail (random camera with samples)",
+             "p50 ms", "p99 ms", "count", "req/s");
   fmt::print("{:<52} {:>9.3f} {:>9.3f} {:>10} {:>9.0f}\n",
-             fmt::format("hub GET /api/v1/cameras/{{id}} (wrk, {} conns)", conns), detail_p50, detail_p99,
-             detail_requests, detail_rps);
-  fmt::print("{:<52} {:>9.3f} {:>9.3f} {:>10} {:>9}\n", "hub detail queries (camera, newest, 24 h history)",
-             detail.pct(0.5), detail.pct(0.99), detail.ms.size(), "-");
+             fmt::format("hub GET /api/v1/cameras/{{id}} (wrk, {} conns)", conns), detail_p50,
+             detail_p99, detail_requests, detail_rps);
+  fmt::print("{:<52} {:>9.3f} {:>9.3f} {:>10} {:>9}\n",
+             "hub detail queries (camera, newest, 24 h history)", detail.pct(0.5), detail.pct(0.99),
+             detail.ms.size(), "-");
   fmt::print("history rows per detail: {:.1f} on average (at most 100)\n",
              static_cast<double>(history_total) / static_cast<double>(detail.ms.size()));
   fmt::print("target: detail p99 < 10 ms: {:.3f} ms, {}\n", detail_p99, verdict(detail_p99 < 10));
@@ -484,7 +502,8 @@ bool complete(Pending& p) {
   if (p.status == 0 && p.in.size() > 12) p.status = std::atoi(p.in.c_str() + 9);  // "HTTP/1.1 502"
   size_t length = 0;
   std::string head = p.in.substr(0, head_end);
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
     length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
   }
@@ -498,7 +517,8 @@ int commands(int port, const std::string& path, int count) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string request = fmt::format(
-      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", path, port);
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+      path, port);
 
   std::vector<Pending> pending(static_cast<size_t>(count));
   for (auto& p : pending) {
@@ -508,7 +528,8 @@ int commands(int port, const std::string& path, int count) {
     }
   }
   for (auto& p : pending) {
-    if (::send(p.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (::send(p.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
       die(fmt::format("send: {}", std::strerror(errno)));
     }
   }
@@ -555,9 +576,11 @@ int commands(int port, const std::string& path, int count) {
     }
   }
   std::string code_list;
-  for (const auto& [code, n] : codes) code_list += fmt::format("{}{}:{}", code_list.empty() ? "" : ",", code, n);
-  std::printf("answered=%d unanswered=%d codes=%s first=%.3f last=%.3f\n", answered, count - answered,
-              code_list.empty() ? "-" : code_list.c_str(), first.value_or(0), last.value_or(0));
+  for (const auto& [code, n] : codes)
+    code_list += fmt::format("{}{}:{}", code_list.empty() ? "" : ",", code, n);
+  std::printf("answered=%d unanswered=%d codes=%s first=%.3f last=%.3f\n", answered,
+              count - answered, code_list.empty() ? "-" : code_list.c_str(), first.value_or(0),
+              last.value_or(0));
   return 0;
 }
 
@@ -567,6 +590,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "build" && argc == 5) return build(argv[2], std::atoi(argv[3]), std::atoll(argv[4]));
   if (mode == "queries") return queries(argc, argv);
-  if (mode == "commands" && argc == 5) return commands(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
+  if (mode == "commands" && argc == 5)
+    return commands(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
   die("usage: bench_api build DB CAMERAS SAMPLES | queries DB ... IDS | commands PORT PATH COUNT");
 }

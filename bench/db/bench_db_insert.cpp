@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
   if (!pool) die("open pool: " + pool.error().text());
 
   sqlite3* bare = nullptr;
-  if (sqlite3_open_v2(bare_path.c_str(), &bare,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(
+          bare_path.c_str(), &bare,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+          nullptr) != SQLITE_OK) {
     die("open bare: " + std::string(sqlite3_errmsg(bare)));
   }
   sqlite3_exec(bare, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);

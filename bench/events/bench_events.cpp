@@ -73,7 +73,8 @@ std::string request(int port, const std::string& method, const std::string& targ
                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   ::close(fd);
   size_t head_end = out.find("\r\n\r\n");
   if (!out.starts_with("HTTP/1.1 2") || head_end == std::string::npos) {
@@ -222,7 +223,8 @@ int main(int argc, char** argv) {
               rate > 0 ? (" at " + std::to_string(static_cast<long>(rate)) + "/s").c_str()
                        : " (as fast as possible)");
   std::printf("%-34s %.3f s\n", "broadcast loop", static_cast<double>(after.broadcast_ns) / 1e9);
-  std::printf("%-34s %ld of %ld (%ld lost)\n", "frames delivered", delivered, want, want - delivered);
+  std::printf("%-34s %ld of %ld (%ld lost)\n", "frames delivered", delivered, want,
+              want - delivered);
   std::printf("%-34s %ld of %d (per stream %ld..%ld)\n", "streams that got every event", complete,
               n_clients, min_events, max_events);
   std::printf("%-34s %.0f frames/s over %.3f s\n", "delivery throughput",

@@ -156,8 +156,8 @@ Figures Summarise(const Timings& t) {
 }
 
 std::unique_ptr<mqtt::async_client> Client(int port, const std::string& id) {
-  auto c = std::make_unique<mqtt::async_client>("tcp://127.0.0.1:" + std::to_string(port), id,
-                                                nullptr);
+  auto c =
+      std::make_unique<mqtt::async_client>("tcp://127.0.0.1:" + std::to_string(port), id, nullptr);
   mqtt::connect_options opts;
   opts.set_clean_session(true);
   opts.set_mqtt_version(MQTTVERSION_3_1_1);
@@ -298,7 +298,8 @@ int main(int argc, char** argv) {
           std::string body =
               fmt::format(R"({{"mac_address":"bench-mac-{}","friendly_name":"Bench {}"}})", n, n);
           c->publish(fmt::format("corvane/cameras/bench-{}/announce", n), body.data(), body.size(),
-                     2, false)->wait();
+                     2, false)
+              ->wait();
         }
         c->disconnect()->wait();
       }))) {
@@ -309,8 +310,9 @@ int main(int argc, char** argv) {
   // mosquitto alone: the same messages to a plain subscriber, on a root the
   // hub does not listen to.
   Timings plain = Timings::Shared(total);
-  auto* ready = static_cast<std::atomic<int>*>(
-      ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  auto* ready = static_cast<std::atomic<int>*>(::mmap(nullptr, sizeof(std::atomic<int>),
+                                                      PROT_READ | PROT_WRITE,
+                                                      MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   new (ready) std::atomic<int>(0);
   pid_t sub = Child([&] {
     auto c = Client(broker, fmt::format("bench-plain-{}", ::getpid()));

@@ -57,7 +57,8 @@ Phase Ingest(db::DB& db, int cameras, int rate, const std::atomic<bool>& stop, i
     s.camera_id = fmt::format("bench-{:02}", seq % cameras);
     // Each camera's reports are 1 ms apart from its previous one: unique times.
     int64_t n = seq / cameras;
-    s.recorded_at = timefmt::Time::FromUnix(base + n / 1000, static_cast<int32_t>(n % 1000) * 1'000'000);
+    s.recorded_at =
+        timefmt::Time::FromUnix(base + n / 1000, static_cast<int32_t>(n % 1000) * 1'000'000);
     s.battery_pct = 80;
     s.recording_state = 1;
     s.mode = "video";
@@ -77,10 +78,11 @@ Phase Ingest(db::DB& db, int cameras, int rate, const std::atomic<bool>& stop, i
 }
 
 void Print(const char* name, const Phase& p, double seconds) {
-  fmt::print("{:<22} {:>8} {:>6} {:>9.0f} {:>9.2f} {:>9.2f} {:>9.2f}\n", name, p.stored, p.lost,
-             static_cast<double>(p.stored) / seconds, Percentile(p.latency_ms, 0.50),
-             Percentile(p.latency_ms, 0.99),
-             p.latency_ms.empty() ? 0.0 : *std::max_element(p.latency_ms.begin(), p.latency_ms.end()));
+  fmt::print(
+      "{:<22} {:>8} {:>6} {:>9.0f} {:>9.2f} {:>9.2f} {:>9.2f}\n", name, p.stored, p.lost,
+      static_cast<double>(p.stored) / seconds, Percentile(p.latency_ms, 0.50),
+      Percentile(p.latency_ms, 0.99),
+      p.latency_ms.empty() ? 0.0 : *std::max_element(p.latency_ms.begin(), p.latency_ms.end()));
 }
 
 }  // namespace
@@ -144,10 +146,10 @@ int main(int argc, char** argv) {
     t.join();
   }
 
-  fmt::print("\nretention pass: removed {} samples, {} recording events in {:.1f} s\n", pass.samples,
-             pass.recordings, pass_s);
-  fmt::print("\n{:<22} {:>8} {:>6} {:>9} {:>9} {:>9} {:>9}\n", "ingestion", "stored", "lost", "per s",
-             "p50 ms", "p99 ms", "max ms");
+  fmt::print("\nretention pass: removed {} samples, {} recording events in {:.1f} s\n",
+             pass.samples, pass.recordings, pass_s);
+  fmt::print("\n{:<22} {:>8} {:>6} {:>9} {:>9} {:>9} {:>9}\n", "ingestion", "stored", "lost",
+             "per s", "p50 ms", "p99 ms", "max ms");
   Print("alone (10 s)", alone, 10.0);
   Print(fmt::format("during retention").c_str(), during, pass_s);
   db.Close();

@@ -1,11 +1,11 @@
 #include "cmd/server/api_router.hpp"
 
+#include "cmd/server/metrics_page.hpp"
 #include "internal/api/cameras.hpp"
 #include "internal/api/history.hpp"
 #include "internal/api/openapi.hpp"
 #include "internal/api/recording.hpp"
 #include "internal/api/status.hpp"
-#include "cmd/server/metrics_page.hpp"
 #include "internal/auth/cross_site.hpp"
 #include "internal/auth/middleware.hpp"
 

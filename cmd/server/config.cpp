@@ -3,14 +3,14 @@
 
 #include "cmd/server/config.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,7 +35,8 @@ class Decoder {
 
   void TypeError(const Node& n, std::string_view into) {
     std::string shown = n.kind == Node::kScalar ? fmt::format(" `{}`", n.value) : "";
-    errors.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, TagName(n), shown, into));
+    errors.push_back(
+        fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, TagName(n), shown, into));
   }
 
   void Text(const Node& n, std::string& out) {
@@ -112,7 +113,6 @@ class Decoder {
         return TypeError(n, "int64");
     }
   }
-
 };
 
 // Visits each pair whose key is a known field name; a repeated known key is
@@ -141,11 +141,16 @@ void DecodeTLS(const Node& n, Decoder& dec, MQTTTLSConfig& out) {
   if (n.kind != Node::kMapping) return dec.TypeError(n, "main.MQTTTLSConfig");
   ForEachField(n, dec, {"enabled", "ca_file", "cert_file", "key_file", "verify_server_name"},
                [&](std::string_view key, const Node& v) {
-                 if (key == "enabled") dec.Bool(v, out.enabled);
-                 else if (key == "ca_file") dec.Text(v, out.ca_file);
-                 else if (key == "cert_file") dec.Text(v, out.cert_file);
-                 else if (key == "key_file") dec.Text(v, out.key_file);
-                 else dec.Bool(v, out.verify_server_name);
+                 if (key == "enabled")
+                   dec.Bool(v, out.enabled);
+                 else if (key == "ca_file")
+                   dec.Text(v, out.ca_file);
+                 else if (key == "cert_file")
+                   dec.Text(v, out.cert_file);
+                 else if (key == "key_file")
+                   dec.Text(v, out.key_file);
+                 else
+                   dec.Bool(v, out.verify_server_name);
                });
 }
 
@@ -154,12 +159,18 @@ void DecodeMQTT(const Node& n, Decoder& dec, MQTTConfig& out) {
   if (n.kind != Node::kMapping) return dec.TypeError(n, "main.MQTTConfig");
   ForEachField(n, dec, {"broker", "client_id", "username", "password", "password_file", "tls"},
                [&](std::string_view key, const Node& v) {
-                 if (key == "broker") dec.Text(v, out.broker);
-                 else if (key == "client_id") dec.Text(v, out.client_id);
-                 else if (key == "username") dec.Text(v, out.username);
-                 else if (key == "password") dec.Text(v, out.password);
-                 else if (key == "password_file") dec.Text(v, out.password_file);
-                 else DecodeTLS(v, dec, out.tls);
+                 if (key == "broker")
+                   dec.Text(v, out.broker);
+                 else if (key == "client_id")
+                   dec.Text(v, out.client_id);
+                 else if (key == "username")
+                   dec.Text(v, out.username);
+                 else if (key == "password")
+                   dec.Text(v, out.password);
+                 else if (key == "password_file")
+                   dec.Text(v, out.password_file);
+                 else
+                   DecodeTLS(v, dec, out.tls);
                });
 }
 
@@ -167,8 +178,10 @@ void DecodePlatform(const Node& n, Decoder& dec, PlatformConfig& out) {
   if (IsNull(n)) return;
   if (n.kind != Node::kMapping) return dec.TypeError(n, "main.PlatformConfig");
   ForEachField(n, dec, {"type", "max_cameras"}, [&](std::string_view key, const Node& v) {
-    if (key == "type") dec.Text(v, out.type);
-    else dec.Integer(v, out.max_cameras);
+    if (key == "type")
+      dec.Text(v, out.type);
+    else
+      dec.Integer(v, out.max_cameras);
   });
 }
 
@@ -189,19 +202,27 @@ Result<Config> decodeConfig(std::string_view text) {
                  {"db_path", "api_key", "port", "read_timeout", "write_timeout", "idle_timeout",
                   "trusted_proxies", "mqtt", "platform", "retention"},
                  [&](std::string_view key, const Node& v) {
-                   if (key == "db_path") dec.Text(v, cfg.db_path);
-                   else if (key == "api_key") dec.Text(v, cfg.api_key);
-                   else if (key == "port") dec.Text(v, cfg.port);
-                   else if (key == "read_timeout") dec.Duration(v, cfg.read_timeout);
-                   else if (key == "write_timeout") dec.Duration(v, cfg.write_timeout);
-                   else if (key == "idle_timeout") dec.Duration(v, cfg.idle_timeout);
+                   if (key == "db_path")
+                     dec.Text(v, cfg.db_path);
+                   else if (key == "api_key")
+                     dec.Text(v, cfg.api_key);
+                   else if (key == "port")
+                     dec.Text(v, cfg.port);
+                   else if (key == "read_timeout")
+                     dec.Duration(v, cfg.read_timeout);
+                   else if (key == "write_timeout")
+                     dec.Duration(v, cfg.write_timeout);
+                   else if (key == "idle_timeout")
+                     dec.Duration(v, cfg.idle_timeout);
                    else if (key == "trusted_proxies") {
                      // null: not set
                      if (!IsNull(v)) dec.TextList(v, cfg.trusted_proxies.emplace());
-                   }
-                   else if (key == "retention") dec.Duration(v, cfg.retention);
-                   else if (key == "mqtt") DecodeMQTT(v, dec, cfg.mqtt);
-                   else DecodePlatform(v, dec, cfg.platform);
+                   } else if (key == "retention")
+                     dec.Duration(v, cfg.retention);
+                   else if (key == "mqtt")
+                     DecodeMQTT(v, dec, cfg.mqtt);
+                   else
+                     DecodePlatform(v, dec, cfg.platform);
                  });
   }
   if (!dec.errors.empty()) {

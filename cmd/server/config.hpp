@@ -20,9 +20,9 @@ struct MQTTTLSConfig {
 };
 
 struct MQTTConfig {
-  std::string broker;    // host:port without scheme. Default: "localhost:1883"
+  std::string broker;     // host:port without scheme. Default: "localhost:1883"
   std::string client_id;  // Default: "corvane-hub"
-  std::string username;  // Default: none (anonymous)
+  std::string username;   // Default: none (anonymous)
   // The password as written, or (after loadConfig) the content of
   // password_file without its trailing newline. Needs a username.
   std::string password;
@@ -31,21 +31,21 @@ struct MQTTConfig {
 };
 
 struct PlatformConfig {
-  std::string type;        // decoded, has no effect
+  std::string type;         // decoded, has no effect
   int64_t max_cameras = 0;  // decoded and validated, has no effect
 };
 
 struct Config {
-  std::string db_path;                 // Default: "corvane.db"
-  std::string api_key;                 // Default: none; empty leaves the API open
-  std::string port;                   // Default: "8080"; listen address ":<port>"
-  timefmt::Duration read_timeout = 0;  // whole-request read limit; 0: none
-  timefmt::Duration write_timeout = 0; // decoded and validated, has no effect
-  timefmt::Duration idle_timeout = 0;  // keep-alive idle limit; 0: the read limit applies
+  std::string db_path;                  // Default: "corvane.db"
+  std::string api_key;                  // Default: none; empty leaves the API open
+  std::string port;                     // Default: "8080"; listen address ":<port>"
+  timefmt::Duration read_timeout = 0;   // whole-request read limit; 0: none
+  timefmt::Duration write_timeout = 0;  // decoded and validated, has no effect
+  timefmt::Duration idle_timeout = 0;   // keep-alive idle limit; 0: the read limit applies
   // Proxies whose X-Forwarded-For, X-Real-IP and True-Client-IP are believed,
   // as addresses or CIDR networks. Default (absent): the loopback peers.
   std::optional<std::vector<std::string>> trusted_proxies;
-  timefmt::Duration retention = 0;     // age after which samples and closed periods go; 0: kept
+  timefmt::Duration retention = 0;  // age after which samples and closed periods go; 0: kept
   MQTTConfig mqtt;
   PlatformConfig platform;
 };

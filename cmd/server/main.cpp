@@ -126,12 +126,12 @@ int run() {
     server::readDatabaseSize(path, v);
     return v;
   };
-  auto root = server::rootRouter(
-      *hub, **db, subscriber.get(), *subscriber,
-      server::RootOptions{.api_key = cfg->api_key,
-                          .info = api::HubInfo{CORVANE_VERSION, started_at},
-                          .scrape = std::move(scrape)},
-      *std::move(dashboard));
+  auto root =
+      server::rootRouter(*hub, **db, subscriber.get(), *subscriber,
+                         server::RootOptions{.api_key = cfg->api_key,
+                                             .info = api::HubInfo{CORVANE_VERSION, started_at},
+                                             .scrape = std::move(scrape)},
+                         *std::move(dashboard));
 
   // The list was checked when the config was read.
   httpd::TrustedProxies trusted;

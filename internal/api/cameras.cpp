@@ -101,7 +101,8 @@ QueryParam queryParam(std::string_view target, std::string_view name) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     const size_t eq = pair.find('=');
     if (unescapeQuery(pair.substr(0, eq)) != name) continue;
-    return {true, unescapeQuery(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1))};
+    return {true,
+            unescapeQuery(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1))};
   }
   return {};
 }
@@ -115,8 +116,8 @@ std::optional<timefmt::Time> parseRFC3339(std::string text) {
   if (text.back() == 'z') text.back() = 'Z';
   const size_t sign = text.size() - 6;
   if (text[sign] == ' ') text[sign] = '+';
-  const bool zoned = text.back() == 'Z' ||
-                     ((text[sign] == '+' || text[sign] == '-') && text[sign + 3] == ':');
+  const bool zoned =
+      text.back() == 'Z' || ((text[sign] == '+' || text[sign] == '-') && text[sign + 3] == ':');
   if (!zoned) return std::nullopt;
   return timefmt::ParseNodeTimestamp(text);
 }

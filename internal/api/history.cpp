@@ -1,8 +1,8 @@
 #include "internal/api/history.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <functional>
 #include <list>
 #include <memory>
@@ -87,9 +87,10 @@ std::optional<std::string> queryValue(std::string_view target, std::string_view 
 std::optional<timefmt::Time> parseRFC3339(std::string_view text) {
   if (text.size() < 20 || (text[10] != 'T' && text[10] != 't')) return std::nullopt;
   char last = text.back();
-  bool zoned = last == 'Z' || last == 'z' ||
-               (text.size() >= 25 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
-                text[text.size() - 3] == ':');
+  bool zoned =
+      last == 'Z' || last == 'z' ||
+      (text.size() >= 25 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
+       text[text.size() - 3] == ':');
   if (!zoned || text.find(',') != std::string_view::npos) return std::nullopt;
   std::string normal(text);
   normal[10] = 'T';

@@ -25,10 +25,13 @@ struct HubStateAnswer {
 };
 
 void WriteJSON(json::Writer& w, const HubStateAnswer& a) {
+  // One key and its value a line.
+  // clang-format off
   w.BeginObject()
       .Key("version").String(a.info.version)
       .Key("started_at").String(a.info.started_at.RFC3339())
       .Key("mqtt");
+  // clang-format on
   WriteJSON(w, a.mqtt);
   w.Key("cameras").BeginArray();
   for (const CameraState& c : a.cameras) {

@@ -90,18 +90,16 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
     // when the client is not connected, at most a few seconds later
     // otherwise).
     auto responder = std::make_shared<httpd::Responder>(std::move(respond));
-    publisher->PublishCommandAsync(
-        id, action.command, [&db, id, &action, responder](Status sent) {
-          httpd::Response out;
-          if (!sent) {
-            logging::Printf("Error sending {} to {}: {}", action.command, id,
-                            sent.error().text());
-            respondError(out, 502, "failed to send command to camera", {sent.error().text()});
-          } else if (record(out, db, id, action)) {
-            respondJSON(out, 200, CommandAnswer{id, action.status});
-          }
-          (*responder)(std::move(out));
-        });
+    publisher->PublishCommandAsync(id, action.command, [&db, id, &action, responder](Status sent) {
+      httpd::Response out;
+      if (!sent) {
+        logging::Printf("Error sending {} to {}: {}", action.command, id, sent.error().text());
+        respondError(out, 502, "failed to send command to camera", {sent.error().text()});
+      } else if (record(out, db, id, action)) {
+        respondJSON(out, 200, CommandAnswer{id, action.status});
+      }
+      (*responder)(std::move(out));
+    });
   };
 }
 

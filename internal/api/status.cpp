@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 // nanosecond (two pushes within one second are two samples); a change against
 // the newest sample of the last minute opens or closes a period as "manual",
 // timed by the database.
-constexpr store::RecordingPolicy kPushRecording{60s, "manual", store::RecordingPolicy::Clock::kDatabase};
+constexpr store::RecordingPolicy kPushRecording{60s, "manual",
+                                                store::RecordingPolicy::Clock::kDatabase};
 
 struct pushStatusRequest {
   std::optional<int64_t> battery_pct;

@@ -23,7 +23,8 @@ bool validateCameraID(httpd::Response& res, std::string_view camera_id) {
     return false;
   }
   if (camera_id.size() > kMaxCameraIDBytes) {
-    respondError(res, 400, fmt::format("camera_id must be at most {} characters", kMaxCameraIDBytes));
+    respondError(res, 400,
+                 fmt::format("camera_id must be at most {} characters", kMaxCameraIDBytes));
     return false;
   }
   return true;

@@ -20,8 +20,8 @@ bool validateCameraID(httpd::Response& res, std::string_view camera_id);
 bool validateCameraRegistration(httpd::Response& res, std::string_view camera_id,
                                 std::string_view friendly_name);
 // Mode and resolution at most 32 bytes each, fps within 0..240.
-bool validateStatusFields(httpd::Response& res, std::string_view mode,
-                          std::string_view resolution, int64_t fps);
+bool validateStatusFields(httpd::Response& res, std::string_view mode, std::string_view resolution,
+                          int64_t fps);
 
 // True when the camera is registered. Otherwise answers 404 "camera not
 // found", or 500 "database error" when the check itself fails (logged as

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "internal/db/interrupt.hpp"
-#include "internal/db/pool.hpp"
 #include "internal/db/migrate.hpp"
+#include "internal/db/pool.hpp"
 #include "internal/logging/log.hpp"
 
 namespace corvane::db {
@@ -18,7 +18,8 @@ namespace {
 // "mkdir <path>: <reason>", the reason as strerror words in lower case.
 Error mkdirError(const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error("mkdir " + path + ": " + reason);
 }
 
@@ -150,7 +151,9 @@ Result<std::unique_ptr<DB>> Open(const std::string& path) {
     auto conn = db->Acquire();
     if (!conn) return fail(conn.error());
     if (auto r = conn->Exec("PRAGMA journal_mode=WAL"); !r) return fail(r.error());
-    if (auto r = conn->Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)"); !r) {
+    if (auto r =
+            conn->Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)");
+        !r) {
       return fail(r.error());
     }
     auto row = conn->QueryRow("SELECT COALESCE(MAX(version), 0) FROM schema_version");

@@ -39,7 +39,7 @@ class Interrupter {
   void detach(sqlite3* db);
 
   mutable std::mutex mu_;
-  bool interrupted_ = false;       // guarded by mu_
+  bool interrupted_ = false;      // guarded by mu_
   std::vector<sqlite3*> leased_;  // guarded by mu_
 };
 

@@ -51,7 +51,9 @@ void Stmt::release() {
   bind_error_.reset();
 }
 
-int Stmt::ParameterCount() const { return raw_ != nullptr ? sqlite3_bind_parameter_count(raw_) : 0; }
+int Stmt::ParameterCount() const {
+  return raw_ != nullptr ? sqlite3_bind_parameter_count(raw_) : 0;
+}
 
 namespace {
 
@@ -72,8 +74,7 @@ void Stmt::Bind(int i, double v) {
 void Stmt::Bind(int i, std::string_view v) {
   // Copied: the caller's text may be gone before a row set is stepped.
   if (raw_ != nullptr) {
-    noteBind(raw_,
-             sqlite3_bind_text64(raw_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+    noteBind(raw_, sqlite3_bind_text64(raw_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
              bind_error_);
   }
 }
@@ -230,7 +231,8 @@ const Row* Rows::Next() {
         break;
       case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
-        std::string_view text(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(raw, i)));
+        std::string_view text(p != nullptr ? p : "",
+                              static_cast<size_t>(sqlite3_column_bytes(raw, i)));
         if (time_columns_[static_cast<size_t>(i)]) {
           if (auto t = timefmt::ParseDBText(text)) {
             v = std::move(*t);
@@ -268,11 +270,16 @@ namespace {
 // Go's names for the stored types, as its scan errors print them.
 const char* typeName(const Value& v) {
   switch (v.index()) {
-    case 0: return "<nil>";
-    case 1: return "int64";
-    case 2: return "float64";
-    case 3: return "string";
-    default: return "time.Time";
+    case 0:
+      return "<nil>";
+    case 1:
+      return "int64";
+    case 2:
+      return "float64";
+    case 3:
+      return "string";
+    default:
+      return "time.Time";
   }
 }
 
@@ -298,16 +305,19 @@ bool Row::IsNull(int i) const {
 }
 
 Error Row::scanError(int i, std::string_view what) const {
-  return Error(fmt::format("sql: Scan error on column index {}, name \"{}\": {}", i, ColumnName(i), what));
+  return Error(
+      fmt::format("sql: Scan error on column index {}, name \"{}\": {}", i, ColumnName(i), what));
 }
 
 Status Row::scanCountError(size_t given) const {
-  return Fail(fmt::format("sql: expected {} destination arguments in Scan, not {}", values_.size(), given));
+  return Fail(
+      fmt::format("sql: expected {} destination arguments in Scan, not {}", values_.size(), given));
 }
 
 Result<int64_t> Row::Int64(int i) const {
   if (i < 0 || i >= ColumnCount()) {
-    return std::unexpected(Error(fmt::format("sql: column index {} out of range [0, {})", i, ColumnCount())));
+    return std::unexpected(
+        Error(fmt::format("sql: column index {} out of range [0, {})", i, ColumnCount())));
   }
   const Value& v = At(i);
   if (const auto* n = std::get_if<int64_t>(&v)) return *n;
@@ -325,8 +335,8 @@ Result<int64_t> Row::Int64(int i) const {
     if (ec == std::errc() && end == s->data() + s->size()) return n;
   }
   return std::unexpected(scanError(
-      i, fmt::format("converting driver.Value type {} (\"{}\") to a int64: invalid syntax", typeName(v),
-                     valueText(v))));
+      i, fmt::format("converting driver.Value type {} (\"{}\") to a int64: invalid syntax",
+                     typeName(v), valueText(v))));
 }
 
 Result<std::optional<int64_t>> Row::OptInt64(int i) const {
@@ -336,7 +346,8 @@ Result<std::optional<int64_t>> Row::OptInt64(int i) const {
 
 Result<double> Row::Double(int i) const {
   if (i < 0 || i >= ColumnCount()) {
-    return std::unexpected(Error(fmt::format("sql: column index {} out of range [0, {})", i, ColumnCount())));
+    return std::unexpected(
+        Error(fmt::format("sql: column index {} out of range [0, {})", i, ColumnCount())));
   }
   const Value& v = At(i);
   if (const auto* d = std::get_if<double>(&v)) return *d;
@@ -350,8 +361,8 @@ Result<double> Row::Double(int i) const {
     if (ec == std::errc() && end == s->data() + s->size()) return d;
   }
   return std::unexpected(scanError(
-      i, fmt::format("converting driver.Value type {} (\"{}\") to a float64: invalid syntax", typeName(v),
-                     valueText(v))));
+      i, fmt::format("converting driver.Value type {} (\"{}\") to a float64: invalid syntax",
+                     typeName(v), valueText(v))));
 }
 
 Result<std::optional<double>> Row::OptDouble(int i) const {
@@ -361,7 +372,8 @@ Result<std::optional<double>> Row::OptDouble(int i) const {
 
 Result<std::string> Row::Text(int i) const {
   if (i < 0 || i >= ColumnCount()) {
-    return std::unexpected(Error(fmt::format("sql: column index {} out of range [0, {})", i, ColumnCount())));
+    return std::unexpected(
+        Error(fmt::format("sql: column index {} out of range [0, {})", i, ColumnCount())));
   }
   if (IsNull(i)) return std::unexpected(scanError(i, "converting NULL to string is unsupported"));
   return valueText(At(i));
@@ -374,12 +386,14 @@ Result<std::optional<std::string>> Row::OptText(int i) const {
 
 Result<timefmt::Time> Row::Time(int i) const {
   if (i < 0 || i >= ColumnCount()) {
-    return std::unexpected(Error(fmt::format("sql: column index {} out of range [0, {})", i, ColumnCount())));
+    return std::unexpected(
+        Error(fmt::format("sql: column index {} out of range [0, {})", i, ColumnCount())));
   }
   const Value& v = At(i);
   if (const auto* t = std::get_if<timefmt::Time>(&v)) return *t;
   return std::unexpected(scanError(
-      i, fmt::format("unsupported Scan, storing driver.Value type {} into type *time.Time", typeName(v))));
+      i, fmt::format("unsupported Scan, storing driver.Value type {} into type *time.Time",
+                     typeName(v))));
 }
 
 Result<std::optional<timefmt::Time>> Row::OptTime(int i) const {
@@ -399,7 +413,8 @@ Status Row::scanInto(int i, int& out) const {
   if (!v) return std::unexpected(v.error());
   if (*v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) {
     return std::unexpected(scanError(
-        i, fmt::format("converting driver.Value type int64 (\"{}\") to a int: value out of range", *v)));
+        i, fmt::format("converting driver.Value type int64 (\"{}\") to a int: value out of range",
+                       *v)));
   }
   out = static_cast<int>(*v);
   return {};
@@ -409,7 +424,8 @@ Status Row::scanInto(int i, bool& out) const {
   auto v = Int64(i);
   if (!v) return std::unexpected(v.error());
   if (*v != 0 && *v != 1) {
-    return std::unexpected(scanError(i, fmt::format("sql/driver: couldn't convert {} into type bool", *v)));
+    return std::unexpected(
+        scanError(i, fmt::format("sql/driver: couldn't convert {} into type bool", *v)));
   }
   out = *v == 1;
   return {};

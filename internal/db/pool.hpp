@@ -45,7 +45,8 @@ class Connection {
   // A prepared statement for sql: the cached one when it is free, else a new
   // one, cached when policy and room allow. *cached is null for one that is
   // to be finalized after use. *stmt is null for a text without a statement.
-  [[nodiscard]] Status checkout(std::string_view sql, bool use_cache, CachedStmt** cached, sqlite3_stmt** stmt);
+  [[nodiscard]] Status checkout(std::string_view sql, bool use_cache, CachedStmt** cached,
+                                sqlite3_stmt** stmt);
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

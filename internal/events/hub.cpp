@@ -112,8 +112,8 @@ void Hub::serveSSE(httpd::Request& req, httpd::Response& res, bool any_origin) {
   auto stream = std::make_shared<httpd::StreamOptions>();
   stream->queue_capacity = kClientQueueFrames;
   stream->on_start = [hub = shared_from_this(), client,
-                    last_event_id = std::string(req.headers.Get("Last-Event-ID"))](
-                       const std::shared_ptr<httpd::Stream>& stream) {
+                      last_event_id = std::string(req.headers.Get("Last-Event-ID"))](
+                         const std::shared_ptr<httpd::Stream>& stream) {
     hub->startStream(client, stream, last_event_id);
   };
   stream->on_end = [hub = shared_from_this(), client](bool client_gone) {
@@ -134,7 +134,8 @@ void Hub::startStream(const std::shared_ptr<Client>& client,
   const int64_t id = ++event_seq_;
   // A connected envelope holds no payload, so it always serialises.
   json::Writer w = envelope(id, kEventConnected, nullptr);
-  if (!client->Write(std::make_shared<const std::string>(eventFrame(id, kEventConnected, w.str())))) {
+  if (!client->Write(
+          std::make_shared<const std::string>(eventFrame(id, kEventConnected, w.str())))) {
     client->Close();  // ends the stream; endStream unregisters
     return;
   }

@@ -41,10 +41,10 @@ namespace corvane::events {
 // Event names.
 inline constexpr std::string_view kEventConnected = "connected";
 inline constexpr std::string_view kEventReconnected = "reconnected";
-inline constexpr std::string_view kEventCameraStatus = "camera_status";      // CameraStatus
-inline constexpr std::string_view kEventCameraOffline = "camera_offline";    // CameraStatus
+inline constexpr std::string_view kEventCameraStatus = "camera_status";          // CameraStatus
+inline constexpr std::string_view kEventCameraOffline = "camera_offline";        // CameraStatus
 inline constexpr std::string_view kEventCameraRegistered = "camera_registered";  // Camera
-inline constexpr std::string_view kEventCameraOnline = "camera_online";      // CameraStatus
+inline constexpr std::string_view kEventCameraOnline = "camera_online";          // CameraStatus
 // The hub's link to its broker changed; payload {"connected","broker","since"}.
 inline constexpr std::string_view kEventMqttConnected = "mqtt_connected";
 inline constexpr std::string_view kEventMqttDisconnected = "mqtt_disconnected";
@@ -57,7 +57,9 @@ inline constexpr size_t kClientQueueFrames = 256;
 // A payload is any value with a WriteJSON(json::Writer&, const T&) overload
 // found by argument-dependent lookup (the records of pkg/models).
 template <typename T>
-concept Payload = requires(json::Writer& w, const T& value) { WriteJSON(w, value); };
+concept Payload = requires(json::Writer& w, const T& value) {
+  WriteJSON(w, value);
+};
 
 // One open stream. Made and owned by the stream that serves the connection;
 // the hub refers to it only while the stream is registered.

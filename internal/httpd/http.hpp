@@ -142,7 +142,7 @@ class Responder {
  public:
   using Done = std::move_only_function<void(Response)>;
 
-  Responder() = default;  // answers nothing
+  Responder() = default;          // answers nothing
   explicit Responder(Done done);  // the fallback is a bare 500
   Responder(Done done, Response fallback);
   Responder(Responder&& other) noexcept;

@@ -26,8 +26,11 @@ bool IsParam(std::string_view segment) {
 }
 
 Endpoint Answer(Response res) {
-  return Endpoint{[res = std::move(res)](Request&, Response& out) { out = res; }, Exec::kInline, {},
-                  Body::kRead, metrics::HttpOther()};
+  return Endpoint{[res = std::move(res)](Request&, Response& out) { out = res; },
+                  Exec::kInline,
+                  {},
+                  Body::kRead,
+                  metrics::HttpOther()};
 }
 
 // "/api/v1" + "/cameras" is "/api/v1/cameras"; a sub-router's "/" is the
@@ -39,9 +42,8 @@ std::string joinPattern(std::string_view prefix, std::string_view pattern) {
 }
 
 size_t methodIndex(std::string_view method) {
-  return static_cast<size_t>(
-      std::find(kStandardMethods.begin(), kStandardMethods.end(), method) -
-      kStandardMethods.begin());
+  return static_cast<size_t>(std::find(kStandardMethods.begin(), kStandardMethods.end(), method) -
+                             kStandardMethods.begin());
 }
 
 }  // namespace
@@ -51,18 +53,17 @@ bool IsStandardMethod(std::string_view method) {
          kStandardMethods.end();
 }
 
-void Router::Handle(std::string_view method, std::string_view pattern, Handler handler,
-                    Exec exec) {
-  routes_.push_back(Route{std::string(pattern), Split(pattern), std::string(method),
-                          Endpoint{std::move(handler), exec, {}, Body::kRead,
-                                   metrics::HttpRoute(method, pattern)}});
+void Router::Handle(std::string_view method, std::string_view pattern, Handler handler, Exec exec) {
+  routes_.push_back(Route{
+      std::string(pattern), Split(pattern), std::string(method),
+      Endpoint{std::move(handler), exec, {}, Body::kRead, metrics::HttpRoute(method, pattern)}});
 }
 
-void Router::HandleAsync(std::string_view method, std::string_view pattern,
-                         AsyncHandler handler, Body body) {
-  routes_.push_back(Route{std::string(pattern), Split(pattern), std::string(method),
-                          Endpoint{{}, Exec::kAsync, std::move(handler), body,
-                                   metrics::HttpRoute(method, pattern)}});
+void Router::HandleAsync(std::string_view method, std::string_view pattern, AsyncHandler handler,
+                         Body body) {
+  routes_.push_back(Route{
+      std::string(pattern), Split(pattern), std::string(method),
+      Endpoint{{}, Exec::kAsync, std::move(handler), body, metrics::HttpRoute(method, pattern)}});
 }
 
 void Router::HandleAll(std::string_view pattern, Handler handler, Exec exec) {
@@ -70,12 +71,13 @@ void Router::HandleAll(std::string_view pattern, Handler handler, Exec exec) {
 }
 
 void Router::Mount(std::string_view prefix, std::shared_ptr<const Router> sub, Filter filter) {
-  mounts_.push_back(MountPoint{std::string(prefix), countedUnder(*sub, prefix), std::move(filter),
-                               std::nullopt, {}});
+  mounts_.push_back(MountPoint{
+      std::string(prefix), countedUnder(*sub, prefix), std::move(filter), std::nullopt, {}});
 }
 
 void Router::Mount(std::string_view prefix, Handler handler, Exec exec) {
-  MountPoint m{std::string(prefix), nullptr, {}, Endpoint{std::move(handler), exec, {}, Body::kRead}, {}};
+  MountPoint m{
+      std::string(prefix), nullptr, {}, Endpoint{std::move(handler), exec, {}, Body::kRead}, {}};
   countMountedHandler(m, "");
   mounts_.push_back(std::move(m));
 }
@@ -165,8 +167,7 @@ Endpoint Router::Resolve(Request& req) const {
       Response res;
       if (!catch_all->filter(req, res)) return Answer(std::move(res));
     }
-    return catch_all->sub ? catch_all->sub->Resolve(req)
-                          : mountedEndpoint(*catch_all, req.method);
+    return catch_all->sub ? catch_all->sub->Resolve(req) : mountedEndpoint(*catch_all, req.method);
   }
 
   Response res;
@@ -196,9 +197,9 @@ std::vector<std::string> Router::Routes() const {
   }
   for (const std::string& pattern : patterns) {
     const auto& ms = methods[pattern];
-    bool all = std::all_of(kStandardMethods.begin(), kStandardMethods.end(), [&](std::string_view m) {
-      return std::find(ms.begin(), ms.end(), m) != ms.end();
-    });
+    bool all = std::all_of(
+        kStandardMethods.begin(), kStandardMethods.end(),
+        [&](std::string_view m) { return std::find(ms.begin(), ms.end(), m) != ms.end(); });
     if (all) {
       out.push_back("* " + pattern);
       continue;
@@ -212,7 +213,8 @@ std::vector<std::string> Router::Routes() const {
     }
     for (const std::string& sub : m.sub->Routes()) {
       size_t space = sub.find(' ');
-      out.push_back(sub.substr(0, space + 1) + join(m.prefix, std::string_view(sub).substr(space + 1)));
+      out.push_back(sub.substr(0, space + 1) +
+                    join(m.prefix, std::string_view(sub).substr(space + 1)));
     }
   }
   return out;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <fmt/format.h>
+#include <boost/asio.hpp>
 
 #include "internal/httpd/detail/session.hpp"
 #include "internal/logging/log.hpp"
@@ -114,7 +114,8 @@ class Server::Impl {
   // handlers need no strand and no thread wakes another for it.
   static std::vector<IoContext> MakeContexts(unsigned n) {
     std::vector<IoContext> out;
-    for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_shared<asio::io_context>(1));
+    for (unsigned i = 0; i < std::max(1u, n); ++i)
+      out.push_back(std::make_shared<asio::io_context>(1));
     return out;
   }
 

@@ -24,7 +24,7 @@ struct ServerOptions {
   timefmt::Duration read_timeout = 0;  // whole request; 0: none
   timefmt::Duration idle_timeout = 0;  // between requests; 0: read_timeout applies
   unsigned io_threads = 2;
-  unsigned worker_threads = 8;    // Exec::kBlocking handlers
+  unsigned worker_threads = 8;  // Exec::kBlocking handlers
   // Bodies beyond this are not read whole: the request reaches its handler
   // with body_error set, and the connection closes after the answer.
   size_t max_body_bytes = 65536;

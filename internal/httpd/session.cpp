@@ -13,10 +13,10 @@
 #include <tuple>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "internal/httpd/detail/head.hpp"
 #include "internal/httpd/detail/recover.hpp"
@@ -112,7 +112,7 @@ class AsyncCall : public std::enable_shared_from_this<AsyncCall> {
     deliver(std::move(res));
   }
 
-  std::mutex mu_;  // guards the members below
+  std::mutex mu_;            // guards the members below
   Responder::Done deliver_;  // empty once used
   Response fallback_;
   bool running_ = true;  // the handler has not returned yet
@@ -125,7 +125,7 @@ struct Exchange {
   std::string method;  // as received
   std::string target;  // as received
   int status = 0;
-  uint64_t bytes = 0;  // body bytes written
+  uint64_t bytes = 0;                                       // body bytes written
   metrics::RouteCounters* counters = metrics::HttpOther();  // the route that answered
 };
 
@@ -319,9 +319,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     if (waiting_for_start) {
       idle_ = true;
       if (ctx_.shutting_down) co_return ReadResult::kClosed;
-      timefmt::Duration wait = first || ctx_.options.idle_timeout == 0
-                                   ? ctx_.options.read_timeout
-                                   : ctx_.options.idle_timeout;
+      timefmt::Duration wait = first || ctx_.options.idle_timeout == 0 ? ctx_.options.read_timeout
+                                                                       : ctx_.options.idle_timeout;
       ExpireAfter(wait);
       SetReadDeadline(wait);
       auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(16384), kTuple);
@@ -465,8 +464,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     req.path = paths->routing;
     req.decoded_path = paths->decoded;
     req.request_id = ctx_.request_ids.Next(req.headers);
-    req.remote_addr =
-        RealClientAddress(req.headers, peer_, peer_ip_, ctx_.options.trusted_proxies);
+    req.remote_addr = RealClientAddress(req.headers, peer_, peer_ip_, ctx_.options.trusted_proxies);
     return req;
   }
 
@@ -500,8 +498,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
         [self = shared_from_this(), cancellation = req.cancellation](const beast::error_code& ec) {
           if (ec) return;
           char byte;
-          ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1,
-                             MSG_PEEK | MSG_DONTWAIT);
+          ssize_t n =
+              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
           if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             cancellation->Cancel();
           }
@@ -525,10 +523,10 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       // posted to a destroyed one; after shutdown it is simply not run.
       auto call = std::make_shared<AsyncCall>(
           [home = home_.lock(), ex, completion = std::move(completion)](Response answer) mutable {
-            asio::post(ex, [completion = std::move(completion),
-                            answer = std::move(answer)]() mutable {
-              std::move(completion)(std::move(answer));
-            });
+            asio::post(ex,
+                       [completion = std::move(completion), answer = std::move(answer)]() mutable {
+                         std::move(completion)(std::move(answer));
+                       });
           },
           std::move(fallback));
       asio::post(ctx_.pool, [handler = std::move(handler), &req, call]() {
@@ -627,8 +625,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
                    .remote_addr = req.remote_addr,
                    .status = exchange.status,
                    .bytes = exchange.bytes,
-                   .elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  Clock::now() - exchange.started)
+                   .elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() -
+                                                                                   exchange.started)
                                   .count()};
     logging::RequestLine(FormatLogLine(entry, ctx_.color));
   }

@@ -42,8 +42,8 @@ struct Entry {
 // file names ("." being the root). Views into the caller's files.
 class Tree {
  public:
-  static Result<std::shared_ptr<const Tree>> New(std::span<const StaticFile> files,
-                                                 bool need_index, bool hash) {
+  static Result<std::shared_ptr<const Tree>> New(std::span<const StaticFile> files, bool need_index,
+                                                 bool hash) {
     if (files.empty()) return Fail("no files");
     auto tree = std::make_shared<Tree>();
     tree->folders_.insert(".");
@@ -251,8 +251,7 @@ bool matchesTag(std::string_view list, std::string_view etag, Compare compare) {
 bool ifRangeHolds(std::string_view value, std::string_view etag) {
   value = trim(value);
   auto rest = skipEntityTag(value);
-  return rest && trim(*rest).empty() && !value.starts_with("W/") && !etag.empty() &&
-         value == etag;
+  return rest && trim(*rest).empty() && !value.starts_with("W/") && !etag.empty() && value == etag;
 }
 
 std::string entityTag(uint64_t hash, std::string_view suffix = {}) {
@@ -324,7 +323,8 @@ Coding chooseCoding(const Headers& headers, bool have_br, bool have_gzip) {
       list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
       const size_t semi = item.find(';');
       const std::string_view coding = trim(item.substr(0, semi));
-      std::string_view params = semi == std::string_view::npos ? std::string_view{} : item.substr(semi + 1);
+      std::string_view params =
+          semi == std::string_view::npos ? std::string_view{} : item.substr(semi + 1);
       int q = 1000;
       while (!params.empty()) {
         const size_t next = params.find(';');
@@ -334,10 +334,10 @@ Coding chooseCoding(const Headers& headers, bool have_br, bool have_gzip) {
           q = parseQuality(param.substr(2)).value_or(0);
         }
       }
-      std::optional<int>* slot = EqualFold(coding, "br")                                   ? &br
+      std::optional<int>* slot = EqualFold(coding, "br")                                    ? &br
                                  : EqualFold(coding, "gzip") || EqualFold(coding, "x-gzip") ? &gzip
                                  : coding == "*"                                            ? &any
-                                                                                            : nullptr;
+                                                 : nullptr;
       if (slot && !*slot) *slot = q;  // the first mention counts
     }
   }
@@ -413,7 +413,8 @@ void serveFile(const Tree& tree, std::string_view name, const Entry& file, const
     res.status = 412;
     return;
   }
-  if (auto v = req.headers.Get("If-None-Match"); !v.empty() && matchesTag(v, etag, Compare::kWeak)) {
+  if (auto v = req.headers.Get("If-None-Match");
+      !v.empty() && matchesTag(v, etag, Compare::kWeak)) {
     res.status = get_or_head ? 304 : 412;
     if (get_or_head) setValidators();
     return;

@@ -62,7 +62,7 @@ struct StaticFilesOptions {
 // (see ValidTreeName; "." names no file) or, with the fallback, "no
 // index.html".
 [[nodiscard]] Result<Handler> StaticFilesHandler(std::span<const StaticFile> files,
-                                   StaticFilesOptions options = {});
+                                                 StaticFilesOptions options = {});
 
 // The name rules of the tree: slash-separated, without a leading or trailing
 // slash and without empty, "." or ".." elements; "." alone names the root.

@@ -79,8 +79,19 @@ std::optional<std::string> Unescape(std::string_view s) {
 bool PathSafe(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return true;
     default:
       return false;
@@ -193,8 +204,7 @@ bool TrustedProxies::Trusts(std::string_view ip) const {
     if (loopback_ && bytes[0] == 127) return true;
     family = AF_INET;
   } else if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
-    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                    0, 0, 0, 0, 0, 0, 0, 1};
+    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     if (loopback_ && std::memcmp(bytes, kLoopback, 16) == 0) return true;
     family = AF_INET6;
   } else {

@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 namespace corvane::httpd::detail {
 
@@ -132,13 +132,12 @@ void StreamWriter::ArmTicker() {
 // The client sends nothing while it listens; a read that completes tells
 // that it went away.
 void StreamWriter::WatchForHangUp(asio::ip::tcp::socket& socket) {
-  socket.async_read_some(
-      asio::buffer(scratch_),
-      asio::bind_executor(ex_, [self = shared_from_this(), &socket](
-                                   const boost::system::error_code& ec, size_t) {
-        if (!ec) return self->WatchForHangUp(socket);
-        self->End(true);
-      }));
+  socket.async_read_some(asio::buffer(scratch_),
+                         asio::bind_executor(ex_, [self = shared_from_this(), &socket](
+                                                      const boost::system::error_code& ec, size_t) {
+                           if (!ec) return self->WatchForHangUp(socket);
+                           self->End(true);
+                         }));
 }
 
 }  // namespace corvane::httpd::detail

@@ -54,11 +54,13 @@ const char* TypeName(const Field::Target& target) {
   return std::visit(
       [](auto* p) -> const char* {
         using T = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+        if constexpr (std::is_same_v<T, std::string> ||
+                      std::is_same_v<T, std::optional<std::string>>) {
           return "string";
         } else if constexpr (std::is_same_v<T, bool>) {
           return "bool";
-        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, std::optional<int64_t>>) {
+        } else if constexpr (std::is_same_v<T, int64_t> ||
+                             std::is_same_v<T, std::optional<int64_t>>) {
           return "int64";
         } else if constexpr (std::is_same_v<T, std::optional<double>>) {
           return "float64";
@@ -160,7 +162,9 @@ class Handler {
     return true;
   }
   bool on_int64(int64_t i, JsonView s, error_code&) { return onNumber(static_cast<double>(i), s); }
-  bool on_uint64(uint64_t u, JsonView s, error_code&) { return onNumber(static_cast<double>(u), s); }
+  bool on_uint64(uint64_t u, JsonView s, error_code&) {
+    return onNumber(static_cast<double>(u), s);
+  }
   bool on_double(double d, JsonView s, error_code&) { return onNumber(d, s); }
 
   bool on_bool(bool b, error_code&) {
@@ -205,7 +209,9 @@ class Handler {
     fail(std::string("json: cannot unmarshal ") + std::string(what) + " into field \"" +
          std::string(field.key()) + "\" of type " + type);
   }
-  void mismatch(const Field& field, const Value& v) { mismatch(field, KindName(v.kind), TypeName(field.target())); }
+  void mismatch(const Field& field, const Value& v) {
+    mismatch(field, KindName(v.kind), TypeName(field.target()));
+  }
 
   void fail(std::string text) {
     if (!type_error_) type_error_ = std::move(text);
@@ -295,14 +301,16 @@ class Handler {
 
   std::span<const Field> fields_;
   size_t depth_ = 0;
-  int field_ = -1;  // the declared field whose value comes next, or -1
+  int field_ = -1;                            // the declared field whose value comes next, or -1
   std::vector<std::string>* list_ = nullptr;  // the list field being filled
   const Field* list_field_ = nullptr;
   std::string buf_;  // a key, string or number arriving in parts
   std::optional<std::string> type_error_;
 };
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The code unit of a "\uXXXX" escape at s[i], or -1.
 int EscapedUnit(std::string_view s, size_t i) {
@@ -372,7 +380,8 @@ Status DecodeObject(std::string_view body, std::span<const Field> fields) {
   if (ec == boost::json::error::too_deep) return Fail("exceeded max depth");
   if (ec) {
     std::string near = used < text.size() ? DescribeByte(text[used]) + " " : "";
-    return Fail("invalid character " + near + "at offset " + std::to_string(used) + " (" + ec.message() + ")");
+    return Fail("invalid character " + near + "at offset " + std::to_string(used) + " (" +
+                ec.message() + ")");
   }
   if (used < text.size()) {
     return Fail("invalid character " + DescribeByte(text[used]) + " after top-level value");

@@ -43,9 +43,9 @@ namespace corvane::json {
 // One declared member: its JSON key and the variable that receives its value.
 class Field {
  public:
-  using Target = std::variant<std::string*, bool*, int64_t*, std::optional<int64_t>*,
-                              std::optional<std::string>*, std::optional<double>*,
-                              std::vector<std::string>*>;
+  using Target =
+      std::variant<std::string*, bool*, int64_t*, std::optional<int64_t>*,
+                   std::optional<std::string>*, std::optional<double>*, std::vector<std::string>*>;
 
   Field(std::string_view key, std::string* target) : key_(key), target_(target) {}
   Field(std::string_view key, bool* target) : key_(key), target_(target) {}

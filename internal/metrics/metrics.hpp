@@ -120,13 +120,13 @@ enum class MessageKind { kStatus, kHeartbeat, kAnnounce, kOther };
 enum class Outcome { kStored, kDuplicate, kRejected, kError };
 inline constexpr std::array<std::string_view, 4> kMessageKindNames = {"status", "heartbeat",
                                                                       "announce", "other"};
-inline constexpr std::array<std::string_view, 4> kOutcomeNames = {"stored", "duplicate",
-                                                                  "rejected", "error"};
+inline constexpr std::array<std::string_view, 4> kOutcomeNames = {"stored", "duplicate", "rejected",
+                                                                  "error"};
 
 struct MqttMetrics {
   std::array<std::array<Counter, 4>, 4> messages;  // [kind][outcome]
-  Gauge connected;      // 1 while connected to the broker
-  Counter reconnects;   // connections regained after a loss
+  Gauge connected;                                 // 1 while connected to the broker
+  Counter reconnects;                              // connections regained after a loss
 };
 MqttMetrics& Mqtt();
 

@@ -46,8 +46,7 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
     // announces; its name is refreshed as for a known camera.
     auto attached = store::AttachMacAddress(db_, camera_id, p->friendly_name, p->mac_address);
     if (!attached) {
-      logging::Printf("MQTT announce update error for {}: {}", camera_id,
-                      attached.error().text());
+      logging::Printf("MQTT announce update error for {}: {}", camera_id, attached.error().text());
       return;
     }
     if (*attached > 0) {

@@ -58,19 +58,26 @@ constexpr std::chrono::milliseconds kAttemptSettle = 1s;
 // another host all alike, as a plain failure.
 std::string attemptFailureText(int rc, bool tls) {
   switch (rc) {
-    case 1: return "broker refused: unacceptable protocol version";
-    case 2: return "broker refused: client id rejected";
-    case 3: return "broker refused: server unavailable";
-    case 4: return "broker refused: bad user name or password";
-    case 5: return "broker refused: not authorized";
+    case 1:
+      return "broker refused: unacceptable protocol version";
+    case 2:
+      return "broker refused: client id rejected";
+    case 3:
+      return "broker refused: server unavailable";
+    case 4:
+      return "broker refused: bad user name or password";
+    case 5:
+      return "broker refused: not authorized";
     case MQTTASYNC_FAILURE:
       return tls ? "connection failed: no TLS broker there, or its certificate does not name "
                    "that host"
                  : "connection failed: no broker there";
-    default: break;
+    default:
+      break;
   }
   std::string desc = ::mqtt::exception::error_str(rc);
-  return desc.empty() ? ::mqtt::exception::printable_error(rc) : desc + " [" + std::to_string(rc) + "]";
+  return desc.empty() ? ::mqtt::exception::printable_error(rc)
+                      : desc + " [" + std::to_string(rc) + "]";
 }
 
 ::mqtt::connect_options connectOptions(const BrokerOptions& broker,
@@ -181,8 +188,8 @@ class Connection::PublishTimer {
     Clock::time_point deadline;
     std::function<void(Status)> done;
     ::mqtt::delivery_token_ptr token;
-    bool refused = false;           // the client reported a failure
-    std::optional<Status> result;   // known: complete it
+    bool refused = false;          // the client reported a failure
+    std::optional<Status> result;  // known: complete it
   };
 
   template <typename F>
@@ -380,7 +387,8 @@ Status Connection::Connect() {
   timer_ = std::make_unique<PublishTimer>();
   auto paho = std::make_shared<PahoClient>(*this, *timer_);
   try {
-    paho->client = std::make_unique<::mqtt::async_client>(uri, client_id_, createOptions(), nullptr);
+    paho->client =
+        std::make_unique<::mqtt::async_client>(uri, client_id_, createOptions(), nullptr);
   } catch (const ::mqtt::exception& e) {
     std::lock_guard lk(mu_);
     link_ = Link::kFailed;
@@ -389,12 +397,12 @@ Status Connection::Connect() {
   // Callbacks run on the client's threads, with its lock held: they only
   // queue.
   auto& client = paho->client;
-  client->set_message_callback([this](::mqtt::const_message_ptr msg) {
-    sink_(msg->get_topic(), msg->get_payload_str());
-  });
+  client->set_message_callback(
+      [this](::mqtt::const_message_ptr msg) { sink_(msg->get_topic(), msg->get_payload_str()); });
   client->set_connected_handler([this](const std::string&) { subscriptions_.Push(1); });
-  client->set_connection_lost_handler(
-      [this](const std::string& cause) { postConnEvent({ConnEvent::kLost, nullptr, cause}); });
+  client->set_connection_lost_handler([this](const std::string& cause) {
+    postConnEvent({ConnEvent::kLost, nullptr, cause});
+  });
 
   {
     std::lock_guard lk(mu_);

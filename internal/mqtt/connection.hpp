@@ -146,8 +146,8 @@ class Connection {
 
  private:
   enum class Link {
-    kIdle,          // Connect not called yet
-    kConnecting,    // trying the first connection
+    kIdle,        // Connect not called yet
+    kConnecting,  // trying the first connection
     kConnected,
     kReconnecting,  // connection lost, trying again
     kFailed,        // the client could not start; not trying
@@ -192,15 +192,15 @@ class Connection {
   // they have ended.
   std::mutex mu_;
   std::condition_variable cv_;
-  std::shared_ptr<PahoClient> client_;                 // guarded by mu_
-  Link link_ = Link::kIdle;                            // guarded by mu_
-  bool ever_connected_ = false;                        // guarded by mu_
-  int attempts_ = 0;                                   // guarded by mu_
-  std::optional<std::string> start_error_;             // guarded by mu_
-  const void* attempt_token_ = nullptr;                // guarded by mu_
+  std::shared_ptr<PahoClient> client_;                                 // guarded by mu_
+  Link link_ = Link::kIdle;                                            // guarded by mu_
+  bool ever_connected_ = false;                                        // guarded by mu_
+  int attempts_ = 0;                                                   // guarded by mu_
+  std::optional<std::string> start_error_;                             // guarded by mu_
+  const void* attempt_token_ = nullptr;                                // guarded by mu_
   std::optional<std::chrono::steady_clock::time_point> next_attempt_;  // guarded by mu_
   std::chrono::milliseconds reconnect_wait_ = kReconnectMinWait;       // guarded by mu_
-  std::deque<ConnEvent> conn_events_;                  // guarded by mu_
+  std::deque<ConnEvent> conn_events_;                                  // guarded by mu_
   std::thread connector_;
 
   // One item per successful connection; only the newest of those queued

@@ -28,9 +28,9 @@ class HubSink final : public EventSink {
 std::unique_ptr<EventSink> NewHubSink(events::Hub& hub) { return std::make_unique<HubSink>(hub); }
 
 Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock)
-    : db_(db),
-      events_(events),
-      clock_(clock ? std::move(clock) : MonoClock([] { return std::chrono::steady_clock::now(); })) {}
+    : db_(db), events_(events), clock_(clock ? std::move(clock) : MonoClock([] {
+        return std::chrono::steady_clock::now();
+      })) {}
 
 void Ingest::onMessage(std::string_view topic, std::string_view body) {
   std::string camera_id = extractCameraID(topic);

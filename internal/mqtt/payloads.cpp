@@ -11,7 +11,8 @@ std::string extractCameraID(std::string_view topic) {
   size_t first = topic.find('/');
   if (first == std::string_view::npos || topic.substr(0, first) != "corvane") return "";
   size_t second = topic.find('/', first + 1);
-  if (second == std::string_view::npos || topic.substr(first + 1, second - first - 1) != "cameras") {
+  if (second == std::string_view::npos ||
+      topic.substr(first + 1, second - first - 1) != "cameras") {
     return "";
   }
   std::string_view rest = topic.substr(second + 1);

@@ -51,8 +51,8 @@ std::string commandMessage(std::string_view command);
 
 // A status report. Optional fields are empty for a missing key and for null.
 struct statusPayload {
-  std::string camera_id;   // must be non-empty; the topic's id is the one used
-  std::string timestamp;   // when the node took the sample; see sampleTime
+  std::string camera_id;  // must be non-empty; the topic's id is the one used
+  std::string timestamp;  // when the node took the sample; see sampleTime
   std::optional<int64_t> battery_pct;
   std::optional<int64_t> battery_raw;  // not used
   std::optional<int64_t> video_remaining_sec;
@@ -74,10 +74,10 @@ struct heartbeatPayload {
 
 // A node announcing itself. The MAC address is the camera's lasting identity.
 struct announcePayload {
-  std::string mac_address;       // must be non-empty; compared as exact text
-  std::string firmware_version;  // not used
+  std::string mac_address;                // must be non-empty; compared as exact text
+  std::string firmware_version;           // not used
   std::vector<std::string> capabilities;  // not used
-  std::string friendly_name;     // stored as sent, also when empty
+  std::string friendly_name;              // stored as sent, also when empty
 };
 
 // Decode a body; the error text is the JSON reader's.

@@ -35,7 +35,8 @@ class CommandPublisher {
 
   // As PublishCommandAsync, waiting for the result: blocks the caller for
   // up to about 3 s.
-  [[nodiscard]] virtual Status PublishCommand(std::string_view camera_id, std::string_view command) {
+  [[nodiscard]] virtual Status PublishCommand(std::string_view camera_id,
+                                              std::string_view command) {
     // Shared: the completion may still be inside set_value when the waiting
     // caller returns.
     auto result = std::make_shared<std::promise<Status>>();

@@ -18,17 +18,20 @@ namespace corvane::mqtt {
 // The hub's link to its broker.
 struct LinkState {
   bool connected = false;
-  std::string broker;    // the configured broker address, as written
-  timefmt::Time since;   // the last change of `connected` (start-up before any)
+  std::string broker;   // the configured broker address, as written
+  timefmt::Time since;  // the last change of `connected` (start-up before any)
 };
 
 // {"connected":..,"broker":..,"since":"<RFC 3339>"}
 inline void WriteJSON(json::Writer& w, const LinkState& s) {
+  // One key and its value a line.
+  // clang-format off
   w.BeginObject()
       .Key("connected").Bool(s.connected)
       .Key("broker").String(s.broker)
       .Key("since").String(s.since.RFC3339())
       .EndObject();
+  // clang-format on
 }
 
 // A camera heard since start-up, as the offline watchdog sees it.

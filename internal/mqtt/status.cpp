@@ -44,7 +44,8 @@ using namespace std::chrono_literals;
 // Samples are timed by the node (or the hub); a change against the newest
 // sample of the last 120 s opens or closes a period as "mqtt", at the new
 // sample's time.
-constexpr store::RecordingPolicy kMqttRecording{120s, "mqtt", store::RecordingPolicy::Clock::kSample};
+constexpr store::RecordingPolicy kMqttRecording{120s, "mqtt",
+                                                store::RecordingPolicy::Clock::kSample};
 
 std::optional<std::string> nonEmpty(const std::optional<std::string>& s) {
   if (!s || s->empty()) return std::nullopt;
@@ -147,9 +148,9 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
 
   metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kStored);
 
-  auto t = store::ApplyRecordingTransition(db_, camera_id, previous.value_or(std::nullopt),
-                                           sample.recording_state, kMqttRecording,
-                                           sample.recorded_at);
+  auto t =
+      store::ApplyRecordingTransition(db_, camera_id, previous.value_or(std::nullopt),
+                                      sample.recording_state, kMqttRecording, sample.recorded_at);
   if (!t.written && t.kind == store::Transition::kOpened) {
     logging::Printf("MQTT recording_event insert error for {}: {}", camera_id,
                     t.written.error().text());

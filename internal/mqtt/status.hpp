@@ -21,9 +21,9 @@ inline constexpr int64_t kMaxBehindNanos = int64_t{86400} * 1'000'000'000;  // 2
 struct SampleTime {
   enum class Replaced { kNo, kFuture, kPast };
 
-  timefmt::Time time;                  // what is stored
-  Replaced replaced = Replaced::kNo;   // why the node's time was not kept
-  timefmt::Time rejected;              // the node's time, when replaced
+  timefmt::Time time;                 // what is stored
+  Replaced replaced = Replaced::kNo;  // why the node's time was not kept
+  timefmt::Time rejected;             // the node's time, when replaced
 };
 
 // The time of a sample whose "timestamp" is `timestamp`, received at `now`:

@@ -11,24 +11,26 @@ Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, ev
     : Subscriber(std::move(broker), std::move(client_id), BrokerOptions{}, db, hub,
                  std::move(clock)) {}
 
-Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions options,
-                       db::DB& db, events::Hub& hub, MonoClock clock)
+Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions options, db::DB& db,
+                       events::Hub& hub, MonoClock clock)
     : broker_(std::move(broker)),
       client_id_(std::move(client_id)),
       hub_(hub),
       events_(NewHubSink(hub)),
       link_{false, broker_, timefmt::Time::NowLocal()},
       ingest_(db, *events_, std::move(clock)),
-      delivery_(kDeliveryQueueLimit,
-                [this](std::pair<std::string, std::string>& m) { ingest_.onMessage(m.first, m.second); }),
+      delivery_(
+          kDeliveryQueueLimit,
+          [this](std::pair<std::string, std::string>& m) { ingest_.onMessage(m.first, m.second); }),
       watchdog_(kWatchdogPeriod, [this] { ingest_.ScanOnce(); }),
       // Back-pressure instead of unbounded memory when handlers fall far
       // behind: the client's receive thread waits for room.
-      conn_(broker_, client_id_,
-            [this](std::string topic, std::string body) {
-              delivery_.Push({std::move(topic), std::move(body)});
-            },
-            [this](bool connected) { onLink(connected); }, std::move(options)) {}
+      conn_(
+          broker_, client_id_,
+          [this](std::string topic, std::string body) {
+            delivery_.Push({std::move(topic), std::move(body)});
+          },
+          [this](bool connected) { onLink(connected); }, std::move(options)) {}
 
 Subscriber::~Subscriber() { shutdown(/*log=*/false); }
 

@@ -72,8 +72,8 @@ constexpr std::string_view kInsertAnnounced =
 
 }  // namespace
 
-Status InsertAnnouncedCamera(db::DB& db, std::string_view camera_id,
-                             std::string_view friendly_name, std::string_view mac_address) {
+Status InsertAnnouncedCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name,
+                             std::string_view mac_address) {
   auto r = db.Exec(kInsertAnnounced, camera_id, friendly_name, mac_address);
   if (!r) return std::unexpected(r.error());
   return {};
@@ -99,7 +99,8 @@ Result<int64_t> AttachMacAddress(db::DB& db, std::string_view camera_id,
       mac_address, friendly_name, camera_id);
 }
 
-Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name) {
+Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id,
+                             std::string_view friendly_name) {
   return db.Exec(
       "UPDATE cameras SET friendly_name = ?, updated_at = datetime('now') WHERE camera_id = ?",
       friendly_name, camera_id);

@@ -13,18 +13,15 @@ constexpr int64_t kWidestOffsetNanos = 14 * 3600 * kSecondNanos;
 
 }  // namespace
 
-Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id,
-                                const HistoryBounds& bounds,
+Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id, const HistoryBounds& bounds,
                                 const std::optional<HistoryCursor>& after, int limit) {
   // The text bounds only narrow the index range; the instants are checked
   // below. "~" sorts after every digit, so it bounds nothing.
-  std::string low = bounds.since
-                        ? bounds.since->InUTC().Add(-kWidestOffsetNanos).DateTimeText()
-                        : std::string();
-  std::string high = bounds.until ? bounds.until->InUTC()
-                                        .Add(kWidestOffsetNanos + kSecondNanos)
-                                        .DateTimeText()
-                                  : std::string("~");
+  std::string low =
+      bounds.since ? bounds.since->InUTC().Add(-kWidestOffsetNanos).DateTimeText() : std::string();
+  std::string high =
+      bounds.until ? bounds.until->InUTC().Add(kWidestOffsetNanos + kSecondNanos).DateTimeText()
+                   : std::string("~");
   std::string after_text = after ? after->recorded_at : std::string();
   int64_t after_id = after ? after->id : -1;
   // The index range starts at the cursor, so each page reads only its rows.

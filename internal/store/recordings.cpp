@@ -38,7 +38,8 @@ Result<int64_t> CloseNewestRecording(db::DB& db, std::string_view camera_id,
       at, camera_id);
 }
 
-Result<int64_t> CloseAllRecordings(db::DB& db, std::string_view camera_id, std::string_view reason) {
+Result<int64_t> CloseAllRecordings(db::DB& db, std::string_view camera_id,
+                                   std::string_view reason) {
   return db.Exec(
       "UPDATE recording_events SET stopped_at = datetime('now'), reason = ? "
       "WHERE camera_id = ? AND stopped_at IS NULL",

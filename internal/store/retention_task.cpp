@@ -12,8 +12,7 @@ namespace {
 constexpr int kReleasePages = 2000;
 }  // namespace
 
-RetentionTask::RetentionTask(db::DB& db, RetentionOptions options)
-    : db_(db), options_(options) {}
+RetentionTask::RetentionTask(db::DB& db, RetentionOptions options) : db_(db), options_(options) {}
 
 RetentionTask::~RetentionTask() { Stop(); }
 
@@ -30,9 +29,7 @@ void RetentionTask::pause(std::chrono::milliseconds d) {
 RetentionPass RetentionTask::RunOnce(const timefmt::Time& now) {
   const timefmt::Time cutoff = now.InUTC().Add(-options_.max_age);
   RetentionPass pass;
-  auto failed = [&](const Error& e) {
-    logging::Printf("Retention: {}", e.text());
-  };
+  auto failed = [&](const Error& e) { logging::Printf("Retention: {}", e.text()); };
   auto cameras = CameraIds(db_);
   if (!cameras) {
     failed(cameras.error());

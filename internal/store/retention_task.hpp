@@ -24,7 +24,7 @@ namespace corvane::store {
 struct RetentionOptions {
   timefmt::Duration max_age = 0;  // rows older than this go; must be > 0
   int batch_rows = 500;
-  std::chrono::milliseconds pause{20};     // between two batches
+  std::chrono::milliseconds pause{20};                           // between two batches
   std::chrono::milliseconds interval{std::chrono::minutes(10)};  // between passes
 };
 

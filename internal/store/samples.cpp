@@ -37,14 +37,14 @@ Status InsertSample(db::DB& db, const NewSample& s) {
         "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, video_remaining_sec, "
         "recording_state, mode, resolution, fps, online, raw_battery_pct) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        s.camera_id, s.recorded_at->InUTC(), s.battery_pct, s.video_remaining_sec, s.recording_state,
-        s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
+        s.camera_id, s.recorded_at->InUTC(), s.battery_pct, s.video_remaining_sec,
+        s.recording_state, s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
   } else {
     r = db.Exec(
         "INSERT INTO status_logs (camera_id, battery_pct, video_remaining_sec, recording_state, "
         "mode, resolution, fps, online, raw_battery_pct) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        s.camera_id, s.battery_pct, s.video_remaining_sec, s.recording_state, s.mode,
-        s.resolution, s.fps, s.online, s.raw_battery_pct);
+        s.camera_id, s.battery_pct, s.video_remaining_sec, s.recording_state, s.mode, s.resolution,
+        s.fps, s.online, s.raw_battery_pct);
   }
   if (!r) return std::unexpected(r.error());
   return {};
@@ -73,9 +73,9 @@ SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
 }
 
 Result<models::StatusLog> NewestSample(db::DB& db, std::string_view camera_id) {
-  auto row = db.QueryRow(std::string(kSampleColumns) +
-                             "WHERE camera_id = ? ORDER BY recorded_at DESC LIMIT 1",
-                         camera_id);
+  auto row = db.QueryRow(
+      std::string(kSampleColumns) + "WHERE camera_id = ? ORDER BY recorded_at DESC LIMIT 1",
+      camera_id);
   if (!row) return std::unexpected(row.error());
   models::StatusLog s;
   if (Status scanned = scanSample(*row, s); !scanned) return std::unexpected(scanned.error());

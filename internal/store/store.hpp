@@ -34,7 +34,8 @@ enum class NullMac {
 };
 
 // One registry row. Fails with kind kNoRows when there is no such camera.
-[[nodiscard]] Result<models::Camera> getCamera(db::DB& db, std::string_view camera_id, NullMac null_mac);
+[[nodiscard]] Result<models::Camera> getCamera(db::DB& db, std::string_view camera_id,
+                                               NullMac null_mac);
 
 // Whether a camera with this id is registered.
 [[nodiscard]] Result<bool> CameraExists(db::DB& db, std::string_view camera_id);
@@ -49,13 +50,15 @@ Result<std::vector<std::string>> CameraIDs(db::DB& db);
 // column defaults. An empty optional MAC stores NULL (several cameras may
 // have none), an empty text stores "" (which, like any MAC, only one camera
 // may hold). A taken id or MAC fails with kind kUniqueViolation.
-[[nodiscard]] Status InsertCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name,
-                    const std::optional<std::string>& mac_address);
+[[nodiscard]] Status InsertCamera(db::DB& db, std::string_view camera_id,
+                                  std::string_view friendly_name,
+                                  const std::optional<std::string>& mac_address);
 
 // Registers an announced camera, with created_at and updated_at set to the
 // database's clock by the statement itself. Errors as InsertCamera.
 [[nodiscard]] Status InsertAnnouncedCamera(db::DB& db, std::string_view camera_id,
-                             std::string_view friendly_name, std::string_view mac_address);
+                                           std::string_view friendly_name,
+                                           std::string_view mac_address);
 
 // Moves an announced MAC address from the camera `from_id` to a new row
 // `to_id` (as InsertAnnouncedCamera), in one transaction: the old row is
@@ -64,7 +67,7 @@ Result<std::vector<std::string>> CameraIDs(db::DB& db);
 // on the MAC address (kUniqueViolation), which is what is returned. On any
 // failure nothing changes: the old row keeps the MAC address.
 [[nodiscard]] Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
-                  std::string_view friendly_name, std::string_view mac_address);
+                                std::string_view friendly_name, std::string_view mac_address);
 
 // Gives a camera registered without a MAC address (NULL) the announced one,
 // with the friendly name and updated_at (database clock), in one statement.
@@ -76,7 +79,8 @@ Result<int64_t> AttachMacAddress(db::DB& db, std::string_view camera_id,
 
 // Sets the friendly name and updated_at (database clock). Returns the number
 // of rows changed (0 for an unknown camera).
-[[nodiscard]] Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id, std::string_view friendly_name);
+[[nodiscard]] Result<int64_t> RenameCamera(db::DB& db, std::string_view camera_id,
+                                           std::string_view friendly_name);
 
 // The camera list: every camera with its newest sample, by camera id (byte
 // order). A camera without samples comes with an empty sample (no battery,
@@ -146,8 +150,9 @@ SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
 // Up to `limit` samples of the last 24 hours (database clock), newest first.
 // Unreadable rows are left out; an error that ends the reading early keeps
 // what was read so far. Fails when the query cannot run.
-[[nodiscard]] Result<std::vector<models::StatusLog>> RecentSamples(db::DB& db, std::string_view camera_id,
-                                                     int limit = 100);
+[[nodiscard]] Result<std::vector<models::StatusLog>> RecentSamples(db::DB& db,
+                                                                   std::string_view camera_id,
+                                                                   int limit = 100);
 
 // Up to `limit` samples recorded at or after `since`, newest first as
 // RecentSamples. The comparison is by instant, so a row stored in another
@@ -156,29 +161,34 @@ SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
 // else. Reads through the (camera_id, recorded_at DESC) index from the
 // newest row down to a little before `since`. Unreadable rows are left out;
 // fails when the query cannot run.
-[[nodiscard]] Result<std::vector<models::StatusLog>> SamplesSince(db::DB& db, std::string_view camera_id,
-                                                    const timefmt::Time& since, int limit);
+[[nodiscard]] Result<std::vector<models::StatusLog>> SamplesSince(db::DB& db,
+                                                                  std::string_view camera_id,
+                                                                  const timefmt::Time& since,
+                                                                  int limit);
 
 // ------------------------------------------------------ recording periods
 
 // The recording state of the camera's newest sample recorded within
 // `window` before the database's clock; empty when there is none.
-[[nodiscard]] Result<std::optional<int64_t>> RecentRecordingState(db::DB& db, std::string_view camera_id,
-                                                    std::chrono::seconds window);
+[[nodiscard]] Result<std::optional<int64_t>> RecentRecordingState(db::DB& db,
+                                                                  std::string_view camera_id,
+                                                                  std::chrono::seconds window);
 
 // Opens a recording period with `reason`, started at `at`, or at the
 // database's clock when `at` is empty. Returns the rows inserted (1).
-[[nodiscard]] Result<int64_t> OpenRecording(db::DB& db, std::string_view camera_id, std::string_view reason,
-                              const std::optional<timefmt::Time>& at = std::nullopt);
+[[nodiscard]] Result<int64_t> OpenRecording(db::DB& db, std::string_view camera_id,
+                                            std::string_view reason,
+                                            const std::optional<timefmt::Time>& at = std::nullopt);
 
 // Closes the camera's newest open period (whatever opened it) at `at`, or at
 // the database's clock when `at` is empty. Returns the rows changed (0 or 1).
-[[nodiscard]] Result<int64_t> CloseNewestRecording(db::DB& db, std::string_view camera_id,
-                                     const std::optional<timefmt::Time>& at = std::nullopt);
+[[nodiscard]] Result<int64_t> CloseNewestRecording(
+    db::DB& db, std::string_view camera_id, const std::optional<timefmt::Time>& at = std::nullopt);
 
 // Closes every open period of the camera at the database's clock and sets
 // their reason to `reason`. Returns the rows changed.
-[[nodiscard]] Result<int64_t> CloseAllRecordings(db::DB& db, std::string_view camera_id, std::string_view reason);
+[[nodiscard]] Result<int64_t> CloseAllRecordings(db::DB& db, std::string_view camera_id,
+                                                 std::string_view reason);
 
 // What differs between the sources of recording changes.
 struct RecordingPolicy {
@@ -234,8 +244,7 @@ struct HistoryPage {
   std::vector<models::StatusLog> samples;
   std::optional<HistoryCursor> next;  // empty: this was the last page
 };
-Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id,
-                                const HistoryBounds& bounds,
+Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id, const HistoryBounds& bounds,
                                 const std::optional<HistoryCursor>& after, int limit);
 
 // ----------------------------------------------------------- retention

@@ -11,7 +11,9 @@ constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
 
 // Floor division and its remainder, for instants before 1970.
-constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+constexpr int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
 constexpr int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
@@ -19,9 +21,9 @@ constexpr int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b
 constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;
   const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;                               // [0, 399]
+  const int64_t yoe = y - era * 400;                                    // [0, 399]
   const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;  // [0, 365]
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;       // [0, 146096]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;            // [0, 146096]
   return era * 146097 + doe - 719468;
 }
 
@@ -42,8 +44,12 @@ constexpr Civil CivilFromSeconds(int64_t local_seconds) {
   const int64_t mp = (5 * doy + 2) / 153;
   const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return Civil{yoe + era * 400 + (month <= 2), month, day, static_cast<int>(sod / 3600),
-               static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60)};
+  return Civil{yoe + era * 400 + (month <= 2),
+               month,
+               day,
+               static_cast<int>(sod / 3600),
+               static_cast<int>(sod / 60 % 60),
+               static_cast<int>(sod % 60)};
 }
 
 static_assert(DaysFromCivil(1970, 1, 1) == 0);
@@ -235,7 +241,8 @@ bool ReadHourMinute(Cursor& in, WallClock* w) {
 
 // HH:MM:SS with an optional fraction.
 bool ReadClock(Cursor& in, WallClock* w) {
-  return ReadHourMinute(in, w) && in.Char(':') && in.Digits(2, &w->second) && in.Fraction(&w->nanos);
+  return ReadHourMinute(in, w) && in.Char(':') && in.Digits(2, &w->second) &&
+         in.Fraction(&w->nanos);
 }
 
 // A signed offset, "+hh:mm" (with_colon) or "+hhmm". The ranges are as
@@ -299,7 +306,8 @@ std::optional<Time> ParseLayout(std::string_view text, Layout layout, char separ
     return std::nullopt;
   }
   if (!in.AtEnd() || !w.Valid()) return std::nullopt;
-  if (layout == Layout::kSecondsOffset) return InZoneWithOffset(w.AsUTC() - offset, w.nanos, offset);
+  if (layout == Layout::kSecondsOffset)
+    return InZoneWithOffset(w.AsUTC() - offset, w.nanos, offset);
   return Time::FromUnix(w.AsUTC(), w.nanos);
 }
 
@@ -319,7 +327,8 @@ Time Time::NowUTC() {
   const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  return FromUnix(FloorDiv(ns, kNanosPerSecond), static_cast<int32_t>(FloorMod(ns, kNanosPerSecond)));
+  return FromUnix(FloorDiv(ns, kNanosPerSecond),
+                  static_cast<int32_t>(FloorMod(ns, kNanosPerSecond)));
 }
 
 Time Time::NowLocal() { return NowUTC().InLocal(); }

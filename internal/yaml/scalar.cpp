@@ -24,8 +24,8 @@ bool IsPrefixedInt(std::string_view s, std::string_view prefix, std::string_view
 }
 
 bool IsFloat(std::string_view s) {
-  static const char* kSpecial[] = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf",
-                                   "-.Inf", "-.INF", ".nan", ".NaN", ".NAN"};
+  static const char* kSpecial[] = {".inf",  ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF",
+                                   "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN"};
   for (const char* k : kSpecial) {
     if (s == k) return true;
   }
@@ -70,11 +70,16 @@ const char* TagName(const Node& n) {
   if (n.kind == Node::kMapping) return "!!map";
   if (n.kind == Node::kSequence) return "!!seq";
   switch (Resolve(n)) {
-    case Resolved::kNull: return "!!null";
-    case Resolved::kBool: return "!!bool";
-    case Resolved::kInt: return "!!int";
-    case Resolved::kFloat: return "!!float";
-    case Resolved::kString: return "!!str";
+    case Resolved::kNull:
+      return "!!null";
+    case Resolved::kBool:
+      return "!!bool";
+    case Resolved::kInt:
+      return "!!int";
+    case Resolved::kFloat:
+      return "!!float";
+    case Resolved::kString:
+      return "!!str";
   }
   return "!!str";
 }
@@ -88,15 +93,19 @@ std::optional<int64_t> ParseInt(std::string_view s) {
     s.remove_prefix(1);
   }
   int base = 10;
-  if (s.starts_with("0x")) base = 16, s.remove_prefix(2);
-  else if (s.starts_with("0o")) base = 8, s.remove_prefix(2);
-  else if (s.starts_with("0b")) base = 2, s.remove_prefix(2);
+  if (s.starts_with("0x"))
+    base = 16, s.remove_prefix(2);
+  else if (s.starts_with("0o"))
+    base = 8, s.remove_prefix(2);
+  else if (s.starts_with("0b"))
+    base = 2, s.remove_prefix(2);
   constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;  // |INT64_MIN|
   uint64_t v = 0;
   for (char c : s) {
-    unsigned digit = std::isdigit(static_cast<unsigned char>(c))
-                         ? static_cast<unsigned>(c - '0')
-                         : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    unsigned digit =
+        std::isdigit(static_cast<unsigned char>(c))
+            ? static_cast<unsigned>(c - '0')
+            : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
     if (v > (kMagnitudeLimit - digit) / static_cast<unsigned>(base)) return std::nullopt;
     v = v * static_cast<unsigned>(base) + digit;
   }

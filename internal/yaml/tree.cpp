@@ -46,7 +46,8 @@ class TreeBuilder {
         case YAML_ALIAS_EVENT: {
           if (!in_document) break;
           NodePtr node = MakeNode(event);
-          if (!node) return Fail(fmt::format("yaml: line {}: unknown anchor", event.start_mark.line + 1));
+          if (!node)
+            return Fail(fmt::format("yaml: line {}: unknown anchor", event.start_mark.line + 1));
           if (!Attach(node, root, stack, pending_key)) break;
           if (event.type == YAML_MAPPING_START_EVENT || event.type == YAML_SEQUENCE_START_EVENT) {
             stack.push_back(node);

@@ -19,10 +19,10 @@ using NodePtr = std::shared_ptr<Node>;
 
 struct Node {
   enum Kind { kScalar, kMapping, kSequence } kind = kScalar;
-  std::string value;  // scalars
-  bool plain = true;  // written without quotes or block style
-  std::string tag;    // explicit tag, if any
-  int line = 0;       // 1-based
+  std::string value;                               // scalars
+  bool plain = true;                               // written without quotes or block style
+  std::string tag;                                 // explicit tag, if any
+  int line = 0;                                    // 1-based
   std::vector<std::pair<NodePtr, NodePtr>> pairs;  // mappings, in document order
   std::vector<NodePtr> items;                      // sequences
 };

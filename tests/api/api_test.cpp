@@ -49,9 +49,10 @@ class API : public ::testing::Test {
   }
   // A stored sample `age_sec` seconds old, in the database's own time text.
   static void AddSample(const std::string& id, int age_sec, int recording = 0, int battery = 50) {
-    Sql(db(), "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, recording_state) VALUES ('" +
-                  id + "', datetime('now', '-" + std::to_string(age_sec) + " seconds'), " +
-                  std::to_string(battery) + ", " + std::to_string(recording) + ")");
+    Sql(db(),
+        "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, recording_state) VALUES ('" +
+            id + "', datetime('now', '-" + std::to_string(age_sec) + " seconds'), " +
+            std::to_string(battery) + ", " + std::to_string(recording) + ")");
   }
 
   static Broker* broker_;
@@ -85,15 +86,17 @@ TEST_F(API, ValidationMessages) {
        "friendly_name must be at most 128 characters"},
       {"/cameras", "{} x", 400, "invalid request body"},
       {"/cameras", "", 400, "invalid request body"},
-      {"/cameras/val-1/status", R"({"mode":")" + std::string(33, 'm') + R"(","battery_pct":101})", 400,
-       "mode must be at most 32 characters"},
+      {"/cameras/val-1/status", R"({"mode":")" + std::string(33, 'm') + R"(","battery_pct":101})",
+       400, "mode must be at most 32 characters"},
       {"/cameras/val-1/status", R"({"resolution":")" + std::string(33, 'r') + "\"}", 400,
        "resolution must be at most 32 characters"},
       {"/cameras/val-1/status", R"({"fps":241})", 400, "fps must be between 0 and 240"},
       {"/cameras/val-1/status", R"({"fps":-1})", 400, "fps must be between 0 and 240"},
       {"/cameras/val-1/status", R"({"fps":30.0})", 400, "invalid request body"},
-      {"/cameras/val-1/status", R"({"battery_pct":101})", 400, "battery_pct must be between 0 and 100"},
-      {"/cameras/val-1/status", R"({"battery_pct":-1})", 400, "battery_pct must be between 0 and 100"},
+      {"/cameras/val-1/status", R"({"battery_pct":101})", 400,
+       "battery_pct must be between 0 and 100"},
+      {"/cameras/val-1/status", R"({"battery_pct":-1})", 400,
+       "battery_pct must be between 0 and 100"},
       {"/cameras/val-1/status", R"({"ts":12})", 400, "invalid request body"},
       {"/cameras/unknown-cam/status", R"({"mode":")" + std::string(40, 'm') + "\"}", 400,
        "mode must be at most 32 characters"},
@@ -105,7 +108,8 @@ TEST_F(API, ValidationMessages) {
     auto res = Post(c.path, c.body);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.Header("Content-Type"), "application/json");
-    EXPECT_THAT(res.body, HasSubstr("{\"error\":\"" + c.error + "\",\"code\":" + std::to_string(c.status)));
+    EXPECT_THAT(res.body,
+                HasSubstr("{\"error\":\"" + c.error + "\",\"code\":" + std::to_string(c.status)));
     EXPECT_THAT(res.body, ::testing::EndsWith("\n"));
   }
   // Exactly 64 bytes pass.
@@ -127,8 +131,9 @@ TEST_F(API, ContentTypeAndBodyLimits) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    auto res = Post("/cameras", R"({"camera_id":"ct-)" + std::to_string(n++) + R"(","friendly_name":"x"})",
-                    c.headers);
+    auto res =
+        Post("/cameras", R"({"camera_id":"ct-)" + std::to_string(n++) + R"(","friendly_name":"x"})",
+             c.headers);
     EXPECT_EQ(res.status, c.status) << res.body;
     if (c.status == 415) {
       EXPECT_EQ(res.body, "{\"error\":\"content-type must be application/json\",\"code\":415}\n");
@@ -147,17 +152,22 @@ TEST_F(API, ContentTypeAndBodyLimits) {
 }
 
 TEST_F(API, RegistrationConflictsAndEcho) {
-  auto first = Post("/cameras", R"({"camera_id":"reg-1","friendly_name":"Front","mac_address":""})");
+  auto first =
+      Post("/cameras", R"({"camera_id":"reg-1","friendly_name":"Front","mac_address":""})");
   EXPECT_EQ(first.status, 201);
-  EXPECT_EQ(first.body, "{\"camera_id\":\"reg-1\",\"friendly_name\":\"Front\",\"mac_address\":\"\"}\n");
+  EXPECT_EQ(first.body,
+            "{\"camera_id\":\"reg-1\",\"friendly_name\":\"Front\",\"mac_address\":\"\"}\n");
   auto again = Post("/cameras", R"({"camera_id":"reg-1","friendly_name":"Other"})");
   EXPECT_EQ(again.status, 409);
   EXPECT_THAT(again.body, HasSubstr("\"error\":\"camera already registered\""));
   EXPECT_THAT(again.body, HasSubstr("UNIQUE constraint failed: cameras.camera_id (1555)"));
   // Two empty MAC texts collide; absent and null MACs do not.
-  EXPECT_EQ(Post("/cameras", R"({"camera_id":"reg-2","friendly_name":"x","mac_address":""})").status, 409);
+  EXPECT_EQ(
+      Post("/cameras", R"({"camera_id":"reg-2","friendly_name":"x","mac_address":""})").status,
+      409);
   auto absent = Post("/cameras", R"({"camera_id":"reg-3","friendly_name":"x"})");
-  auto null_mac = Post("/cameras", R"({"camera_id":"reg-4","friendly_name":"x","mac_address":null})");
+  auto null_mac =
+      Post("/cameras", R"({"camera_id":"reg-4","friendly_name":"x","mac_address":null})");
   EXPECT_EQ(absent.body, "{\"camera_id\":\"reg-3\",\"friendly_name\":\"x\"}\n");
   EXPECT_EQ(null_mac.status, 201);
   EXPECT_THAT(Stderr(), HasSubstr("Registered camera reg-1 (Front)"));
@@ -166,23 +176,29 @@ TEST_F(API, RegistrationConflictsAndEcho) {
 TEST_F(API, DetailAndHistory) {
   auto missing = Get("/cameras/det-none");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body,
-            "{\"error\":\"camera not found\",\"code\":404,\"details\":\"sql: no rows in result set\"}\n");
+  EXPECT_EQ(
+      missing.body,
+      "{\"error\":\"camera not found\",\"code\":404,\"details\":\"sql: no rows in result set\"}\n");
 
   Register("det-1", "Side");
   auto empty = Get("/cameras/det-1");
   EXPECT_EQ(empty.status, 200);
-  EXPECT_THAT(empty.body, HasSubstr("\"camera\":{\"camera_id\":\"det-1\",\"friendly_name\":\"Side\",\"created_at\":\""));
+  EXPECT_THAT(
+      empty.body,
+      HasSubstr(
+          "\"camera\":{\"camera_id\":\"det-1\",\"friendly_name\":\"Side\",\"created_at\":\""));
   EXPECT_THAT(empty.body, Not(HasSubstr("mac_address")));
-  EXPECT_THAT(empty.body, HasSubstr(
-      "\"history\":[],\"last_status\":{\"id\":0,\"camera_id\":\"\",\"recorded_at\":\"0001-01-01T00:00:00Z\","
-      "\"recording_state\":0,\"online\":0}}"));
+  EXPECT_THAT(empty.body, HasSubstr("\"history\":[],\"last_status\":{\"id\":0,\"camera_id\":\"\","
+                                    "\"recorded_at\":\"0001-01-01T00:00:00Z\","
+                                    "\"recording_state\":0,\"online\":0}}"));
 
   // 150 samples in the last day and one older: the newest 100 are listed.
   std::string sql;
   for (int i = 0; i < 150; ++i) {
-    sql += "INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('det-1', "
-           "datetime('now', '-" + std::to_string(60 + i * 60) + " seconds'), " + std::to_string(i % 100) + ");";
+    sql +=
+        "INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('det-1', "
+        "datetime('now', '-" +
+        std::to_string(60 + i * 60) + " seconds'), " + std::to_string(i % 100) + ");";
   }
   Sql(db(), sql);
   auto full = Get("/cameras/det-1");
@@ -205,8 +221,10 @@ TEST_F(API, HistorySpanByQuery) {
   Register("span-old");
   std::string sql;
   for (int h = 0; h < 10; ++h) {
-    sql += "INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('span-old', "
-           "'2026-01-01 0" + std::to_string(h) + ":00:00 +0000 UTC', " + std::to_string(h) + ");";
+    sql +=
+        "INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('span-old', "
+        "'2026-01-01 0" +
+        std::to_string(h) + ":00:00 +0000 UTC', " + std::to_string(h) + ");";
   }
   Sql(db(), sql);
   // 150 s before the database's clock: the samples of 60 and 120 s ago.
@@ -275,8 +293,9 @@ TEST_F(API, HistorySpanByQuery) {
       {"span-old?limit=five", bad_limit},
       {"span-old?limit=", bad_limit},
       {"span-none?limit=0", bad_limit},
-      {"span-none?limit=5", "404 {\"error\":\"camera not found\",\"code\":404,"
-                            "\"details\":\"sql: no rows in result set\"}\n"},
+      {"span-none?limit=5",
+       "404 {\"error\":\"camera not found\",\"code\":404,"
+       "\"details\":\"sql: no rows in result set\"}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -300,20 +319,23 @@ TEST_F(API, ListShowsEachCamerasNewestSample) {
   AddSample("AAA-1", 5, 1, 77);
   auto res = Get("/cameras");
   ASSERT_EQ(res.status, 200);
-  EXPECT_THAT(res.body, ::testing::StartsWith(
-      "[{\"camera_id\":\"AAA-1\",\"friendly_name\":\"One\",\"battery_pct\":77,\"video_remaining_sec\":null,"
-      "\"recording\":true,\"mode\":\"\",\"resolution\":\"\",\"fps\":0,\"online\":true,\"last_seen\":\""));
-  EXPECT_THAT(res.body, HasSubstr(
-      "{\"camera_id\":\"AAA-2\",\"friendly_name\":\"Cam\",\"battery_pct\":null,\"video_remaining_sec\":null,"
-      "\"recording\":false,\"mode\":\"\",\"resolution\":\"\",\"fps\":0,\"online\":false,"
-      "\"last_seen\":\"0001-01-01T00:00:00Z\"}"));
+  EXPECT_THAT(res.body, ::testing::StartsWith("[{\"camera_id\":\"AAA-1\",\"friendly_name\":\"One\","
+                                              "\"battery_pct\":77,\"video_remaining_sec\":null,"
+                                              "\"recording\":true,\"mode\":\"\",\"resolution\":"
+                                              "\"\",\"fps\":0,\"online\":true,\"last_seen\":\""));
+  EXPECT_THAT(
+      res.body,
+      HasSubstr("{\"camera_id\":\"AAA-2\",\"friendly_name\":\"Cam\",\"battery_pct\":null,\"video_"
+                "remaining_sec\":null,"
+                "\"recording\":false,\"mode\":\"\",\"resolution\":\"\",\"fps\":0,\"online\":false,"
+                "\"last_seen\":\"0001-01-01T00:00:00Z\"}"));
   EXPECT_LT(res.body.find("AAA-2"), res.body.find("aaa-1"));
 }
 
 TEST_F(API, RecordingCommandsWriteEventsAndReachTheCamera) {
   Register("rec-1");
-  Process sub({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_->port()), "-q",
-               "2", "-v", "-t", "corvane/cameras/rec-1/command"},
+  Process sub({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_->port()),
+               "-q", "2", "-v", "-t", "corvane/cameras/rec-1/command"},
               hub_->dir().path());
   ASSERT_TRUE(broker_->WaitSubscribed("corvane/cameras/rec-1/command")) << sub.Stderr();
 
@@ -322,8 +344,10 @@ TEST_F(API, RecordingCommandsWriteEventsAndReachTheCamera) {
   EXPECT_EQ(Post("/cameras/rec-1/start").status, 200);
   auto stop = Post("/cameras/rec-1/stop");
   EXPECT_EQ(stop.body, "{\"camera_id\":\"rec-1\",\"status\":\"recording_stopped\"}\n");
-  EXPECT_EQ(Sql(db(), "SELECT reason, stopped_at IS NOT NULL FROM recording_events WHERE camera_id='rec-1'"),
-            "manual|1\nmanual|1\n");
+  EXPECT_EQ(
+      Sql(db(),
+          "SELECT reason, stopped_at IS NOT NULL FROM recording_events WHERE camera_id='rec-1'"),
+      "manual|1\nmanual|1\n");
   EXPECT_THAT(Stderr(), HasSubstr("Recording stopped on rec-1 (2 rows affected)"));
 
   ASSERT_TRUE(sub.WaitForStdout("stop_recording"));
@@ -359,13 +383,15 @@ TEST_F(API, HubStateJoinsTheRegistryWithTheHeartbeatsHeard) {
                                  R"(,"mqtt":\{"connected":true,"broker":")" + broker_->address() +
                                  R"(","since":)" + kTime + R"(\},"cameras":\[.*\]\})"));
   EXPECT_THAT(body, MatchesRegex(R"(.*\{"camera_id":"hub-b","last_heartbeat":)" + kTime +
-                                     R"(,"state":"alive"\}.*)"));
-  EXPECT_THAT(res.body, HasSubstr(R"({"camera_id":"hub-a","last_heartbeat":null,"state":"unknown"})"));
+                                 R"(,"state":"alive"\}.*)"));
+  EXPECT_THAT(res.body,
+              HasSubstr(R"({"camera_id":"hub-a","last_heartbeat":null,"state":"unknown"})"));
 
   // Every registered camera, in camera-id order.
   std::vector<std::string> ids;
   const std::regex id(R"re("camera_id":"([^"]+)")re");
-  for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), id); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), id);
+       it != std::sregex_iterator(); ++it) {
     ids.push_back((*it)[1]);
   }
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
@@ -375,29 +401,37 @@ TEST_F(API, HubStateJoinsTheRegistryWithTheHeartbeatsHeard) {
 TEST_F(API, StatusPushTransitions) {
   Register("push-1");
   // First sample ever: no event, whatever it says.
-  EXPECT_EQ(Post("/cameras/push-1/status", R"({"recording":true})").body, "{\"status\":\"accepted\"}\n");
+  EXPECT_EQ(Post("/cameras/push-1/status", R"({"recording":true})").body,
+            "{\"status\":\"accepted\"}\n");
   EXPECT_EQ(Sql(db(), "SELECT COUNT(*) FROM recording_events WHERE camera_id='push-1'"), "0\n");
-  EXPECT_EQ(Sql(db(), "SELECT battery_pct, video_remaining_sec, recording_state, mode, resolution, fps, "
-                      "online, raw_battery_pct FROM status_logs WHERE camera_id='push-1'"),
+  EXPECT_EQ(Sql(db(),
+                "SELECT battery_pct, video_remaining_sec, recording_state, mode, resolution, fps, "
+                "online, raw_battery_pct FROM status_logs WHERE camera_id='push-1'"),
             "NULL|NULL|1|||0|0|NULL\n");
 
   Register("push-2");
   AddSample("push-2", 10, 0);
-  EXPECT_EQ(Post("/cameras/push-2/status", R"({"recording":true,"raw_battery_pct":87.5,"fps":60})").status, 200);
+  EXPECT_EQ(Post("/cameras/push-2/status", R"({"recording":true,"raw_battery_pct":87.5,"fps":60})")
+                .status,
+            200);
   EXPECT_EQ(Sql(db(), "SELECT reason, stopped_at FROM recording_events WHERE camera_id='push-2'"),
             "manual|NULL\n");
   // A push in the same second as a stored sample is a sample of its own:
   // pushes are timed by the hub's clock to the nanosecond.
-  Sql(db(), "INSERT OR IGNORE INTO status_logs (camera_id, recorded_at) VALUES ('push-2', datetime('now'))");
+  Sql(db(),
+      "INSERT OR IGNORE INTO status_logs (camera_id, recorded_at) VALUES ('push-2', "
+      "datetime('now'))");
   EXPECT_EQ(Post("/cameras/push-2/status", "{}").status, 200);
 
   Register("push-3");
-  Sql(db(), "INSERT INTO recording_events (camera_id, started_at, reason) VALUES "
-            "('push-3', '2026-01-01 10:00:00', 'mqtt'), ('push-3', '2026-01-01 11:00:00', 'manual')");
+  Sql(db(),
+      "INSERT INTO recording_events (camera_id, started_at, reason) VALUES "
+      "('push-3', '2026-01-01 10:00:00', 'mqtt'), ('push-3', '2026-01-01 11:00:00', 'manual')");
   AddSample("push-3", 10, 1);
   EXPECT_EQ(Post("/cameras/push-3/status", R"({"recording":false})").status, 200);
-  EXPECT_EQ(Sql(db(), "SELECT started_at, stopped_at IS NOT NULL FROM recording_events "
-                      "WHERE camera_id='push-3' ORDER BY started_at"),
+  EXPECT_EQ(Sql(db(),
+                "SELECT started_at, stopped_at IS NOT NULL FROM recording_events "
+                "WHERE camera_id='push-3' ORDER BY started_at"),
             "2026-01-01 10:00:00|0\n2026-01-01 11:00:00|1\n");
 
   Register("push-4");
@@ -412,20 +446,25 @@ TEST_F(API, StatusPushesAreTimedByTheHubsClockInUTC) {
   Register("push-5");
   constexpr int kPushes = 4;
   for (int i = 0; i < kPushes; ++i) {
-    HttpResponse res = Post("/cameras/push-5/status", R"({"battery_pct":)" + std::to_string(i) + "}");
+    HttpResponse res =
+        Post("/cameras/push-5/status", R"({"battery_pct":)" + std::to_string(i) + "}");
     EXPECT_EQ(res.status, 200) << res.body;
   }
-  const std::string times =
-      Sql(db(), "SELECT recorded_at FROM status_logs WHERE camera_id='push-5' ORDER BY recorded_at");
-  EXPECT_THAT(times, ::testing::MatchesRegex(
-                         "([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)? \\+0000 UTC\n){4}"));
+  const std::string times = Sql(
+      db(), "SELECT recorded_at FROM status_logs WHERE camera_id='push-5' ORDER BY recorded_at");
+  EXPECT_THAT(
+      times,
+      ::testing::MatchesRegex(
+          "([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)? \\+0000 UTC\n){4}"));
   // Text order is time order: the pushes come back newest first.
-  EXPECT_EQ(Sql(db(), "SELECT group_concat(battery_pct) FROM (SELECT battery_pct FROM status_logs "
-                      "WHERE camera_id='push-5' ORDER BY recorded_at DESC)"),
+  EXPECT_EQ(Sql(db(),
+                "SELECT group_concat(battery_pct) FROM (SELECT battery_pct FROM status_logs "
+                "WHERE camera_id='push-5' ORDER BY recorded_at DESC)"),
             "3,2,1,0\n");
   HttpResponse detail = Get("/cameras/push-5");
   EXPECT_THAT(detail.body, HasSubstr("\"last_status\":{\"id\":"));
-  EXPECT_THAT(detail.body, ::testing::MatchesRegex(".*\"last_status\":\\{[^}]*\"battery_pct\":3,.*"));
+  EXPECT_THAT(detail.body,
+              ::testing::MatchesRegex(".*\"last_status\":\\{[^}]*\"battery_pct\":3,.*"));
 }
 
 TEST_F(API, RoutingAndEscapedIds) {
@@ -495,7 +534,8 @@ TEST(APIBrokerDown, CommandsAnswer502AtOnceAndWriteNothing) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCommands; ++i) {
     waiting.push_back(std::async(std::launch::async, [&, i] {
-      return Http(hub.port(), "POST", i % 2 ? "/api/v1/cameras/c1/stop" : "/api/v1/cameras/c1/start");
+      return Http(hub.port(), "POST",
+                  i % 2 ? "/api/v1/cameras/c1/stop" : "/api/v1/cameras/c1/start");
     }));
   }
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
@@ -503,8 +543,9 @@ TEST(APIBrokerDown, CommandsAnswer502AtOnceAndWriteNothing) {
   for (auto& w : waiting) {
     auto res = w.get();
     EXPECT_EQ(res.status, 502);
-    EXPECT_EQ(res.body, "{\"error\":\"failed to send command to camera\",\"code\":502,"
-                        "\"details\":\"broker not connected\"}\n");
+    EXPECT_EQ(res.body,
+              "{\"error\":\"failed to send command to camera\",\"code\":502,"
+              "\"details\":\"broker not connected\"}\n");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   // The table records what was asked of a camera, not what failed.

@@ -67,7 +67,8 @@ class HubStateTest : public ::testing::Test {
         R"re(\{"camera_id":"([^"]+)","last_heartbeat":(null|"[^"]+"),"state":"([a-z]+)"\})re");
     for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), cam);
          it != std::sregex_iterator(); ++it) {
-      out += (*it)[1].str() + " " + (*it)[3].str() + ((*it)[2] == "null" ? " null" : " time") + "\n";
+      out +=
+          (*it)[1].str() + " " + (*it)[3].str() + ((*it)[2] == "null" ? " null" : " time") + "\n";
     }
     return out;
   }
@@ -85,11 +86,12 @@ class HubStateTest : public ::testing::Test {
 TEST_F(HubStateTest, AnswersTheFixedPartsAndTheLink) {
   auto res = t::Http(server_->port(), "GET", "/hub");
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body,
-            R"({"version":"9.8.7","started_at":"2026-02-02T02:40:00Z",)"
-            R"("mqtt":{"connected":false,"broker":"broker.local:1883","since":"2026-05-28T20:26:40Z"},)"
-            R"("cameras":[]})"
-            "\n");
+  EXPECT_EQ(
+      res.body,
+      R"({"version":"9.8.7","started_at":"2026-02-02T02:40:00Z",)"
+      R"("mqtt":{"connected":false,"broker":"broker.local:1883","since":"2026-05-28T20:26:40Z"},)"
+      R"("cameras":[]})"
+      "\n");
 }
 
 TEST_F(HubStateTest, OfflineLastsAcrossRequestsUntilTheNextHeartbeat) {
@@ -99,14 +101,16 @@ TEST_F(HubStateTest, OfflineLastsAcrossRequestsUntilTheNextHeartbeat) {
   Heartbeat("cam-b");
   Heartbeat("cam-c");
   Heartbeat("unregistered");
-  EXPECT_EQ(Cameras(), "cam-a alive time\ncam-b alive time\ncam-c alive time\ncam-d unknown null\n");
+  EXPECT_EQ(Cameras(),
+            "cam-a alive time\ncam-b alive time\ncam-c alive time\ncam-d unknown null\n");
 
   // cam-c keeps beating; cam-a and cam-b go silent past the limit.
   now_ = start + 100s;
   Heartbeat("cam-c");
   now_ = start + mqtt::kOfflineAfter + 1s;
   ingest_->ScanOnce();
-  const std::string offline = "cam-a offline time\ncam-b offline time\ncam-c alive time\ncam-d unknown null\n";
+  const std::string offline =
+      "cam-a offline time\ncam-b offline time\ncam-c alive time\ncam-d unknown null\n";
   // A page loaded now, and again later (the watchdog scanning on), sees
   // the same.
   EXPECT_EQ(Cameras(), offline);
@@ -117,7 +121,8 @@ TEST_F(HubStateTest, OfflineLastsAcrossRequestsUntilTheNextHeartbeat) {
 
   // A heartbeat brings one back.
   Heartbeat("cam-b");
-  EXPECT_EQ(Cameras(), "cam-a offline time\ncam-b alive time\ncam-c alive time\ncam-d unknown null\n");
+  EXPECT_EQ(Cameras(),
+            "cam-a offline time\ncam-b alive time\ncam-c alive time\ncam-d unknown null\n");
 }
 
 }  // namespace

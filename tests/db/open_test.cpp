@@ -17,11 +17,11 @@ namespace corvane::db {
 namespace {
 
 using testing::CaptureLog;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::Outcome;
 using testing::Strings;
 using testing::TempDir;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 class OpenTest : public ::testing::Test {
  protected:
@@ -51,15 +51,18 @@ TEST_F(OpenTest, FreshFileGetsFolderSchemaAndLog) {
                                 "Running migration 2 for " + path + "...", "Migration 2 complete",
                                 "Migrations complete"));
   EXPECT_THAT(Strings(**db, "PRAGMA journal_mode"), ElementsAre("wal"));
-  EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"), ElementsAre("1", "2"));
-  EXPECT_THAT(Strings(**db, "SELECT key || '=' || value FROM settings ORDER BY rowid"),
-              ElementsAre("poll_interval_sec=30", "low_battery_threshold=15", "low_storage_alert_sec=300"));
-  EXPECT_THAT(Strings(**db, "SELECT type || ' ' || name FROM sqlite_master "
-                            "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"),
+  EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"),
+              ElementsAre("1", "2"));
+  EXPECT_THAT(
+      Strings(**db, "SELECT key || '=' || value FROM settings ORDER BY rowid"),
+      ElementsAre("poll_interval_sec=30", "low_battery_threshold=15", "low_storage_alert_sec=300"));
+  EXPECT_THAT(Strings(**db,
+                      "SELECT type || ' ' || name FROM sqlite_master "
+                      "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"),
               ElementsAre("index idx_cameras_mac", "index idx_recording_events_camera_time",
                           "index idx_status_logs_camera_time", "index idx_status_logs_unique_entry",
-                          "table cameras", "table recording_events", "table schema_version", "table settings",
-                          "table status_logs"));
+                          "table cameras", "table recording_events", "table schema_version",
+                          "table settings", "table status_logs"));
 }
 
 TEST_F(OpenTest, SecondOpenRunsNothing) {
@@ -70,7 +73,8 @@ TEST_F(OpenTest, SecondOpenRunsNothing) {
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_THAT(log_, IsEmpty());
   EXPECT_THAT(Strings(**db, "SELECT COUNT(*) FROM settings"), ElementsAre("3"));
-  EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"), ElementsAre("1", "2"));
+  EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"),
+              ElementsAre("1", "2"));
 }
 
 TEST_F(OpenTest, VersionOneDatabaseGetsOnlyMigrationTwo) {
@@ -85,8 +89,9 @@ TEST_F(OpenTest, VersionOneDatabaseGetsOnlyMigrationTwo) {
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_THAT(log_, ElementsAre("Running migration 2 for " + path + "...", "Migration 2 complete",
                                 "Migrations complete"));
-  EXPECT_THAT(Strings(**db, "SELECT name FROM sqlite_master WHERE name = 'idx_status_logs_unique_entry'"),
-              ElementsAre("idx_status_logs_unique_entry"));
+  EXPECT_THAT(
+      Strings(**db, "SELECT name FROM sqlite_master WHERE name = 'idx_status_logs_unique_entry'"),
+      ElementsAre("idx_status_logs_unique_entry"));
   EXPECT_THAT(Strings(**db, "SELECT COUNT(*) FROM settings"), ElementsAre("3"));
 }
 
@@ -98,7 +103,8 @@ TEST_F(OpenTest, OpenFailures) {
     std::string want;
   } cases[] = {
       {"not a database", dir_.File("notes.txt"), "file is not a database (26)"},
-      {"folder under a file", dir_.File("notes.txt/hub.db"), "mkdir " + dir_.File("notes.txt") + ": not a directory"},
+      {"folder under a file", dir_.File("notes.txt/hub.db"),
+       "mkdir " + dir_.File("notes.txt") + ": not a directory"},
       {"folder as file", dir_.path(), "unable to open database file (14)"},
   };
   for (const auto& c : cases) {
@@ -122,20 +128,23 @@ TEST_F(OpenTest, FailedMigrationLeavesNothingBehind) {
   } cases[] = {
       {"seed rows already stored",
        [&] {
-         ASSERT_EQ("ok", testing::RawExec(path,
-                                          "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, "
-                                          "updated_at DATETIME NOT NULL DEFAULT (datetime('now')));"
-                                          "INSERT INTO settings (key, value) VALUES ('poll_interval_sec', '30');"));
+         ASSERT_EQ("ok",
+                   testing::RawExec(
+                       path,
+                       "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, "
+                       "updated_at DATETIME NOT NULL DEFAULT (datetime('now')));"
+                       "INSERT INTO settings (key, value) VALUES ('poll_interval_sec', '30');"));
        },
        "migration 1: constraint failed: UNIQUE constraint failed: settings.key (1555)",
        {"schema_version", "settings"},
        "DELETE FROM settings"},
       {"version row refused",
        [&] {
-         ASSERT_EQ("ok", testing::RawExec(path,
-                                          "CREATE TABLE schema_version (version INTEGER PRIMARY KEY);"
-                                          "CREATE TRIGGER refuse BEFORE INSERT ON schema_version "
-                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+         ASSERT_EQ("ok",
+                   testing::RawExec(path,
+                                    "CREATE TABLE schema_version (version INTEGER PRIMARY KEY);"
+                                    "CREATE TRIGGER refuse BEFORE INSERT ON schema_version "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
        },
        "record migration 1: constraint failed: refused (1811)",
        {"schema_version"},
@@ -143,12 +152,13 @@ TEST_F(OpenTest, FailedMigrationLeavesNothingBehind) {
       {"duplicate samples before the unique index",
        [&] {
          ASSERT_TRUE(Open(path));
-         ASSERT_EQ("ok", testing::RawExec(path,
-                                          "DROP INDEX idx_status_logs_unique_entry;"
-                                          "DELETE FROM schema_version WHERE version = 2;"
-                                          "INSERT INTO cameras (camera_id, friendly_name) VALUES ('c1', 'One');"
-                                          "INSERT INTO status_logs (camera_id, recorded_at) VALUES "
-                                          "('c1', '2026-06-06 12:00:00'), ('c1', '2026-06-06 12:00:00');"));
+         ASSERT_EQ("ok", testing::RawExec(
+                             path,
+                             "DROP INDEX idx_status_logs_unique_entry;"
+                             "DELETE FROM schema_version WHERE version = 2;"
+                             "INSERT INTO cameras (camera_id, friendly_name) VALUES ('c1', 'One');"
+                             "INSERT INTO status_logs (camera_id, recorded_at) VALUES "
+                             "('c1', '2026-06-06 12:00:00'), ('c1', '2026-06-06 12:00:00');"));
        },
        "migration 2: constraint failed: UNIQUE constraint failed: status_logs.camera_id, "
        "status_logs.recorded_at (2067)",
@@ -163,14 +173,16 @@ TEST_F(OpenTest, FailedMigrationLeavesNothingBehind) {
     EXPECT_EQ(c.want, Outcome(OpenLogged(path)));
     std::string tables;
     for (const std::string& t : c.tables_after) tables += (tables.empty() ? "" : ",") + t;
-    EXPECT_EQ(tables, testing::RawQuery(path,
-                                        "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
-                                        "WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)"));
+    EXPECT_EQ(tables, testing::RawQuery(
+                          path,
+                          "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
+                          "WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)"));
 
     ASSERT_EQ("ok", testing::RawExec(path, c.repair));
     auto db = Open(path);
     ASSERT_TRUE(db) << db.error().text();
-    EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"), ElementsAre("1", "2"));
+    EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"),
+                ElementsAre("1", "2"));
   }
 }
 
@@ -179,7 +191,9 @@ TEST_F(OpenTest, MigrateRunsStatementsInOrderUntilTheFirstFailure) {
   ASSERT_TRUE(db);
   auto conn = (*db)->Acquire();
   ASSERT_TRUE(conn);
-  EXPECT_EQ("ok", Outcome(migrate(*conn, "-- scratch\nCREATE TABLE t (x INTEGER);;\n\nINSERT INTO t VALUES (1);  ")));
+  EXPECT_EQ("ok",
+            Outcome(migrate(
+                *conn, "-- scratch\nCREATE TABLE t (x INTEGER);;\n\nINSERT INTO t VALUES (1);  ")));
   EXPECT_EQ("SQL logic error: near \"BOGUS\": syntax error (1)",
             Outcome(migrate(*conn, "INSERT INTO t VALUES (2); BOGUS; INSERT INTO t VALUES (3);")));
   EXPECT_THAT(Strings(**db, "SELECT x FROM t ORDER BY x"), ElementsAre("1", "2"));

@@ -7,19 +7,19 @@
 #include <chrono>
 #include <thread>
 
-#include "internal/db/pool.hpp"
 #include "internal/db/db.hpp"
+#include "internal/db/pool.hpp"
 #include "tests/db/test_support.hpp"
 
 namespace corvane::db {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::Outcome;
 using testing::Strings;
 using testing::TempDir;
 using timefmt::Time;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 constexpr int64_t k20260606_122345 = 1780748625;  // 2026-06-06 12:23:45 UTC
 
@@ -40,10 +40,14 @@ TEST_F(DBTest, ConstraintsAndTheirErrorTexts) {
     const char* sql;
     const char* want;
   } cases[] = {
-      {"INSERT INTO cameras (camera_id, friendly_name, mac_address) VALUES ('cam1', 'One', 'AA:BB')", "ok"},
+      {"INSERT INTO cameras (camera_id, friendly_name, mac_address) VALUES ('cam1', 'One', "
+       "'AA:BB')",
+       "ok"},
       {"INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam2', 'Two')", "ok"},
-      {"INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam3', 'Three')", "ok"},  // second NULL MAC
-      {"INSERT INTO cameras (camera_id, friendly_name, mac_address) VALUES ('cam4', 'Four', 'AA:BB')",
+      {"INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam3', 'Three')",
+       "ok"},  // second NULL MAC
+      {"INSERT INTO cameras (camera_id, friendly_name, mac_address) VALUES ('cam4', 'Four', "
+       "'AA:BB')",
        "constraint failed: UNIQUE constraint failed: cameras.mac_address (2067)"},
       {"INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam1', 'Again')",
        "constraint failed: UNIQUE constraint failed: cameras.camera_id (1555)"},
@@ -51,13 +55,17 @@ TEST_F(DBTest, ConstraintsAndTheirErrorTexts) {
        "constraint failed: NOT NULL constraint failed: cameras.friendly_name (1299)"},
       {"INSERT INTO status_logs (camera_id, recorded_at) VALUES ('ghost', '2026-06-06 12:00:00')",
        "constraint failed: FOREIGN KEY constraint failed (787)"},
-      {"INSERT INTO status_logs (camera_id, recorded_at) VALUES ('cam1', '2026-06-06 12:00:00')", "ok"},
       {"INSERT INTO status_logs (camera_id, recorded_at) VALUES ('cam1', '2026-06-06 12:00:00')",
-       "constraint failed: UNIQUE constraint failed: status_logs.camera_id, status_logs.recorded_at (2067)"},
-      {"INSERT INTO status_logs (camera_id, recorded_at) VALUES ('cam2', '2026-06-06 12:00:00')", "ok"},
+       "ok"},
+      {"INSERT INTO status_logs (camera_id, recorded_at) VALUES ('cam1', '2026-06-06 12:00:00')",
+       "constraint failed: UNIQUE constraint failed: status_logs.camera_id, "
+       "status_logs.recorded_at (2067)"},
+      {"INSERT INTO status_logs (camera_id, recorded_at) VALUES ('cam2', '2026-06-06 12:00:00')",
+       "ok"},
       {"INSERT INTO recording_events (camera_id, started_at) VALUES ('ghost', datetime('now'))",
        "constraint failed: FOREIGN KEY constraint failed (787)"},
-      {"DELETE FROM cameras WHERE camera_id = 'cam1'", "constraint failed: FOREIGN KEY constraint failed (787)"},
+      {"DELETE FROM cameras WHERE camera_id = 'cam1'",
+       "constraint failed: FOREIGN KEY constraint failed (787)"},
       {"DELETE FROM cameras WHERE camera_id = 'cam3'", "ok"},
       {"SELEKT camera_id FROM cameras", "SQL logic error: near \"SELEKT\": syntax error (1)"},
       {"SELECT 1; SELECT 2", "sql: more than one statement in one call"},
@@ -93,8 +101,9 @@ TEST_F(DBTest, ParametersOfEveryType) {
   const std::string text = "text";
   const std::string_view view = "view";
   const Time at = Time::FromUnix(k20260606_122345, 0);
-  auto row = db_->QueryRow("SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?", int64_t{-7}, 42, true, 2.5, text, view,
-                           "chars", std::nullopt, std::optional<int>(), std::optional<int>(9), at);
+  auto row =
+      db_->QueryRow("SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?", int64_t{-7}, 42, true, 2.5, text,
+                    view, "chars", std::nullopt, std::optional<int>(), std::optional<int>(9), at);
   ASSERT_TRUE(row) << row.error().text();
   EXPECT_EQ(-7, row->Int64(0).value());
   EXPECT_EQ(42, row->Int64(1).value());
@@ -128,13 +137,18 @@ TEST_F(DBTest, ScanAndGetterFailures) {
   EXPECT_EQ("abc", word);
 
   EXPECT_EQ("sql: expected 4 destination arguments in Scan, not 1", Outcome(row->Scan(n)));
-  EXPECT_EQ("sql: Scan error on column index 3, name \"big\": sql/driver: couldn't convert 7 into type bool",
-            Outcome(row->Scan(n, gone, word, flag)));
-  EXPECT_EQ("sql: Scan error on column index 1, name \"gone\": converting NULL to int64 is unsupported",
-            Outcome(row->Int64(1)));
-  EXPECT_EQ("sql: Scan error on column index 2, name \"word\": converting driver.Value type string (\"abc\") "
-            "to a int64: invalid syntax",
-            Outcome(row->Int64(2)));
+  EXPECT_EQ(
+      "sql: Scan error on column index 3, name \"big\": sql/driver: couldn't convert 7 into type "
+      "bool",
+      Outcome(row->Scan(n, gone, word, flag)));
+  EXPECT_EQ(
+      "sql: Scan error on column index 1, name \"gone\": converting NULL to int64 is unsupported",
+      Outcome(row->Int64(1)));
+  EXPECT_EQ(
+      "sql: Scan error on column index 2, name \"word\": converting driver.Value type string "
+      "(\"abc\") "
+      "to a int64: invalid syntax",
+      Outcome(row->Int64(2)));
   EXPECT_EQ("sql: column index 4 out of range [0, 4)", Outcome(row->Text(4)));
 }
 
@@ -147,7 +161,8 @@ TEST_F(DBTest, QueryRowWithoutRows) {
 
 TEST_F(DBTest, RowsStepOneAtATimeAndReportIterationErrors) {
   {
-    auto rows = db_->Query("SELECT abs(x) AS v FROM (SELECT 1 AS x UNION ALL SELECT -9223372036854775808)");
+    auto rows =
+        db_->Query("SELECT abs(x) AS v FROM (SELECT 1 AS x UNION ALL SELECT -9223372036854775808)");
     ASSERT_TRUE(rows);
     EXPECT_THAT(rows->Columns(), ElementsAre("v"));
     const Row* row = rows->Next();
@@ -165,7 +180,9 @@ TEST_F(DBTest, RowsStepOneAtATimeAndReportIterationErrors) {
 // Times bound as parameters keep their zone in the stored text; texts in a
 // DATETIME column come back as time values, whatever layout wrote them.
 TEST_F(DBTest, TimeValuesRoundTrip) {
-  ASSERT_EQ("ok", Outcome(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam', 'Cam')")));
+  ASSERT_EQ(
+      "ok",
+      Outcome(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam', 'Cam')")));
   struct Stored {
     std::optional<Time> bound;
     const char* text;  // stored as is when nothing is bound
@@ -179,26 +196,51 @@ TEST_F(DBTest, TimeValuesRoundTrip) {
     int32_t want_offset;
     const char* want_abbrev;
   } cases[] = {
-      {"bound UTC", {Time::FromUnix(k20260606_122345, 0), nullptr}, "2026-06-06 12:23:45 +0000 UTC",
-       k20260606_122345, 0, 0, "UTC"},
+      {"bound UTC",
+       {Time::FromUnix(k20260606_122345, 0), nullptr},
+       "2026-06-06 12:23:45 +0000 UTC",
+       k20260606_122345,
+       0,
+       0,
+       "UTC"},
       {"bound with fraction and zone",
-       {Time::FromUnix(k20260606_122345, 500'000'000, 7200, "CEST"), nullptr}, "2026-06-06 14:23:45.5 +0200 CEST",
-       k20260606_122345, 500'000'000, 7200, "CEST"},
-      {"bound zone without name", {Time::FromUnix(k20260606_122345, 0, -18000, ""), nullptr},
-       "2026-06-06 07:23:45 -0500 -0500", k20260606_122345, 0, -18000, ""},
-      {"datetime('now') text", {std::nullopt, "2026-06-06 12:23:45"}, "2026-06-06 12:23:45", k20260606_122345, 0,
-       0, "UTC"},
-      {"offset layout", {std::nullopt, "2026-06-06T14:23:45.25+02:00"}, "2026-06-06T14:23:45.25+02:00",
-       k20260606_122345, 250'000'000, 7200, ""},
+       {Time::FromUnix(k20260606_122345, 500'000'000, 7200, "CEST"), nullptr},
+       "2026-06-06 14:23:45.5 +0200 CEST",
+       k20260606_122345,
+       500'000'000,
+       7200,
+       "CEST"},
+      {"bound zone without name",
+       {Time::FromUnix(k20260606_122345, 0, -18000, ""), nullptr},
+       "2026-06-06 07:23:45 -0500 -0500",
+       k20260606_122345,
+       0,
+       -18000,
+       ""},
+      {"datetime('now') text",
+       {std::nullopt, "2026-06-06 12:23:45"},
+       "2026-06-06 12:23:45",
+       k20260606_122345,
+       0,
+       0,
+       "UTC"},
+      {"offset layout",
+       {std::nullopt, "2026-06-06T14:23:45.25+02:00"},
+       "2026-06-06T14:23:45.25+02:00",
+       k20260606_122345,
+       250'000'000,
+       7200,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ("ok", Outcome(db_->Exec("DELETE FROM recording_events")));
-    auto inserted = c.stored.bound
-                        ? db_->Exec("INSERT INTO recording_events (camera_id, started_at) VALUES ('cam', ?)",
-                                    *c.stored.bound)
-                        : db_->Exec("INSERT INTO recording_events (camera_id, started_at) VALUES ('cam', ?)",
-                                    c.stored.text);
+    auto inserted =
+        c.stored.bound
+            ? db_->Exec("INSERT INTO recording_events (camera_id, started_at) VALUES ('cam', ?)",
+                        *c.stored.bound)
+            : db_->Exec("INSERT INTO recording_events (camera_id, started_at) VALUES ('cam', ?)",
+                        c.stored.text);
     ASSERT_EQ("ok", Outcome(inserted));
 
     auto row = db_->QueryRow("SELECT started_at, started_at || '' FROM recording_events");
@@ -216,9 +258,12 @@ TEST_F(DBTest, TimeValuesRoundTrip) {
 }
 
 TEST_F(DBTest, DeclaredTypeDecidesTimeConversion) {
-  ASSERT_EQ("ok", Outcome(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam', 'Cam')")));
-  ASSERT_EQ("ok", Outcome(db_->Exec("INSERT INTO recording_events (camera_id, started_at) VALUES ('cam', ?)",
-                                    "yesterday")));
+  ASSERT_EQ(
+      "ok",
+      Outcome(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam', 'Cam')")));
+  ASSERT_EQ("ok", Outcome(db_->Exec(
+                      "INSERT INTO recording_events (camera_id, started_at) VALUES ('cam', ?)",
+                      "yesterday")));
   auto row = db_->QueryRow(
       "SELECT c.created_at, e.started_at, e.stopped_at, COALESCE(c.created_at, ''), s.created_at "
       "FROM cameras c JOIN recording_events e ON e.camera_id = c.camera_id "
@@ -229,7 +274,8 @@ TEST_F(DBTest, DeclaredTypeDecidesTimeConversion) {
   auto created = row->Time(0);
   ASSERT_TRUE(created) << created.error().text();
   EXPECT_EQ(0, created->OffsetSeconds());
-  EXPECT_NEAR(static_cast<double>(Time::NowUTC().UnixSeconds()), static_cast<double>(created->UnixSeconds()), 5);
+  EXPECT_NEAR(static_cast<double>(Time::NowUTC().UnixSeconds()),
+              static_cast<double>(created->UnixSeconds()), 5);
   // Through a subquery the column keeps its declared type.
   EXPECT_TRUE(row->Time(4).has_value());
   // An expression has none: the text comes back as stored.
@@ -237,15 +283,19 @@ TEST_F(DBTest, DeclaredTypeDecidesTimeConversion) {
 
   // A text that is no time stays text; reading it as a time fails.
   EXPECT_EQ("yesterday", row->Text(1).value());
-  EXPECT_EQ("sql: Scan error on column index 1, name \"started_at\": unsupported Scan, storing driver.Value "
-            "type string into type *time.Time",
-            Outcome(row->Time(1)));
+  EXPECT_EQ(
+      "sql: Scan error on column index 1, name \"started_at\": unsupported Scan, storing "
+      "driver.Value "
+      "type string into type *time.Time",
+      Outcome(row->Time(1)));
   std::optional<Time> started;
-  EXPECT_THAT(Outcome(row->Scan(started, started, started, started, started)), HasSubstr("column index 1"));
+  EXPECT_THAT(Outcome(row->Scan(started, started, started, started, started)),
+              HasSubstr("column index 1"));
 
   // NULL in a time column: absent for an optional time, an error otherwise.
   EXPECT_EQ(std::nullopt, row->OptTime(2).value());
-  EXPECT_THAT(Outcome(row->Time(2)), HasSubstr("storing driver.Value type <nil> into type *time.Time"));
+  EXPECT_THAT(Outcome(row->Time(2)),
+              HasSubstr("storing driver.Value type <nil> into type *time.Time"));
 }
 
 TEST_F(DBTest, TransactionCommitsAllOrNothing) {
@@ -263,7 +313,8 @@ TEST_F(DBTest, TransactionCommitsAllOrNothing) {
 
   ASSERT_EQ("ok", Outcome(db_->Exec(insert, "old", "Old")));
   s = db_->Transaction([&](Conn& c) -> Status {
-    if (auto r = c.Exec("DELETE FROM cameras WHERE camera_id = ?", "old"); !r) return std::unexpected(r.error());
+    if (auto r = c.Exec("DELETE FROM cameras WHERE camera_id = ?", "old"); !r)
+      return std::unexpected(r.error());
     if (auto r = c.Exec(insert, "new", "New"); !r) return std::unexpected(r.error());
     return {};
   });
@@ -292,7 +343,8 @@ TEST_F(DBTest, BusyWriterWaitsForTheLock) {
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("ok", Outcome(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES ('c', 'C')")));
+  EXPECT_EQ("ok",
+            Outcome(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES ('c', 'C')")));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   release.join();
   sqlite3_close(other);

@@ -58,8 +58,9 @@ class HubTest : public ::testing::Test {
   // is registered.
   std::unique_ptr<StreamReader> Connect(int64_t want_id) {
     auto r = std::make_unique<StreamReader>(port_);
-    EXPECT_EQ(r->NextFrame(), "id: " + std::to_string(want_id) + "\nevent: connected\ndata: {\"id\":" +
-                                  std::to_string(want_id) + ",\"ts\":\"<ts>\",\"type\":\"connected\"}\n\n");
+    EXPECT_EQ(r->NextFrame(), "id: " + std::to_string(want_id) +
+                                  "\nevent: connected\ndata: {\"id\":" + std::to_string(want_id) +
+                                  ",\"ts\":\"<ts>\",\"type\":\"connected\"}\n\n");
     return r;
   }
 
@@ -144,7 +145,10 @@ TEST_F(HubTest, EventsNobodyReceivesStillUseIds) {
   hub_->Broadcast(kEventCameraOffline, models::CameraStatus{.camera_id = "cam-9"});
   std::string next = r->NextFrame();
   EXPECT_EQ(frameID(next), 5) << next;
-  EXPECT_THAT(next, StartsWith("id: 5\nevent: camera_offline\ndata: {\"id\":5,\"payload\":{\"camera_id\":\"cam-9\""));
+  EXPECT_THAT(
+      next,
+      StartsWith(
+          "id: 5\nevent: camera_offline\ndata: {\"id\":5,\"payload\":{\"camera_id\":\"cam-9\""));
 }
 
 TEST_F(HubTest, ConcurrentBroadcastsTakeDistinctIds) {

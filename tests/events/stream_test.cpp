@@ -85,7 +85,8 @@ TEST_F(EventStream, LastEventIdAnnouncesTheReconnection) {
       {"Last-Event-ID: 42",
        "id: 42\nevent: reconnected\ndata: {\"type\":\"reconnected\",\"last_event_id\":\"42\"}\n\n"},
       {"last-event-id: abc-7",
-       "id: abc-7\nevent: reconnected\ndata: {\"type\":\"reconnected\",\"last_event_id\":\"abc-7\"}\n\n"},
+       "id: abc-7\nevent: reconnected\ndata: "
+       "{\"type\":\"reconnected\",\"last_event_id\":\"abc-7\"}\n\n"},
       {"Last-Event-ID:", ""},
       {"", ""},
       // The value is a JSON string in the data, whatever it holds.
@@ -96,8 +97,9 @@ TEST_F(EventStream, LastEventIdAnnouncesTheReconnection) {
   int id = kFirstStreamId - 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    StreamReader r(hub.port(), "GET", c.header.empty() ? std::vector<std::string>{}
-                                                       : std::vector<std::string>{c.header});
+    StreamReader r(
+        hub.port(), "GET",
+        c.header.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.header});
     if (!c.reconnected.empty()) {
       EXPECT_EQ(r.NextFrame(), c.reconnected);
     }

@@ -161,8 +161,8 @@ TEST_F(Dashboard, ServesFilesAndTheStartPageForEverythingElse) {
     if (c.method == "HEAD") {
       EXPECT_EQ(res.body, "");
     } else {
-      EXPECT_TRUE(res.body == want) << "body of " << res.body.size() << " bytes, want "
-                                    << want.size();
+      EXPECT_TRUE(res.body == want)
+          << "body of " << res.body.size() << " bytes, want " << want.size();
     }
     EXPECT_EQ(res.Header("Accept-Ranges"), c.body ? "bytes" : "");
     for (const char* name : {"Last-Modified", "Expires"}) {
@@ -170,8 +170,9 @@ TEST_F(Dashboard, ServesFilesAndTheStartPageForEverythingElse) {
     }
     // Every file answer has a tag; only the hashed assets are kept for good.
     EXPECT_EQ(res.Header("ETag").empty(), c.body == nullptr);
-    EXPECT_EQ(res.Header("Cache-Control"),
-              c.body == nullptr ? "" : c.body == &index_ ? "no-cache" : kImmutable);
+    EXPECT_EQ(res.Header("Cache-Control"), c.body == nullptr   ? ""
+                                           : c.body == &index_ ? "no-cache"
+                                                               : kImmutable);
   }
 }
 
@@ -188,19 +189,27 @@ TEST_F(Dashboard, HonoursRangesAndConditions) {
     std::string body;           // kWhole: the whole script
   } cases[] = {
       {{{"Range", "bytes=0-99"}}, 206, "bytes 0-99" + total, script.substr(0, 100)},
-      {{{"Range", "bytes=-100"}}, 206,
+      {{{"Range", "bytes=-100"}},
+       206,
        "bytes " + std::to_string(size - 100) + "-" + std::to_string(size - 1) + total,
        script.substr(size - 100)},
-      {{{"Range", "bytes=" + std::to_string(size - 10) + "-"}}, 206,
+      {{{"Range", "bytes=" + std::to_string(size - 10) + "-"}},
+       206,
        "bytes " + std::to_string(size - 10) + "-" + std::to_string(size - 1) + total,
        script.substr(size - 10)},
       // Ranges reaching past the end are cut there.
-      {{{"Range", "bytes=10-99999999"}}, 206,
-       "bytes 10-" + std::to_string(size - 1) + total, script.substr(10)},
+      {{{"Range", "bytes=10-99999999"}},
+       206,
+       "bytes 10-" + std::to_string(size - 1) + total,
+       script.substr(10)},
       // Nothing of the file requested: 416 and the size.
-      {{{"Range", "bytes=" + std::to_string(size) + "-"}}, 416, "bytes */" + std::to_string(size),
+      {{{"Range", "bytes=" + std::to_string(size) + "-"}},
+       416,
+       "bytes */" + std::to_string(size),
        "invalid range: failed to overlap\n"},
-      {{{"Range", "bytes=-0"}}, 416, "bytes */" + std::to_string(size),
+      {{{"Range", "bytes=-0"}},
+       416,
+       "bytes */" + std::to_string(size),
        "invalid range: failed to overlap\n"},
       // Malformed ranges.
       {{{"Range", "bytes=99-5"}}, 416, "", "invalid range\n"},
@@ -224,8 +233,8 @@ TEST_F(Dashboard, HonoursRangesAndConditions) {
     if (res.status != c.status) continue;
     EXPECT_EQ(res.Header("Content-Range"), c.content_range);
     const std::string& want = c.body == kWhole ? script : c.body;
-    EXPECT_TRUE(res.body == want) << "body of " << res.body.size() << " bytes, want "
-                                  << want.size() << ": " << res.body.substr(0, 80);
+    EXPECT_TRUE(res.body == want) << "body of " << res.body.size() << " bytes, want " << want.size()
+                                  << ": " << res.body.substr(0, 80);
   }
 }
 
@@ -240,9 +249,8 @@ TEST_F(Dashboard, AnswersSeveralRangesAsParts) {
   ASSERT_FALSE(b.empty());
   const std::string part = "Content-Type: text/javascript; charset=utf-8\r\n\r\n";
   EXPECT_EQ(res.body, "--" + b + "\r\nContent-Range: bytes 0-9" + total + "\r\n" + part +
-                          script.substr(0, 10) + "\r\n--" + b +
-                          "\r\nContent-Range: bytes 100-119" + total + "\r\n" + part +
-                          script.substr(100, 20) + "\r\n--" + b + "--\r\n");
+                          script.substr(0, 10) + "\r\n--" + b + "\r\nContent-Range: bytes 100-119" +
+                          total + "\r\n" + part + script.substr(100, 20) + "\r\n--" + b + "--\r\n");
   EXPECT_EQ(res.Header("Content-Length"), std::to_string(res.body.size()));
 }
 
@@ -281,9 +289,11 @@ TEST_F(Dashboard, SendsCompressedCopiesAndRevalidates) {
     EXPECT_EQ(res.Header("Content-Encoding"), c.encoding);
     EXPECT_EQ(res.Header("Vary"), "Accept-Encoding");
     EXPECT_EQ(res.Header("Cache-Control"), c.cache_control);
-    EXPECT_EQ(res.Header("Content-Type"), c.want == &index_ ? kHtml : "text/javascript; charset=utf-8");
+    EXPECT_EQ(res.Header("Content-Type"),
+              c.want == &index_ ? kHtml : "text/javascript; charset=utf-8");
     const std::string body = c.tool ? decode(c.tool, res.body) : res.body;
-    EXPECT_TRUE(body == *c.want) << "decoded to " << body.size() << " bytes, want " << c.want->size();
+    EXPECT_TRUE(body == *c.want) << "decoded to " << body.size() << " bytes, want "
+                                 << c.want->size();
     if (c.tool) {
       EXPECT_LT(res.body.size(), c.want->size());
     }

@@ -61,8 +61,8 @@ TEST_F(AsyncHandlerTest, AnswerFromAnotherThreadDoesNotHoldUpOthers) {
     });
   });
   router_->Handle("GET", "/health", [](Request&, Response& res) { res.status = 200; });
-  router_->Handle("GET", "/db", [](Request&, Response& res) { res.status = 200; },
-                  Exec::kBlocking);
+  router_->Handle(
+      "GET", "/db", [](Request&, Response& res) { res.status = 200; }, Exec::kBlocking);
   // One worker: an async call that kept its worker would stall /db.
   Start(ServerOptions{.port = "0", .worker_threads = 1});
 
@@ -117,9 +117,8 @@ TEST_F(AsyncHandlerTest, MissingAnswerIsAnswered500) {
       Responder gone = std::move(respond);
     });
   });
-  router_->HandleAsync("GET", "/throw", [](Request&, Responder) {
-    throw std::runtime_error("async kaput");
-  });
+  router_->HandleAsync("GET", "/throw",
+                       [](Request&, Responder) { throw std::runtime_error("async kaput"); });
   router_->HandleAsync("GET", "/twice", [](Request&, Responder respond) {
     Response first;
     first.status = 201;
@@ -155,9 +154,8 @@ TEST_F(AsyncHandlerTest, MissingAnswerIsAnswered500) {
 // that comes only after the server is gone is dropped without harm.
 TEST_F(AsyncHandlerTest, AnswerAfterTheServerIsGoneIsHarmless) {
   std::promise<Responder> parked;
-  router_->HandleAsync("GET", "/park", [&](Request&, Responder respond) {
-    parked.set_value(std::move(respond));
-  });
+  router_->HandleAsync("GET", "/park",
+                       [&](Request&, Responder respond) { parked.set_value(std::move(respond)); });
   Start();
   Connection c(port_);
   ASSERT_TRUE(c.Send("GET /park HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -181,12 +179,8 @@ Response WithStatus(int status) {
 TEST(Responder, AnswersOnceAndFallsBackWhenDropped) {
   std::vector<int> sent;
   auto record = [&sent](Response res) { sent.push_back(res.status); };
-  {
-    Responder dropped(record);
-  }
-  {
-    Responder custom(record, WithStatus(503));
-  }
+  { Responder dropped(record); }
+  { Responder custom(record, WithStatus(503)); }
   {
     Responder answered(record);
     answered(WithStatus(204));

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/support.hpp"
 #include "tests/httpd/server_fixture.hpp"
+#include "tests/support/support.hpp"
 
 namespace corvane::httpd {
 namespace {
@@ -23,9 +23,13 @@ using namespace std::chrono_literals;
 
 TEST_F(ServerTest, ExceptionInHandlerIsAnswered500AndServingGoesOn) {
   router_->Handle("GET", "/boom", [](Request&, Response&) { throw std::runtime_error("kaput"); });
-  router_->Handle("GET", "/slow-boom", [](Request&, Response&) { throw std::runtime_error("later"); },
-                  Exec::kBlocking);
-  router_->Handle("GET", "/ok", [](Request&, Response& res) { res.status = 200; res.body = "fine"; });
+  router_->Handle(
+      "GET", "/slow-boom", [](Request&, Response&) { throw std::runtime_error("later"); },
+      Exec::kBlocking);
+  router_->Handle("GET", "/ok", [](Request&, Response& res) {
+    res.status = 200;
+    res.body = "fine";
+  });
   Start();
   corvane::testing::HttpResponse boom, slow;
   std::string err;
@@ -49,16 +53,20 @@ TEST_F(ServerTest, BlockingHandlerDoesNotStallOthers) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> entered{0};
-  router_->Handle("GET", "/wait", [released, &entered](Request&, Response& res) {
-    ++entered;
-    released.wait_for(10s);
-    res.status = 200;
-  }, Exec::kBlocking);
+  router_->Handle(
+      "GET", "/wait",
+      [released, &entered](Request&, Response& res) {
+        ++entered;
+        released.wait_for(10s);
+        res.status = 200;
+      },
+      Exec::kBlocking);
   router_->Handle("GET", "/fast", [](Request&, Response& res) { res.status = 204; });
   Start();
   std::vector<std::future<corvane::testing::HttpResponse>> waiting;
   for (int i = 0; i < 4; ++i) {
-    waiting.push_back(std::async(std::launch::async, [this] { return Http(port_, "GET", "/wait"); }));
+    waiting.push_back(
+        std::async(std::launch::async, [this] { return Http(port_, "GET", "/wait"); }));
   }
   ASSERT_TRUE(corvane::testing::Eventually([&] { return entered == 4; })) << entered;
   // Answered while the blocking handlers still wait.
@@ -73,11 +81,13 @@ TEST_F(ServerTest, OversizedHeadersGet431AndTheServerLivesOn) {
   Start();
   // One field of 64 KiB: too long for the parser's field storage.
   std::string field(64 * 1024, 'a');
-  std::string raw = RawExchange(port_, "GET /ok HTTP/1.1\r\nHost: x\r\nX-Big: " + field + "\r\n\r\n");
+  std::string raw =
+      RawExchange(port_, "GET /ok HTTP/1.1\r\nHost: x\r\nX-Big: " + field + "\r\n\r\n");
   EXPECT_THAT(raw, ::testing::StartsWith("HTTP/1.1 431"));
   // More than 1 MiB of header fields in all.
   std::string many;
-  for (int i = 0; i < 40; ++i) many += "X-F" + std::to_string(i) + ": " + std::string(30000, 'b') + "\r\n";
+  for (int i = 0; i < 40; ++i)
+    many += "X-F" + std::to_string(i) + ": " + std::string(30000, 'b') + "\r\n";
   raw = RawExchange(port_, "GET /ok HTTP/1.1\r\nHost: x\r\n" + many + "\r\n");
   EXPECT_THAT(raw, ::testing::StartsWith("HTTP/1.1 431"));
   EXPECT_EQ(Http(port_, "GET", "/ok").status, 200);
@@ -102,7 +112,8 @@ TEST_F(ServerTest, BodiesExpectContinueAndTheBodyLimit) {
 
   // One byte over: the handler hears of it and the connection closes after.
   Connection over(port_);
-  over.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x'));
+  over.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" +
+            std::string(1001, 'x'));
   EXPECT_TRUE(over.WaitClosed(5s));
   EXPECT_THAT(over.received(), HasSubstr("http: request body too large"));
   EXPECT_THAT(over.received(), HasSubstr("Connection: close"));
@@ -114,7 +125,8 @@ TEST_F(ServerTest, HeadGetsHeadersWithoutBody) {
     res.body = "<html>hello</html>";
   });
   Start();
-  std::string raw = RawExchange(port_, "HEAD /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string raw =
+      RawExchange(port_, "HEAD /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(raw, HasSubstr("Content-Length: 18"));
   EXPECT_THAT(raw, ::testing::EndsWith("\r\n\r\n"));
 }
@@ -173,14 +185,17 @@ TEST_F(ServerTest, FullStreamQueueRefusesFrames) {
 
 TEST_F(ServerTest, ShutdownClosesIdleAndFinishesActive) {
   std::promise<void> in_handler;
-  router_->Handle("GET", "/work", [&](Request&, Response& res) {
-    in_handler.set_value();
-    // The handler's work: the request is still active while Shutdown runs,
-    // which is what this test needs; no condition ends it sooner.
-    std::this_thread::sleep_for(300ms);
-    res.status = 200;
-    res.body = "done";
-  }, Exec::kBlocking);
+  router_->Handle(
+      "GET", "/work",
+      [&](Request&, Response& res) {
+        in_handler.set_value();
+        // The handler's work: the request is still active while Shutdown runs,
+        // which is what this test needs; no condition ends it sooner.
+        std::this_thread::sleep_for(300ms);
+        res.status = 200;
+        res.body = "done";
+      },
+      Exec::kBlocking);
   Start();
   Connection idle(port_);
   auto active = std::async(std::launch::async, [this] { return Http(port_, "GET", "/work"); });
@@ -195,7 +210,9 @@ TEST_F(ServerTest, ShutdownClosesIdleAndFinishesActive) {
 
 TEST_F(ServerTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
   router_->Handle("GET", "/ok", [](Request&, Response& res) { res.status = 200; });
-  Start(ServerOptions{.port = "0", .read_timeout = 5 * timefmt::kSecond, .idle_timeout = 200 * timefmt::kMillisecond});
+  Start(ServerOptions{.port = "0",
+                      .read_timeout = 5 * timefmt::kSecond,
+                      .idle_timeout = 200 * timefmt::kMillisecond});
   Connection c(port_);
   c.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(c.ReadUntil("\r\n\r\n"));
@@ -208,7 +225,8 @@ TEST_F(ServerTest, ListenFailureIsReported) {
   Server second(taken, router_);
   auto st = second.ListenAndServe();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "listen tcp :" + std::to_string(port_) + ": bind: address already in use");
+  EXPECT_EQ(st.error().text(),
+            "listen tcp :" + std::to_string(port_) + ": bind: address already in use");
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST_F(StaticFiles, AcceptEncodingPicksTheCopy) {
   EXPECT_EQ(tags.size(), 3u);
 
   // A range is cut from the file's own bytes, whatever the client accepts.
-  const Answer part = Serve("/" + std::string(kScript), {{"Range", "bytes=0-6"}, {"Accept-Encoding", "br"}});
+  const Answer part =
+      Serve("/" + std::string(kScript), {{"Range", "bytes=0-6"}, {"Accept-Encoding", "br"}});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, "console");
   EXPECT_EQ(part.Header("Content-Encoding"), "");

@@ -33,8 +33,10 @@ TEST(SplitTarget, RoutesOnDecodedPathOnlyWhenCanonical) {
     const char* decoded;
   } cases[] = {
       {"/health", "/health", "/health"},
-      {"/api/v1/cameras/cam%201/start", "/api/v1/cameras/cam 1/start", "/api/v1/cameras/cam 1/start"},
-      {"/api/v1/cameras/cam%2F1/start", "/api/v1/cameras/cam%2F1/start", "/api/v1/cameras/cam/1/start"},
+      {"/api/v1/cameras/cam%201/start", "/api/v1/cameras/cam 1/start",
+       "/api/v1/cameras/cam 1/start"},
+      {"/api/v1/cameras/cam%2F1/start", "/api/v1/cameras/cam%2F1/start",
+       "/api/v1/cameras/cam/1/start"},
       {"/a%2db", "/a%2db", "/a-b"},  // escaping what needs none is not canonical
       {"/x?y=1", "/x", "/x"},
       {"http://host:8080", "/", "/"},
@@ -64,7 +66,8 @@ TEST(FormatLogLine, PlainAndColoured) {
              .bytes = 15,
              .elapsed = 41200};
   EXPECT_EQ(FormatLogLine(e, false),
-            "[abc] \"GET http://localhost:8080/health?x=1 HTTP/1.1\" from 127.0.0.1:5000 - 200 15B in 41.2\u00b5s");
+            "[abc] \"GET http://localhost:8080/health?x=1 HTTP/1.1\" from 127.0.0.1:5000 - 200 15B "
+            "in 41.2\u00b5s");
   e.status = 503;
   e.elapsed = 6 * timefmt::kSecond;
   EXPECT_EQ(FormatLogLine(e, true),
@@ -84,13 +87,17 @@ TEST(FormatLogLine, ClientTextIsEscapedAndAbsoluteTargetsShownOnce) {
     std::string text;
     std::string shown;  // the line's text from the id to the remote address
   } cases[] = {
-      {"target", "http://example.com/health", "[id] \"GET http://example.com/health HTTP/1.1\" from 1.2.3.4:5"},
+      {"target", "http://example.com/health",
+       "[id] \"GET http://example.com/health HTTP/1.1\" from 1.2.3.4:5"},
       {"target", "https://example.com", "[id] \"GET https://example.com HTTP/1.1\" from 1.2.3.4:5"},
-      {"target", "/caf\u00e9/\u2603", "[id] \"GET http://h/caf\u00e9/\u2603 HTTP/1.1\" from 1.2.3.4:5"},
+      {"target", "/caf\u00e9/\u2603",
+       "[id] \"GET http://h/caf\u00e9/\u2603 HTTP/1.1\" from 1.2.3.4:5"},
       {"target", "/a\\b", "[id] \"GET http://h/a\\b HTTP/1.1\" from 1.2.3.4:5"},
-      {"id", "x\n2026/01/01 00:00:00 forged", "[x\\n2026/01/01 00:00:00 forged] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
+      {"id", "x\n2026/01/01 00:00:00 forged",
+       "[x\\n2026/01/01 00:00:00 forged] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
       {"id", "a\tb\rc\x1b[31m", "[a\\tb\\rc\\x1b[31m] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
-      {"id", "bad\xff\xc3(\xed\xa0\x80", "[bad\\xff\\xc3(\\xed\\xa0\\x80] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
+      {"id", "bad\xff\xc3(\xed\xa0\x80",
+       "[bad\\xff\\xc3(\\xed\\xa0\\x80] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
       {"id", "c1\u0085x\x7f", "[c1\\u0085x\\x7f] \"GET http://h/ HTTP/1.1\" from 1.2.3.4:5"},
       {"host", "h\x01", "[id] \"GET http://h\\x01/ HTTP/1.1\" from 1.2.3.4:5"},
       {"method", std::string("G\0T", 3), "[id] \"G\\x00T http://h/ HTTP/1.1\" from 1.2.3.4:5"},
@@ -119,8 +126,8 @@ TEST(FormatLogLine, ClientTextIsEscapedAndAbsoluteTargetsShownOnce) {
 }
 
 TEST(TrustedProxies, LoopbackByDefaultElseExactlyTheListedNetworks) {
-  auto listed = TrustedProxies::Parse({"10.0.0.0/8", "192.168.1.5", "fd00::/8", "2001:db8::1/128",
-                                       "172.16.0.0/12", "0.0.0.0/0"});
+  auto listed = TrustedProxies::Parse(
+      {"10.0.0.0/8", "192.168.1.5", "fd00::/8", "2001:db8::1/128", "172.16.0.0/12", "0.0.0.0/0"});
   ASSERT_TRUE(listed);
   auto narrow = TrustedProxies::Parse({"10.1.2.0/23", "::1"});
   ASSERT_TRUE(narrow);
@@ -130,8 +137,8 @@ TEST(TrustedProxies, LoopbackByDefaultElseExactlyTheListedNetworks) {
     bool by_default;
     bool by_narrow;
   } cases[] = {
-      {"127.0.0.1", true, false},  {"127.9.9.9", true, false},   {"::1", true, true},
-      {"10.1.2.200", false, true}, {"10.1.3.1", false, true},    {"10.1.4.1", false, false},
+      {"127.0.0.1", true, false},   {"127.9.9.9", true, false},    {"::1", true, true},
+      {"10.1.2.200", false, true},  {"10.1.3.1", false, true},     {"10.1.4.1", false, false},
       {"10.1.1.255", false, false}, {"192.168.1.5", false, false}, {"2001:db8::2", false, false},
       {"not-an-ip", false, false},
   };
@@ -140,8 +147,8 @@ TEST(TrustedProxies, LoopbackByDefaultElseExactlyTheListedNetworks) {
     EXPECT_EQ(loopback.Trusts(c.ip), c.by_default);
     EXPECT_EQ(narrow->Trusts(c.ip), c.by_narrow);
   }
-  for (const char* ip : {"10.255.0.1", "192.168.1.5", "fd12::5", "2001:db8::1", "172.31.255.255",
-                         "8.8.8.8"}) {
+  for (const char* ip :
+       {"10.255.0.1", "192.168.1.5", "fd12::5", "2001:db8::1", "172.31.255.255", "8.8.8.8"}) {
     EXPECT_TRUE(listed->Trusts(ip)) << ip;
   }
   // 0.0.0.0/0 holds every IPv4 address, not an IPv6 one.
@@ -250,8 +257,8 @@ TEST(Router, ListsEveryRouteWithItsMountPrefix) {
   EXPECT_THAT(root.Routes(),
               ::testing::ElementsAre("GET /health", "GET /api/v1/cameras", "POST /api/v1/cameras",
                                      "GET /api/v1/cameras/{id}", "POST /api/v1/cameras/{id}/start",
-                                     "* /api/v1/events/stream", "GET /api/v1", "PUT /api/v1/more/x/{name}",
-                                     "* /"));
+                                     "* /api/v1/events/stream", "GET /api/v1",
+                                     "PUT /api/v1/more/x/{name}", "* /"));
 }
 
 TEST(Router, FilterCanAnswerBeforeRouting) {

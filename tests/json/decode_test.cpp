@@ -49,8 +49,9 @@ std::string Decode(std::string_view body) {
   if (!s) return "error: " + s.error().text();
   std::string tags;
   for (const auto& t : r.tags) tags += (tags.empty() ? "" : ",") + t;
-  return "name=\"" + r.name + "\" flag=" + (r.flag ? "true" : "false") + " count=" + std::to_string(r.count) +
-         " level=" + Show(r.level) + " mode=" + Show(r.mode) + " ratio=" + Show(r.ratio) + " tags=[" + tags + "]";
+  return "name=\"" + r.name + "\" flag=" + (r.flag ? "true" : "false") +
+         " count=" + std::to_string(r.count) + " level=" + Show(r.level) + " mode=" + Show(r.mode) +
+         " ratio=" + Show(r.ratio) + " tags=[" + tags + "]";
 }
 
 constexpr const char* kEmpty = R"(name="" flag=false count=0 level=- mode=- ratio=- tags=[])";
@@ -63,18 +64,22 @@ TEST(DecodeTest, Accepted) {
       {"{}", kEmpty},
       {"null", kEmpty},
       {" \t\r\n{}\n ", kEmpty},
-      {R"({"name":null,"flag":null,"count":null,"level":null,"mode":null,"ratio":null,"tags":null})", kEmpty},
+      {R"({"name":null,"flag":null,"count":null,"level":null,"mode":null,"ratio":null,"tags":null})",
+       kEmpty},
       {R"({"name":"cam-1","flag":true,"count":-7,"level":0,"mode":"","ratio":0.25,"tags":["a","b"]})",
        R"(name="cam-1" flag=true count=-7 level=0 mode="" ratio=0.250000 tags=[a,b])"},
       // Keys: case-insensitive fallback, escapes, Unicode folding to 's';
       // unknown keys are skipped whatever they hold.
-      {R"({"NAME":"a","Flag":true,"n\u0061me":"b"})", R"(name="b" flag=true count=0 level=- mode=- ratio=- tags=[])"},
-      {"{\"tag\xC5\xBF\":[\"x\"]}", R"(name="" flag=false count=0 level=- mode=- ratio=- tags=[x])"},
+      {R"({"NAME":"a","Flag":true,"n\u0061me":"b"})",
+       R"(name="b" flag=true count=0 level=- mode=- ratio=- tags=[])"},
+      {"{\"tag\xC5\xBF\":[\"x\"]}",
+       R"(name="" flag=false count=0 level=- mode=- ratio=- tags=[x])"},
       {R"({"other":{"name":"x","deep":[1,{"flag":"no"}]},"nam":"y","count":3})",
        R"(name="" flag=false count=3 level=- mode=- ratio=- tags=[])"},
       // The last key that reaches a field wins; null resets only optional
       // and list fields.
-      {R"({"count":1,"COUNT":2,"count":3})", R"(name="" flag=false count=3 level=- mode=- ratio=- tags=[])"},
+      {R"({"count":1,"COUNT":2,"count":3})",
+       R"(name="" flag=false count=3 level=- mode=- ratio=- tags=[])"},
       {R"({"mode":"a","Mode":null,"level":5,"level":null})", kEmpty},
       {R"({"name":"a","name":null,"flag":true,"flag":null,"tags":["x"],"tags":null})",
        R"(name="a" flag=true count=0 level=- mode=- ratio=- tags=[])"},
@@ -86,13 +91,18 @@ TEST(DecodeTest, Accepted) {
       {R"({"ratio":5e1})", R"(name="" flag=false count=0 level=- mode=- ratio=50.000000 tags=[])"},
       {R"({"ratio":-3})", R"(name="" flag=false count=0 level=- mode=- ratio=-3.000000 tags=[])"},
       {R"({"tags":[]})", kEmpty},
-      {R"({"tags":["a",null,"b"]})", R"(name="" flag=false count=0 level=- mode=- ratio=- tags=[a,,b])"},
+      {R"({"tags":["a",null,"b"]})",
+       R"(name="" flag=false count=0 level=- mode=- ratio=- tags=[a,,b])"},
       // Text: invalid UTF-8 and lone escaped surrogates become U+FFFD; an
       // escaped backslash is not the start of an escape.
-      {"{\"name\":\"a\xFF" "b\"}", "name=\"a\uFFFDb\" flag=false count=0 level=- mode=- ratio=- tags=[]"},
+      {"{\"name\":\"a\xFF"
+       "b\"}",
+       "name=\"a\uFFFDb\" flag=false count=0 level=- mode=- ratio=- tags=[]"},
       {R"({"name":"\ud800|\udc00|\ud83d\ude00|\ud800\ud83d\ude00"})",
-       "name=\"\uFFFD|\uFFFD|\U0001F600|\uFFFD\U0001F600\" flag=false count=0 level=- mode=- ratio=- tags=[]"},
-      {R"({"name":"\\ud800"})", R"(name="\ud800" flag=false count=0 level=- mode=- ratio=- tags=[])"},
+       "name=\"\uFFFD|\uFFFD|\U0001F600|\uFFFD\U0001F600\" flag=false count=0 level=- mode=- "
+       "ratio=- tags=[]"},
+      {R"({"name":"\\ud800"})",
+       R"(name="\ud800" flag=false count=0 level=- mode=- ratio=- tags=[])"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.want, Decode(c.body)) << c.body;
@@ -119,9 +129,11 @@ TEST(DecodeTest, Rejected) {
       {R"("x")", "json: cannot unmarshal string into an object"},
       {"5", "json: cannot unmarshal number into an object"},
       // Integers are whole numbers that fit int64.
-      {R"({"count":50.0})", R"(json: cannot unmarshal number 50.0 into field "count" of type int64)"},
+      {R"({"count":50.0})",
+       R"(json: cannot unmarshal number 50.0 into field "count" of type int64)"},
       {R"({"count":5e1})", R"(json: cannot unmarshal number 5e1 into field "count" of type int64)"},
-      {R"({"level":-0.0})", R"(json: cannot unmarshal number -0.0 into field "level" of type int64)"},
+      {R"({"level":-0.0})",
+       R"(json: cannot unmarshal number -0.0 into field "level" of type int64)"},
       {R"({"count":9223372036854775808})",
        R"(json: cannot unmarshal number 9223372036854775808 into field "count" of type int64)"},
       {R"({"level":-9223372036854775809})",
@@ -134,13 +146,15 @@ TEST(DecodeTest, Rejected) {
       {R"({"name":5})", R"(json: cannot unmarshal number into field "name" of type string)"},
       {R"({"mode":{}})", R"(json: cannot unmarshal object into field "mode" of type string)"},
       {R"({"ratio":"1"})", R"(json: cannot unmarshal string into field "ratio" of type float64)"},
-      {R"({"ratio":1e400})", R"(json: cannot unmarshal number 1e400 into field "ratio" of type float64)"},
+      {R"({"ratio":1e400})",
+       R"(json: cannot unmarshal number 1e400 into field "ratio" of type float64)"},
       {R"({"tags":"wifi"})", R"(json: cannot unmarshal string into field "tags" of type []string)"},
       {R"({"tags":["a",1]})", R"(json: cannot unmarshal number into field "tags" of type string)"},
       {R"({"tags":[["a"]]})", R"(json: cannot unmarshal array into field "tags" of type string)"},
       // A fault in a field the caller may not even use rejects the body;
       // the first fault is reported.
-      {R"({"name":"ok","flag":1,"count":1.5})", R"(json: cannot unmarshal number into field "flag" of type bool)"},
+      {R"({"name":"ok","flag":1,"count":1.5})",
+       R"(json: cannot unmarshal number into field "flag" of type bool)"},
       {R"({"NAME":1})", R"(json: cannot unmarshal number into field "name" of type string)"},
   };
   for (const auto& c : cases) {

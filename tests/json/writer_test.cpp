@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <random>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace corvane::json {
@@ -25,16 +25,19 @@ TEST(WriterTest, StringEscaping) {
       {"cam-1 ok", R"("cam-1 ok")"},
       {"a\"b\\c/d", R"("a\"b\\c/d")"},
       {"\n\r\t", R"("\n\r\t")"},
-      {std::string_view("\0\x01\b\f\x1f\x7f", 6), R"("\u0000\u0001\u0008\u000c\u001f)" "\x7f\""},
+      {std::string_view("\0\x01\b\f\x1f\x7f", 6), R"("\u0000\u0001\u0008\u000c\u001f)"
+                                                  "\x7f\""},
       {"<script>&amp;", R"("\u003cscript\u003e\u0026amp;")"},
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       // Other non-ASCII text stays as it is.
       {"K\u00f6ln \u20ac \U0001F600 \uFFFD", "\"K\u00f6ln \u20ac \U0001F600 \uFFFD\""},
       // Each byte outside valid UTF-8 becomes one U+FFFD.
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")"},              // truncated euro sign
-      {"\xc0\x80", R"("\ufffd\ufffd")"},              // overlong NUL
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},    // encoded surrogate
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // truncated euro sign
+      {"\xc0\x80", R"("\ufffd\ufffd")"},                      // overlong NUL
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // encoded surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
       {"\xe2\x80\xa8\xe2", R"("\u2028\ufffd")"},
   };
@@ -100,6 +103,8 @@ TEST(WriterTest, DoublesRoundTrip) {
 
 TEST(WriterTest, Structure) {
   Writer w;
+  // One key and its value a line.
+  // clang-format off
   w.BeginObject()
       .Key("id").Int(std::numeric_limits<int64_t>::min())
       .Key("n").Uint(std::numeric_limits<uint64_t>::max())
@@ -109,6 +114,7 @@ TEST(WriterTest, Structure) {
       .Key("payload").Raw(R"({"a":1})")
       .Key("<k>").Double(0.5)
       .EndObject();
+  // clang-format on
   EXPECT_TRUE(w.ok());
   EXPECT_EQ(R"({"id":-9223372036854775808,"n":18446744073709551615,"list":[],"obj":{},)"
             R"("mixed":[true,null,"x",[1,2]],"payload":{"a":1},"\u003ck\u003e":0.5})",
@@ -121,7 +127,12 @@ TEST(WriterTest, Structure) {
 
 TEST(WriterTest, NonFiniteDoubleFailsTheText) {
   Writer w;
-  w.BeginObject().Key("a").Double(1).Key("b").Double(std::numeric_limits<double>::infinity()).EndObject();
+  w.BeginObject()
+      .Key("a")
+      .Double(1)
+      .Key("b")
+      .Double(std::numeric_limits<double>::infinity())
+      .EndObject();
   EXPECT_FALSE(w.ok());
 }
 

@@ -53,7 +53,9 @@ TEST_F(MetricsPage, CountsFollowRequestsAndMessages) {
   EXPECT_EQ(before["corvane_mqtt_connected"], 1);
   EXPECT_EQ(before["corvane_mqtt_reconnects_total"], 0);
   EXPECT_EQ(before[R"(corvane_cameras{state="online"})"], 0);
-  EXPECT_EQ(before[R"(corvane_db_size_bytes{file="wal"})"] + before[R"(corvane_db_size_bytes{file="main"})"] > 0,
+  EXPECT_EQ(before[R"(corvane_db_size_bytes{file="wal"})"] +
+                    before[R"(corvane_db_size_bytes{file="main"})"] >
+                0,
             true);
 
   // HTTP: two cameras under one pattern, a 404 from the API, the dashboard.
@@ -67,8 +69,8 @@ TEST_F(MetricsPage, CountsFollowRequestsAndMessages) {
 
   // MQTT: a sample, its replay, one that does not decode, a heartbeat, a
   // command, which comes back to the hub unhandled.
-  const std::string sample =
-      R"({"camera_id":"cam-1","timestamp":")" + TimeAgo(60) + R"(","battery_pct":80,"online":true})";
+  const std::string sample = R"({"camera_id":"cam-1","timestamp":")" + TimeAgo(60) +
+                             R"(","battery_pct":80,"online":true})";
   Publish("corvane/cameras/cam-1/status", sample);
   Publish("corvane/cameras/cam-1/status", sample);
   Publish("corvane/cameras/cam-1/status", "{not json");
@@ -81,7 +83,9 @@ TEST_F(MetricsPage, CountsFollowRequestsAndMessages) {
   EXPECT_EQ(after[R"(corvane_http_requests_total{method="GET",)" + cam + R"(,status="200"})"], 1);
   EXPECT_EQ(after[R"(corvane_http_requests_total{method="GET",)" + cam + R"(,status="404"})"], 1);
   EXPECT_EQ(after[R"(corvane_http_request_duration_seconds_count{method="GET",)" + cam + "}"], 2);
-  EXPECT_EQ(after[R"(corvane_http_requests_total{method="POST",route="/api/v1/cameras",status="201"})"], 1);
+  EXPECT_EQ(
+      after[R"(corvane_http_requests_total{method="POST",route="/api/v1/cameras",status="201"})"],
+      1);
   EXPECT_EQ(after[R"(corvane_http_requests_total{method="GET",route="/health",status="200"})"], 1);
   EXPECT_EQ(after[R"(corvane_http_requests_total{method="other",route="other",status="404"})"], 1);
   // The first scrape itself is counted by the second.
@@ -133,7 +137,10 @@ TEST(MetricsPageKey, GuardedByTheApiKeyWhenOneIsSet) {
   EXPECT_THAT(ok.body, StartsWith("# HELP "));
   EXPECT_EQ(PromtoolCheck(ok.body).exit_code, 0);
   // The refused scrapes are on the page too, under their route.
-  EXPECT_EQ(Samples(ok.body)[R"(corvane_http_requests_total{method="GET",route="/metrics",status="401"})"], 2);
+  EXPECT_EQ(
+      Samples(
+          ok.body)[R"(corvane_http_requests_total{method="GET",route="/metrics",status="401"})"],
+      2);
 }
 
 }  // namespace

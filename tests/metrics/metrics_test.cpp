@@ -24,8 +24,9 @@ TEST(Histogram, EachObservationLandsInTheFirstBucketThatHoldsIt) {
   };
   const Case cases[] = {
       {0ns, {1, 1, 1, 1}},
-      {-5ns, {1, 1, 1, 1}},  // a clock step backwards is not a huge duration
-      {1ms, {1, 1, 1, 1}},   // a bound is inclusive ("le")
+      // A clock step backwards is not a huge duration.
+      {-5ns, {1, 1, 1, 1}},
+      {1ms, {1, 1, 1, 1}},  // a bound is inclusive ("le")
       {1ms + 1ns, {0, 1, 1, 1}},
       {10ms, {0, 1, 1, 1}},
       {100ms, {0, 0, 1, 1}},
@@ -143,7 +144,9 @@ TEST(MetricsText, PromtoolAcceptsEveryFamilyAndOddRoutePatterns) {
   EXPECT_EQ(check.exit_code, 0) << check.output << "\n" << text;
 
   auto s = Samples(text);
-  EXPECT_EQ(s[R"(corvane_http_requests_total{method="GET",route="/odd/\"quoted\"/back\\slash/new\nline",status="200"})"], 1);
+  EXPECT_EQ(
+      s[R"(corvane_http_requests_total{method="GET",route="/odd/\"quoted\"/back\\slash/new\nline",status="200"})"],
+      1);
   EXPECT_EQ(s[R"(corvane_http_requests_total{method="other",route="other",status="404"})"], 1);
   EXPECT_EQ(s[R"(corvane_mqtt_messages_total{kind="announce",outcome="error"})"], 1);
   EXPECT_EQ(s[R"(corvane_mqtt_messages_total{kind="status",outcome="stored"})"], 0);

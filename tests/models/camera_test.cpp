@@ -47,13 +47,16 @@ TEST(CameraJSONTest, MacAddressPresentOnlyWhenSet) {
 }
 
 TEST(StatusLogJSONTest, AbsentFieldsAreLeftOut) {
-  const StatusLog empty{.id = 7, .camera_id = "cam-1", .recorded_at = Time::FromUnix(k2026_06_06_122345, 0)};
-  EXPECT_EQ(R"({"id":7,"camera_id":"cam-1","recorded_at":"2026-06-06T12:23:45Z","recording_state":0,"online":0})",
-            ToJSON(empty));
-  EXPECT_EQ(R"({"id":42,"camera_id":"cam-1","recorded_at":"2026-06-06T14:23:45.5+02:00","battery_pct":0,)"
-            R"("video_remaining_sec":3600,"recording_state":1,"mode":"","resolution":"4K","fps":30,"online":1,)"
-            R"("raw_battery_pct":87.25})",
-            ToJSON(FullSample()));
+  const StatusLog empty{
+      .id = 7, .camera_id = "cam-1", .recorded_at = Time::FromUnix(k2026_06_06_122345, 0)};
+  EXPECT_EQ(
+      R"({"id":7,"camera_id":"cam-1","recorded_at":"2026-06-06T12:23:45Z","recording_state":0,"online":0})",
+      ToJSON(empty));
+  EXPECT_EQ(
+      R"({"id":42,"camera_id":"cam-1","recorded_at":"2026-06-06T14:23:45.5+02:00","battery_pct":0,)"
+      R"("video_remaining_sec":3600,"recording_state":1,"mode":"","resolution":"4K","fps":30,"online":1,)"
+      R"("raw_battery_pct":87.25})",
+      ToJSON(FullSample()));
 }
 
 TEST(StatusLogJSONTest, NonFiniteRawBatteryCannotBeWritten) {
@@ -66,17 +69,19 @@ TEST(StatusLogJSONTest, NonFiniteRawBatteryCannotBeWritten) {
 }
 
 TEST(CameraStatusTest, WithoutSamples) {
-  EXPECT_EQ(R"({"camera_id":"cam-1","friendly_name":"Front","battery_pct":null,"video_remaining_sec":null,)"
-            R"("recording":false,"mode":"","resolution":"","fps":0,"online":false,)"
-            R"("last_seen":"0001-01-01T00:00:00Z"})",
-            ToJSON(NewCameraStatus(FrontCamera(), StatusLog{})));
+  EXPECT_EQ(
+      R"({"camera_id":"cam-1","friendly_name":"Front","battery_pct":null,"video_remaining_sec":null,)"
+      R"("recording":false,"mode":"","resolution":"","fps":0,"online":false,)"
+      R"("last_seen":"0001-01-01T00:00:00Z"})",
+      ToJSON(NewCameraStatus(FrontCamera(), StatusLog{})));
 }
 
 TEST(CameraStatusTest, FromNewestSample) {
-  EXPECT_EQ(R"({"camera_id":"cam-1","friendly_name":"Front","battery_pct":0,"video_remaining_sec":3600,)"
-            R"("recording":true,"mode":"","resolution":"4K","fps":30,"online":true,)"
-            R"("last_seen":"2026-06-06T14:23:45.5+02:00"})",
-            ToJSON(NewCameraStatus(FrontCamera(), FullSample())));
+  EXPECT_EQ(
+      R"({"camera_id":"cam-1","friendly_name":"Front","battery_pct":0,"video_remaining_sec":3600,)"
+      R"("recording":true,"mode":"","resolution":"4K","fps":30,"online":true,)"
+      R"("last_seen":"2026-06-06T14:23:45.5+02:00"})",
+      ToJSON(NewCameraStatus(FrontCamera(), FullSample())));
 
   // Only the state 1 counts as true.
   const struct {

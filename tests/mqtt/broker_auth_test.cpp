@@ -55,8 +55,10 @@ TEST_F(BrokerPasswordTest, RightCredentialsConnect) {
   WriteFile(files_.File("secret"), kPassword);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Hub hub(HubConfig(broker_.address(), std::string("  username: ") + kUser + "\n" + c.secret_lines));
-    EXPECT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics")) << hub.process().Stderr();
+    Hub hub(
+        HubConfig(broker_.address(), std::string("  username: ") + kUser + "\n" + c.secret_lines));
+    EXPECT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"))
+        << hub.process().Stderr();
     const std::string log = hub.process().Stderr();
     EXPECT_THAT(log, HasSubstr("MQTT connected to " + broker_.address() + " as corvane-hub"));
     EXPECT_THAT(log, Not(HasSubstr("MQTT connect failed")));
@@ -75,8 +77,8 @@ TEST_F(BrokerPasswordTest, WrongPasswordIsRetriedUntilTheBrokerAcceptsIt) {
   ASSERT_TRUE(p.WaitForStderr(kConnectTimeoutWarning)) << p.Stderr();
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
   // The first attempt and the retries each say why.
-  ASSERT_TRUE(p.WaitForStderr("MQTT connect failed: broker refused: not authorized (will retry)",
-                              15s, 3))
+  ASSERT_TRUE(
+      p.WaitForStderr("MQTT connect failed: broker refused: not authorized (will retry)", 15s, 3))
       << p.Stderr();
 
   // The broker now takes the hub's password: the next retry connects.
@@ -135,8 +137,7 @@ TEST(BrokerTlsTest, HubTrustsOnlyItsCaAndChecksTheServerName) {
        enabled + rig_ca + "    verify_server_name: false\n", true, ""},
       {"client certificate presented", for_loopback, true, "127.0.0.1",
        enabled + rig_ca + client_cert, true, ""},
-      {"client certificate missing", for_loopback, true, "127.0.0.1", enabled + rig_ca, false,
-       ""},
+      {"client certificate missing", for_loopback, true, "127.0.0.1", enabled + rig_ca, false, ""},
       {"client certificate from another CA", for_loopback, true, "127.0.0.1",
        enabled + rig_ca + foreign_cert, false, ""},
   };
@@ -168,9 +169,9 @@ TEST(BrokerTlsTest, PasswordOverTls) {
   WritePasswordFile(files.File("passwords"), kUser, kPassword);
   Broker broker("allow_anonymous false\npassword_file " + files.File("passwords") + "\ncafile " +
                 rig.Cert() + "\ncertfile " + server.cert + "\nkeyfile " + server.key + "\n");
-  Hub hub(HubConfig(broker.address(), std::string("  username: ") + kUser + "\n  password: " +
-                                          kPassword + "\n  tls:\n    enabled: true\n    ca_file: " +
-                                          rig.Cert() + "\n"));
+  Hub hub(HubConfig(broker.address(),
+                    std::string("  username: ") + kUser + "\n  password: " + kPassword +
+                        "\n  tls:\n    enabled: true\n    ca_file: " + rig.Cert() + "\n"));
   EXPECT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics")) << hub.process().Stderr();
   EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr(kPassword)));
 }

@@ -110,8 +110,9 @@ TEST_F(HubMqttTest, AnnounceRegistersThenRefreshesTheName) {
   Announce("cam-1", "AA:BB:CC:00:00:01", "Front Left");
   EXPECT_EQ(NextAfterMarker(), "nothing");
   EXPECT_TRUE(Logged("MQTT announce: camera cam-1 (Front Left) re-connected"));
-  EXPECT_EQ(Sql("SELECT camera_id, friendly_name, mac_address FROM cameras WHERE camera_id='cam-1'"),
-            "cam-1|Front Left|AA:BB:CC:00:00:01\n");
+  EXPECT_EQ(
+      Sql("SELECT camera_id, friendly_name, mac_address FROM cameras WHERE camera_id='cam-1'"),
+      "cam-1|Front Left|AA:BB:CC:00:00:01\n");
   EXPECT_EQ(Sql("SELECT created_at FROM cameras WHERE camera_id='cam-1'"), created);
 
   // An empty name is a name.
@@ -129,45 +130,66 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
     std::vector<std::string> setup;  // "announce <id> <mac>", "rest <id>" or "status <id>"
     std::string id, mac;             // the announcement under test
     std::vector<std::string> logged;
-    bool registered;                 // a camera_registered event follows
-    std::string cameras;             // the whole registry afterwards, by id
+    bool registered;      // a camera_registered event follows
+    std::string cameras;  // the whole registry afterwards, by id
   } cases[] = {
       {"old id without samples moves",
-       {"announce cam-1 M1"}, "cam-2", "M1",
+       {"announce cam-1 M1"},
+       "cam-2",
+       "M1",
        {"MQTT announce: migrating cam-1 -> cam-2 (Moved)",
         "MQTT announce: new camera registered as cam-2 (Moved)"},
-       true, "cam-2|M1\n"},
+       true,
+       "cam-2|M1\n"},
       {"old id with samples stays",
-       {"announce cam-1 M1", "status cam-1"}, "cam-2", "M1",
+       {"announce cam-1 M1", "status cam-1"},
+       "cam-2",
+       "M1",
        {"MQTT announce: migrating cam-1 -> cam-2 (Moved)",
         "MQTT announce insert error for M1: constraint failed: UNIQUE constraint failed: "
         "cameras.mac_address (2067)"},
-       false, "cam-1|M1\n"},
+       false,
+       "cam-1|M1\n"},
       {"new id taken: the old row is kept",
-       {"announce cam-1 M1", "announce cam-2 M2"}, "cam-2", "M1",
+       {"announce cam-1 M1", "announce cam-2 M2"},
+       "cam-2",
+       "M1",
        {"MQTT announce: migrating cam-1 -> cam-2 (Moved)",
         "MQTT announce insert error for M1: constraint failed: UNIQUE constraint failed: "
         "cameras.camera_id (1555)"},
-       false, "cam-1|M1\ncam-2|M2\n"},
+       false,
+       "cam-1|M1\ncam-2|M2\n"},
       {"new MAC under a taken id",
-       {"announce cam-1 M1"}, "cam-1", "M9",
+       {"announce cam-1 M1"},
+       "cam-1",
+       "M9",
        {"MQTT announce insert error for M9: constraint failed: UNIQUE constraint failed: "
         "cameras.camera_id (1555)"},
-       false, "cam-1|M1\n"},
+       false,
+       "cam-1|M1\n"},
       {"camera registered over REST without a MAC takes the announced one",
-       {"rest cam-4"}, "cam-4", "CC:01",
+       {"rest cam-4"},
+       "cam-4",
+       "CC:01",
        {"MQTT announce: MAC address CC:01 attached to camera cam-4 (Moved)"},
-       false, "cam-4|CC:01\n"},
+       false,
+       "cam-4|CC:01\n"},
       {"camera registered over REST, MAC held by another camera",
-       {"announce cam-1 M1", "rest cam-4"}, "cam-4", "M1",
+       {"announce cam-1 M1", "rest cam-4"},
+       "cam-4",
+       "M1",
        {"MQTT announce: migrating cam-1 -> cam-4 (Moved)",
         "MQTT announce insert error for M1: constraint failed: UNIQUE constraint failed: "
         "cameras.camera_id (1555)"},
-       false, "cam-1|M1\ncam-4|NULL\n"},
+       false,
+       "cam-1|M1\ncam-4|NULL\n"},
       {"MAC addresses compare as exact text",
-       {"announce cam-1 aa:bb"}, "cam-2", "AA:BB",
+       {"announce cam-1 aa:bb"},
+       "cam-2",
+       "AA:BB",
        {"MQTT announce: new camera registered as cam-2 (Moved)"},
-       true, "cam-1|aa:bb\ncam-2|AA:BB\n"},
+       true,
+       "cam-1|aa:bb\ncam-2|AA:BB\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,10 +204,11 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
         Announce(id, mac, "Old");
         ASSERT_THAT(NextEvent(), HasSubstr("camera_registered {\"camera_id\":\"" + id + "\""));
       } else if (what == "rest") {
-        ASSERT_EQ(Http(hub_->port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
-                       R"({"camera_id":")" + id + R"(","friendly_name":"Old"})")
-                      .status,
-                  201);
+        ASSERT_EQ(
+            Http(hub_->port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                 R"({"camera_id":")" + id + R"(","friendly_name":"Old"})")
+                .status,
+            201);
       } else {
         Publish(id, "status", R"({"camera_id":")" + id + R"("})");
         ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
@@ -197,9 +220,9 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
     // so wait for its last line before using the marker.
     hub_->process().WaitForStderr(c.logged.back(), 10s, Count(before, c.logged.back()) + 1);
     if (c.registered) {
-      EXPECT_THAT(NextEvent(), HasSubstr("camera_registered {\"camera_id\":\"" + c.id +
-                                         "\",\"friendly_name\":\"Moved\",\"mac_address\":\"" +
-                                         c.mac + "\""));
+      EXPECT_THAT(NextEvent(),
+                  HasSubstr("camera_registered {\"camera_id\":\"" + c.id +
+                            "\",\"friendly_name\":\"Moved\",\"mac_address\":\"" + c.mac + "\""));
     }
     EXPECT_EQ(NextAfterMarker(), "nothing");
     std::string lines = Log().substr(before.size());
@@ -226,8 +249,9 @@ TEST_F(HubMqttTest, AnnounceAttachesTheMacToACameraRegisteredWithout) {
   Announce("cam-4", "CC:01", "Porch");
   EXPECT_EQ(NextAfterMarker(), "nothing");  // no camera_registered: it was registered
   EXPECT_TRUE(Logged("MQTT announce: MAC address CC:01 attached to camera cam-4 (Porch)"));
-  EXPECT_EQ(Sql("SELECT friendly_name, mac_address, created_at FROM cameras WHERE camera_id='cam-4'"),
-            "Porch|CC:01|" + created);
+  EXPECT_EQ(
+      Sql("SELECT friendly_name, mac_address, created_at FROM cameras WHERE camera_id='cam-4'"),
+      "Porch|CC:01|" + created);
 
   // From now on it is a known camera.
   Announce("cam-4", "CC:01", "Porch Left");
@@ -252,8 +276,9 @@ TEST_F(HubMqttTest, NoCommandIsSentForAClientThatWentAway) {
   ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   {
     Connection client(hub_->port());
-    ASSERT_TRUE(client.Send("POST /api/v1/cameras/cam-1/start HTTP/1.1\r\nHost: hub\r\n"
-                            "Content-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(
+        client.Send("POST /api/v1/cameras/cam-1/start HTTP/1.1\r\nHost: hub\r\n"
+                    "Content-Length: 0\r\n\r\n"));
     client.Close();
   }
   // Interrupted before its write, the request ends at once; a write already
@@ -303,8 +328,7 @@ TEST_F(HubMqttTest, StatusIsStoredAndAnnounced) {
        "100|NULL|1|video|NULL|60|0|NULL",
        R"("battery_pct":100,"video_remaining_sec":null,"recording":true,"mode":"video",)"
        R"("resolution":"","fps":60,"online":false)"},
-      {R"("battery_pct":null,"mode":null,"online":true)",
-       "NULL|NULL|0|NULL|NULL|NULL|1|NULL",
+      {R"("battery_pct":null,"mode":null,"online":true)", "NULL|NULL|0|NULL|NULL|NULL|1|NULL",
        R"("battery_pct":null,"video_remaining_sec":null,"recording":false,"mode":"",)"
        R"("resolution":"","fps":0,"online":true)"},
   };
@@ -314,13 +338,15 @@ TEST_F(HubMqttTest, StatusIsStoredAndAnnounced) {
     // A node's own time, kept to the nanosecond in its own zone.
     const timefmt::Time at = NodeTime(-60 + i++);
     // The body's camera_id is only checked for presence: the topic decides.
-    Publish("cam-1", "status",
-            R"({"camera_id":"someone-else","timestamp":")" + at.RFC3339() + R"(",)" + c.fields + "}");
+    Publish(
+        "cam-1", "status",
+        R"({"camera_id":"someone-else","timestamp":")" + at.RFC3339() + R"(",)" + c.fields + "}");
     EXPECT_EQ(NextEvent(), "camera_status {\"camera_id\":\"cam-1\",\"friendly_name\":\"Front\"," +
                                c.event + ",\"last_seen\":\"" + at.RFC3339() + "\"}");
     EXPECT_EQ(Sql("SELECT battery_pct, video_remaining_sec, recording_state, mode, resolution, "
                   "fps, online, raw_battery_pct FROM status_logs WHERE camera_id='cam-1' AND "
-                  "recorded_at='" + at.DBText() + "'"),
+                  "recorded_at='" +
+                  at.DBText() + "'"),
               c.row + "\n");
   }
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id != 'cam-1'"), "0\n");
@@ -336,8 +362,8 @@ TEST_F(HubMqttTest, ReplayedSamplesAreDeduplicated) {
   ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
   Publish("cam-1", "status", body);
   EXPECT_EQ(NextAfterMarker(), "nothing");
-  EXPECT_TRUE(Logged("MQTT status deduplicated (camera_id=cam-1, recorded_at=" +
-                     at.DateTimeText() + ") - replay from offline buffer"));
+  EXPECT_TRUE(Logged("MQTT status deduplicated (camera_id=cam-1, recorded_at=" + at.DateTimeText() +
+                     ") - replay from offline buffer"));
 
   // The same instant written in another zone is the same time: times are
   // stored in UTC.
@@ -359,8 +385,9 @@ TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
     return timefmt::Time::FromUnix(t.UnixSeconds(), t.Nanos(), offset, "");
   };
   auto status = [&](const std::string& camera, const timefmt::Time& at, const std::string& fields) {
-    Publish(camera, "status",
-            R"({"camera_id":")" + camera + R"(","timestamp":")" + at.RFC3339() + "\"," + fields + "}");
+    Publish(
+        camera, "status",
+        R"({"camera_id":")" + camera + R"(","timestamp":")" + at.RFC3339() + "\"," + fields + "}");
     return NextEvent();
   };
 
@@ -373,8 +400,9 @@ TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
   EXPECT_EQ(Sql("SELECT recorded_at FROM status_logs WHERE camera_id='cam-1' ORDER BY id"),
             early.DBText() + "\n" + late.DBText() + "\n");
   const HttpResponse detail = Http(hub_->port(), "GET", "/api/v1/cameras/cam-1");
-  EXPECT_THAT(detail.body, HasSubstr("\"last_status\":{\"id\":2,\"camera_id\":\"cam-1\",\"recorded_at\":\"" +
-                                     late.RFC3339() + "\",\"battery_pct\":22"));
+  EXPECT_THAT(detail.body,
+              HasSubstr("\"last_status\":{\"id\":2,\"camera_id\":\"cam-1\",\"recorded_at\":\"" +
+                        late.RFC3339() + "\",\"battery_pct\":22"));
   EXPECT_THAT(detail.body, HasSubstr("\"history\":[{\"id\":2,"));
   EXPECT_THAT(Http(hub_->port(), "GET", "/api/v1/cameras").body,
               HasSubstr("{\"camera_id\":\"cam-1\",\"friendly_name\":\"East\",\"battery_pct\":22,"));
@@ -386,7 +414,8 @@ TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
   ASSERT_THAT(status("cam-2", NodeTime(-5), R"("recording":true)"), HasSubstr("camera_status"));
   EXPECT_EQ(Sql("SELECT reason, stopped_at IS NULL FROM recording_events WHERE camera_id='cam-2'"),
             "mqtt|1\n");
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE recorded_at NOT LIKE '% +0000 UTC'"), "0\n");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE recorded_at NOT LIKE '% +0000 UTC'"),
+            "0\n");
 }
 
 TEST_F(HubMqttTest, ImplausibleTimestampsAreReplacedByTheHubsTime) {
@@ -418,8 +447,8 @@ TEST_F(HubMqttTest, ImplausibleTimestampsAreReplacedByTheHubsTime) {
     ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
     const auto to = timefmt::Time::NowUTC();
 
-    std::string stored = Sql("SELECT recorded_at FROM status_logs WHERE battery_pct=" +
-                             std::to_string(battery));
+    std::string stored =
+        Sql("SELECT recorded_at FROM status_logs WHERE battery_pct=" + std::to_string(battery));
     ASSERT_FALSE(stored.empty());
     stored.pop_back();
     auto t = timefmt::ParseDBText(stored);
@@ -450,16 +479,20 @@ TEST_F(HubMqttTest, MalformedBodiesAreRejectedWhole) {
     std::string kind, body, logged;
   } cases[] = {
       {"status", R"({"camera_id":"cam-1","recording":1})", "MQTT status parse error for cam-1: "},
-      {"status", R"({"camera_id":"cam-1","battery_pct":85.5})", "MQTT status parse error for cam-1: "},
-      {"status", R"({"camera_id":"cam-1","timestamp":1735725600})", "MQTT status parse error for cam-1: "},
-      {"status", R"({"camera_id":"cam-1","uptime_sec":"12"})", "MQTT status parse error for cam-1: "},
+      {"status", R"({"camera_id":"cam-1","battery_pct":85.5})",
+       "MQTT status parse error for cam-1: "},
+      {"status", R"({"camera_id":"cam-1","timestamp":1735725600})",
+       "MQTT status parse error for cam-1: "},
+      {"status", R"({"camera_id":"cam-1","uptime_sec":"12"})",
+       "MQTT status parse error for cam-1: "},
       {"status", R"({"camera_id":"cam-1"}x)", "MQTT status parse error for cam-1: "},
       {"status", "", "MQTT status parse error for cam-1: "},
       {"status", "null", "MQTT status missing camera_id from cam-1"},
       {"status", R"({"battery_pct":50})", "MQTT status missing camera_id from cam-1"},
       {"heartbeat", R"({"uptime_sec":1.5})", "MQTT heartbeat parse error for cam-1: "},
       {"heartbeat", R"({"free_heap":"1000"})", "MQTT heartbeat parse error for cam-1: "},
-      {"announce", R"({"mac_address":"M2","capabilities":"wifi"})", "MQTT announce parse error for cam-1: "},
+      {"announce", R"({"mac_address":"M2","capabilities":"wifi"})",
+       "MQTT announce parse error for cam-1: "},
       {"announce", R"({"friendly_name":"No MAC"})", "MQTT announce missing mac_address from cam-1"},
       {"announce", "null", "MQTT announce missing mac_address from cam-1"},
   };
@@ -476,7 +509,8 @@ TEST_F(HubMqttTest, MalformedBodiesAreRejectedWhole) {
 
   // What is accepted: keys in any case, nulls, heartbeats with any fields.
   Publish("cam-1", "status", R"({"Camera_ID":"cam-1","BATTERY_PCT":null,"Recording":true})");
-  EXPECT_THAT(NextEvent(), HasSubstr(R"("battery_pct":null,"video_remaining_sec":null,"recording":true)"));
+  EXPECT_THAT(NextEvent(),
+              HasSubstr(R"("battery_pct":null,"video_remaining_sec":null,"recording":true)"));
   for (const char* body : {"null", "{}", R"({"free_heap":1000})"}) {
     Publish("cam-1", "heartbeat", body);
   }
@@ -490,15 +524,16 @@ TEST_F(HubMqttTest, RecordingEventsFollowReportedChanges) {
   ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
   ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
   auto status = [&](const std::string& cam, bool recording, const timefmt::Time& at) {
-    Publish(cam, "status", R"({"camera_id":")" + cam + R"(","recording":)" +
-                               (recording ? "true" : "false") + R"(,"timestamp":")" +
-                               at.RFC3339() + "\"}");
+    Publish(cam, "status",
+            R"({"camera_id":")" + cam + R"(","recording":)" + (recording ? "true" : "false") +
+                R"(,"timestamp":")" + at.RFC3339() + "\"}");
     ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
   };
   auto events = [&](const std::string& cam) {
-    return Sql("SELECT started_at, COALESCE(stopped_at, 'open'), reason, "
-               "COALESCE(duration, 'none') FROM recording_events WHERE camera_id='" + cam +
-               "' ORDER BY id");
+    return Sql(
+        "SELECT started_at, COALESCE(stopped_at, 'open'), reason, "
+        "COALESCE(duration, 'none') FROM recording_events WHERE camera_id='" +
+        cam + "' ORDER BY id");
   };
 
   // The first sample opens nothing, whatever it says.
@@ -534,8 +569,9 @@ TEST_F(HubMqttTest, RecordingEventsFollowReportedChanges) {
 TEST_F(HubMqttTest, StatusOfAnUnregisteredCameraIsRefused) {
   Publish("ghost", "status", R"({"camera_id":"ghost","battery_pct":50})");
   EXPECT_EQ(NextAfterMarker(), "nothing");
-  EXPECT_TRUE(Logged("MQTT status insert error for ghost: constraint failed: FOREIGN KEY "
-                     "constraint failed (787)"));
+  EXPECT_TRUE(
+      Logged("MQTT status insert error for ghost: constraint failed: FOREIGN KEY "
+             "constraint failed (787)"));
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id='ghost'"), "0\n");
 }
 
@@ -561,7 +597,8 @@ TEST(HubMqtt, HubTimedSamplesAreStoredInUTCWhateverTheLocalZone) {
   ASSERT_TRUE(hub->process().WaitForStderr("MQTT subscribed to 4 topics"));
 
   Node node(broker.port());
-  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})", 2);
+  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
+               2);
   // An announcement (QoS 2) may be handed over after later reports (QoS 1).
   ASSERT_TRUE(hub->process().WaitForStderr("MQTT announce: new camera registered as cam-1"));
   node.Publish("corvane/cameras/cam-1/status", R"({"camera_id":"cam-1","recording":false})");
@@ -569,7 +606,8 @@ TEST(HubMqtt, HubTimedSamplesAreStoredInUTCWhateverTheLocalZone) {
   const std::string db = hub->dir().File("data/hub.db");
   ASSERT_TRUE(Eventually([&] { return Sql(db, "SELECT COUNT(*) FROM status_logs") == "2\n"; }))
       << hub->process().Stderr();
-  EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM status_logs WHERE recorded_at LIKE '% +0000 UTC'"), "2\n");
+  EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM status_logs WHERE recorded_at LIKE '% +0000 UTC'"),
+            "2\n");
   // The second sample saw the first as its previous state.
   EXPECT_TRUE(Eventually([&] {
     return Sql(db, "SELECT reason, stopped_at IS NULL FROM recording_events") == "mqtt|1\n";
@@ -591,7 +629,8 @@ TEST(HubMqtt, QueuedMessagesAreStoredAtShutdown) {
           "\n  client_id: drain-hub\n");
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics")) << hub.process().Stderr();
   Node node(port);
-  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})", 2);
+  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
+               2);
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1"));
 
   // With the database's write lock held elsewhere, the first status waits
@@ -603,8 +642,8 @@ TEST(HubMqtt, QueuedMessagesAreStoredAtShutdown) {
   constexpr int kMessages = 40;
   const timefmt::Time first = NodeTime(-100);
   for (int i = 0; i < kMessages; ++i) {
-    node.Publish("corvane/cameras/cam-1/status",
-                 R"({"camera_id":"cam-1","timestamp":")" + first.Add(i * 1'000'000).RFC3339() + "\"}");
+    node.Publish("corvane/cameras/cam-1/status", R"({"camera_id":"cam-1","timestamp":")" +
+                                                     first.Add(i * 1'000'000).RFC3339() + "\"}");
   }
   const bool all_queued = broker.WaitForStderr("Received PUBACK from drain-hub", 15s, kMessages);
 
@@ -621,26 +660,29 @@ TEST(HubMqtt, QueuedMessagesAreStoredAtShutdown) {
   const std::string log = hub.process().Stderr();
   EXPECT_THAT(log, HasSubstr("MQTT shutdown: handled " + std::to_string(kMessages - 1) +
                              " queued messages\n"));
-  EXPECT_EQ(Sql(db_path, "SELECT COUNT(*) FROM status_logs WHERE recorded_at > '" +
-                             first.DBText() + "'"),
-            std::to_string(kMessages - 1) + "\n");
+  EXPECT_EQ(
+      Sql(db_path, "SELECT COUNT(*) FROM status_logs WHERE recorded_at > '" + first.DBText() + "'"),
+      std::to_string(kMessages - 1) + "\n");
 }
 
 TEST(HubMqtt, ReconnectsAndSubscribesAgainAfterABrokerRestart) {
   Broker broker;
   Hub hub(HubConfig(broker));
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
-  EXPECT_TRUE(hub.process().WaitForStderr("MQTT connected to " + broker.address() + " as corvane-hub"));
+  EXPECT_TRUE(
+      hub.process().WaitForStderr("MQTT connected to " + broker.address() + " as corvane-hub"));
 
   broker.Stop();
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT connection lost: "));
   EXPECT_THAT(hub.process().Stderr(), HasSubstr(" (will auto-reconnect)\n"));
   broker.Start();
-  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics", 45s, 2)) << hub.process().Stderr();
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics", 45s, 2))
+      << hub.process().Stderr();
 
   // Messages flow again.
   Node node(broker.port());
-  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})", 2);
+  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
+               2);
   EXPECT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1 (Front)"));
 }
 
@@ -660,13 +702,15 @@ TEST(HubMqtt, ACommandRefusedWhileTheBrokerIsDownIsNeverDelivered) {
     auto at = body.find("\"mqtt\":");
     return at == std::string::npos ? body : body.substr(at, body.find('}', at) - at + 1);
   };
-  EXPECT_THAT(mqttState(), HasSubstr("\"mqtt\":{\"connected\":true,\"broker\":\"" + broker.address()));
+  EXPECT_THAT(mqttState(),
+              HasSubstr("\"mqtt\":{\"connected\":true,\"broker\":\"" + broker.address()));
 
   broker.Stop();
   auto lost = stream.Next(15s);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->name, "mqtt_disconnected");
-  EXPECT_THAT(lost->payload, HasSubstr("{\"connected\":false,\"broker\":\"" + broker.address() + "\","));
+  EXPECT_THAT(lost->payload,
+              HasSubstr("{\"connected\":false,\"broker\":\"" + broker.address() + "\","));
   // The same object as the hub state's, across requests.
   EXPECT_EQ(mqttState(), "\"mqtt\":" + lost->payload);
   EXPECT_EQ(mqttState(), "\"mqtt\":" + lost->payload);
@@ -675,8 +719,9 @@ TEST(HubMqtt, ACommandRefusedWhileTheBrokerIsDownIsNeverDelivered) {
   auto refused = Http(hub.port(), "POST", "/api/v1/cameras/cam-1/start");
   EXPECT_LT(Clock::now() - asked, 1s);
   EXPECT_EQ(refused.status, 502);
-  EXPECT_EQ(refused.body, "{\"error\":\"failed to send command to camera\",\"code\":502,"
-                          "\"details\":\"broker not connected\"}\n");
+  EXPECT_EQ(refused.body,
+            "{\"error\":\"failed to send command to camera\",\"code\":502,"
+            "\"details\":\"broker not connected\"}\n");
   EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM recording_events"), "0\n");
 
   // The broker returns; a listener waits for the command that must not come.
@@ -726,7 +771,8 @@ TEST(HubMqtt, ServesWithoutABrokerAndConnectsWhenItComes) {
   broker.Start();
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics", 20s));
   Node node(broker.port());
-  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})", 2);
+  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
+               2);
   EXPECT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1 (Front)"));
   EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("MQTT connected to")));
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <stdexcept>
 
-
 namespace corvane::testing {
 
 namespace {
@@ -24,8 +23,8 @@ struct Node::Impl {
 };
 
 Node::Node(int port) : impl_(std::make_unique<Impl>()) {
-  impl_->client = std::make_unique<::mqtt::async_client>(
-      "tcp://127.0.0.1:" + std::to_string(port), NodeID(), nullptr);
+  impl_->client = std::make_unique<::mqtt::async_client>("tcp://127.0.0.1:" + std::to_string(port),
+                                                         NodeID(), nullptr);
   impl_->client->start_consuming();
   ::mqtt::connect_options opts;
   opts.set_clean_session(true);

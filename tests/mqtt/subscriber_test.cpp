@@ -62,7 +62,8 @@ class SubscriberTest : public ::testing::Test {
   }
 
   void Register(const std::string& id, const std::string& name) {
-    ASSERT_TRUE(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES (?, ?)", id, name));
+    ASSERT_TRUE(
+        db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES (?, ?)", id, name));
   }
 
   // The next event's name and payload, or "none". A marker event sent first
@@ -115,10 +116,11 @@ TEST_F(SubscriberTest, WatchdogReportsASilentCameraOnce) {
   auto offline = stream_->Next(5s);
   ASSERT_TRUE(offline);
   EXPECT_EQ(offline->name, "camera_offline");
-  EXPECT_THAT(offline->payload,
-              MatchesRegex(R"(\{"camera_id":"cam-1","friendly_name":"Front","battery_pct":null,)"
-                           R"("video_remaining_sec":null,"recording":false,"mode":"","resolution":"",)"
-                           R"("fps":0,"online":false,"last_seen":"[0-9]{4}-[^"]+"\})"));
+  EXPECT_THAT(
+      offline->payload,
+      MatchesRegex(R"(\{"camera_id":"cam-1","friendly_name":"Front","battery_pct":null,)"
+                   R"("video_remaining_sec":null,"recording":false,"mode":"","resolution":"",)"
+                   R"("fps":0,"online":false,"last_seen":"[0-9]{4}-[^"]+"\})"));
   // The unregistered camera went silently; nobody is reported twice.
   EXPECT_EQ(NextAfterMarker(), "nothing");
   ScanAt(after + 10 * kOfflineAfter);
@@ -129,9 +131,8 @@ TEST_F(SubscriberTest, WatchdogReportsASilentCameraOnce) {
   auto online = stream_->Next(5s);
   ASSERT_TRUE(online);
   EXPECT_EQ(online->name, "camera_online");
-  EXPECT_THAT(online->payload,
-              MatchesRegex(R"(\{"camera_id":"cam-1","friendly_name":"Front",.*)"
-                           R"("last_seen":"[0-9]{4}-[^"]+"\})"));
+  EXPECT_THAT(online->payload, MatchesRegex(R"(\{"camera_id":"cam-1","friendly_name":"Front",.*)"
+                                            R"("last_seen":"[0-9]{4}-[^"]+"\})"));
   EXPECT_NE(online->payload, offline->payload);  // the new heartbeat's time
   ScanAt(now_ + kOfflineAfter + 1s);
   EXPECT_THAT(NextEvent(), HasSubstr("camera_offline {\"camera_id\":\"cam-1\""));
@@ -303,8 +304,10 @@ TEST_F(SubscriberTest, TheLinkStateIsKeptAndBroadcastOnEachChange) {
   auto connected = stream_->Next(5s);
   ASSERT_TRUE(connected);
   EXPECT_EQ(connected->name, "mqtt_connected");
-  EXPECT_THAT(connected->payload,
-              MatchesRegex(R"(\{"connected":true,"broker":"127\.0\.0\.1:[0-9]+","since":"[0-9]{4}-[^"]+"\})"));
+  EXPECT_THAT(
+      connected->payload,
+      MatchesRegex(
+          R"(\{"connected":true,"broker":"127\.0\.0\.1:[0-9]+","since":"[0-9]{4}-[^"]+"\})"));
   EXPECT_THAT(connected->payload, HasSubstr(broker_json));
   LinkState up = sub_->Link();
   EXPECT_TRUE(up.connected);

@@ -108,7 +108,8 @@ TEST(Payloads, RejectedBodies) {
 }
 
 TEST(Payloads, HeartbeatsAndAnnouncements) {
-  for (const char* body : {"null", "{}", R"({"free_heap":1000})", R"({"camera_id":"x","uptime_sec":5})"}) {
+  for (const char* body :
+       {"null", "{}", R"({"free_heap":1000})", R"({"camera_id":"x","uptime_sec":5})"}) {
     EXPECT_TRUE(decodeHeartbeat(body)) << body;
   }
   auto a = decodeAnnounce(
@@ -176,7 +177,12 @@ TEST(SampleTime, BatteryClamping) {
   const struct {
     std::optional<int64_t> in, want;
   } cases[] = {
-      {std::nullopt, std::nullopt}, {-5, 0}, {0, 0}, {55, 55}, {100, 100}, {250, 100},
+      {std::nullopt, std::nullopt},
+      {-5, 0},
+      {0, 0},
+      {55, 55},
+      {100, 100},
+      {250, 100},
       {INT64_MIN, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(clampBattery(c.in), c.want);

@@ -99,7 +99,8 @@ TEST(WorkQueue, StopReleasesAPusherWaitingForRoom) {
   EXPECT_EQ(gate.Handled(), std::vector<int>{1});
 }
 
-// A drain handles what is queued while its time lasts; at the deadline it finishes the item in hand and drops the rest.
+// A drain handles what is queued while its time lasts; at the deadline it finishes the item in hand
+// and drops the rest.
 TEST(WorkQueue, DrainHandlesTheQueuedItemsUntilItsDeadline) {
   const struct {
     const char* name;

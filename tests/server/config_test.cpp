@@ -72,7 +72,7 @@ TEST(LoadConfig, ValuesAreTakenAsWritten) {
       "port: 9090\n"
       "db_path: data/x.db\n"
       "api_key: yes\n"
-      "Port: 1\n"         // other letter case: ignored
+      "Port: 1\n"           // other letter case: ignored
       "log_level: debug\n"  // unknown: ignored
       "read_timeout: 30s\n"
       "idle_timeout: \"1m30s\"\n"
@@ -135,13 +135,20 @@ TEST(LoadConfig, DurationsNeedUnits) {
     bool ok;
     timefmt::Duration want;
   } cases[] = {
-      {"30s", true, 30 * kSecond},     {"1.5h", true, 5400 * kSecond},
-      {"250ms", true, kSecond / 4},    {"-5s", true, -5 * kSecond},
-      {"'0'", true, 0},                {"\"0\"", true, 0},
-      {"30", false, 0},                {"\"30\"", false, 0},
-      {"0", false, 0},                 {"1.5", false, 0},
-      {"true", false, 0},              {"\"\"", false, 0},
-      {"30 s", false, 0},              {"[1s]", false, 0},
+      {"30s", true, 30 * kSecond},
+      {"1.5h", true, 5400 * kSecond},
+      {"250ms", true, kSecond / 4},
+      {"-5s", true, -5 * kSecond},
+      {"'0'", true, 0},
+      {"\"0\"", true, 0},
+      {"30", false, 0},
+      {"\"30\"", false, 0},
+      {"0", false, 0},
+      {"1.5", false, 0},
+      {"true", false, 0},
+      {"\"\"", false, 0},
+      {"30 s", false, 0},
+      {"[1s]", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -200,7 +207,9 @@ TEST(LoadConfig, BrokerCredentialsAndTls) {
   auto cfg = Load(
       "mqtt:\n"
       "  username: rig-hub\n"
-      "  password_file: " + dir.File("secret") + "\n"
+      "  password_file: " +
+      dir.File("secret") +
+      "\n"
       "  tls:\n"
       "    enabled: true\n"
       "    ca_file: /etc/rig/ca.pem\n"

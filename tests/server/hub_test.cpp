@@ -130,7 +130,8 @@ TEST(Hub, SecondSignalDuringShutdownIsAbsorbed) {
   // An open request keeps the server in its grace period: its body never
   // comes, and the server's go-ahead shows the request is being read.
   Connection slow(hub.port());
-  slow.Send("POST /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  slow.Send(
+      "POST /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
   ASSERT_TRUE(slow.ReadUntil("HTTP/1.1 100 Continue\r\n\r\n")) << slow.received();
   hub.process().Signal(SIGINT);
   ASSERT_TRUE(hub.process().WaitForStderr("Shutting down server..."));
@@ -161,11 +162,14 @@ TEST(Hub, MissingOrBadConfigStopsStartUp) {
     const char* config;  // nullptr: no file
     const char* want;
   } cases[] = {
-      {nullptr, "Failed to load config: read config file: open config.yaml: no such file or directory"},
+      {nullptr,
+       "Failed to load config: read config file: open config.yaml: no such file or directory"},
       {"port: 1\nport: 2\n", "Failed to load config: parse config: "},
       {"trusted_proxies: [\"10.0.0.0/33\"]\n",
-       "Failed to load config: parse config: trusted_proxies: invalid address or network \"10.0.0.0/33\""},
-      {"trusted_proxies: 10.0.0.1\n", "Failed to load config: parse config: yaml: unmarshal errors:\n  line 1: "},
+       "Failed to load config: parse config: trusted_proxies: invalid address or network "
+       "\"10.0.0.0/33\""},
+      {"trusted_proxies: 10.0.0.1\n",
+       "Failed to load config: parse config: yaml: unmarshal errors:\n  line 1: "},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -238,10 +242,12 @@ TEST(Hub, ClientTextReachesTheLogsOnceAndEscaped) {
   const std::string port = std::to_string(hub.port());
   RawExchange(hub.port(),
               "GET http://example.com/health HTTP/1.1\r\nHost: foo\r\nConnection: close\r\n\r\n");
-  RawExchange(hub.port(),
-              "GET /health HTTP/1.1\r\nHost: h\r\nX-Request-Id: a\tb\xff\r\nConnection: close\r\n\r\n");
-  auto reg = Http(hub.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
-                  R"({"camera_id":"cam-f","friendly_name":"Front\n2026/01/01 00:00:00 forged line"})");
+  RawExchange(
+      hub.port(),
+      "GET /health HTTP/1.1\r\nHost: h\r\nX-Request-Id: a\tb\xff\r\nConnection: close\r\n\r\n");
+  auto reg =
+      Http(hub.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+           R"({"camera_id":"cam-f","friendly_name":"Front\n2026/01/01 00:00:00 forged line"})");
   ASSERT_EQ(reg.status, 201) << reg.body;
 
   ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, 3));
@@ -297,7 +303,8 @@ TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
   const std::string body = R"({"camera_id":"smuggled","friendly_name":"x"})";
   const std::string smuggled =
       "POST /api/v1/cameras HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
-      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   const std::string post = "POST /health HTTP/1.1\r\nHost: h\r\n";
   const std::string refused = "HTTP/1.1 400 Bad Request\r\n";
   const struct {
@@ -311,14 +318,18 @@ TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
       {"two fields, gzip last",
        post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, refused},
       {"coding and length",
-       post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled, refused},
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled,
+       refused},
       {"length and coding",
-       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, refused},
+       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+       refused},
       {"no Host", "GET /health HTTP/1.1\r\n\r\n" + smuggled, refused},
       {"two Hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + smuggled, refused},
       // Sound framing still passes.
-      {"chunked last", "GET /health HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n"
-                       "Connection: close\r\n\r\n0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"chunked last",
+       "GET /health HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n"
+       "Connection: close\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n"},
       {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n"},
   };
   for (const auto& c : cases) {
@@ -366,7 +377,8 @@ TEST(Hub, BodyReadFailuresGetTheJsonErrorAndALogLine) {
     EXPECT_THAT(got, HasSubstr("Connection: close\r\n"));
     EXPECT_THAT(got, ::testing::EndsWith(
                          std::string("{\"error\":\"request body too large or unreadable\",\"code\":"
-                                     "400,\"details\":\"") + c.details + "\"}\n"));
+                                     "400,\"details\":\"") +
+                         c.details + "\"}\n"));
   }
   ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, std::size(cases)));
   auto log = RequestLog(hub.process().Stdout());
@@ -385,12 +397,15 @@ TEST(Hub, CommandsRunWithoutWaitingForTheirBody) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"stalled body", "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\n"
-                       "Content-Length: 100\r\n\r\n{"},
-      {"malformed chunks", "POST /api/v1/cameras/none/stop HTTP/1.1\r\nHost: h\r\n"
-                           "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
-      {"go-ahead awaited", "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\n"
-                           "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n"},
+      {"stalled body",
+       "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\n"
+       "Content-Length: 100\r\n\r\n{"},
+      {"malformed chunks",
+       "POST /api/v1/cameras/none/stop HTTP/1.1\r\nHost: h\r\n"
+       "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
+      {"go-ahead awaited",
+       "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\n"
+       "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,10 +444,15 @@ TEST(Hub, CrossSiteWritesAreRefused) {
       {"POST", "/api/v1/cameras", {{"Origin", "null"}}, 403},
       {"POST", "/api/v1/cameras/none/status", {{"Origin", "http://127.0.0.1:1"}}, 403},
       {"POST", "/api/v1/cameras/none/start", {{"Origin", "https://127.0.0.1"}}, 403},
-      {"POST", "/api/v1/cameras/none/start",
-       {{"Origin", self}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"POST",
+       "/api/v1/cameras/none/start",
+       {{"Origin", self}, {"Sec-Fetch-Site", "cross-site"}},
+       403},
       // The same origin, no browser at all, and reading pass.
-      {"POST", "/api/v1/cameras/none/start", {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, 404},
+      {"POST",
+       "/api/v1/cameras/none/start",
+       {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}},
+       404},
       {"POST", "/api/v1/cameras/none/start", {{"Sec-Fetch-Site", "same-site"}}, 404},
       {"POST", "/api/v1/cameras/none/start", {}, 404},
       {"GET", "/api/v1/cameras/none", {{"Origin", "http://evil.example"}}, 404},

@@ -394,7 +394,9 @@ TEST(SimSecureBroker, NodeReportsReachTheHubThroughAnAuthenticatedTlsBroker) {
   const std::string db = hub.dir().File("data/hub.db");
   EXPECT_TRUE(Eventually([&] {
     return Sql(db, "SELECT count(*) >= 3 FROM status_logs WHERE camera_id = 'cam-01'") == "1\n";
-  })) << "sim:\n" << sim.Stderr() << "\nhub:\n" << hub.process().Stderr();
+  })) << "sim:\n"
+      << sim.Stderr() << "\nhub:\n"
+      << hub.process().Stderr();
   EXPECT_EQ(Sql(db, "SELECT camera_id FROM cameras"), "cam-01\n");
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(10s), 0);

@@ -29,7 +29,8 @@ class RetentionTest : public ::testing::Test {
     auto db = db::Open(dir_.File("hub.db"));
     ASSERT_TRUE(db) << db.error().text();
     db_ = std::move(*db);
-    Sql("INSERT INTO cameras (camera_id, friendly_name) VALUES ('a', 'A'), ('b', 'B'), ('c', 'C');");
+    Sql("INSERT INTO cameras (camera_id, friendly_name) VALUES ('a', 'A'), ('b', 'B'), ('c', "
+        "'C');");
   }
   void TearDown() override { db_->Close(); }
 
@@ -88,15 +89,16 @@ TEST_F(RetentionTest, RemovesManyRowsInBatches) {
       SELECT 'c', strftime('%Y-%m-%d %H:%M:%S', '2026-06-10 12:00:00', printf('-%d seconds', 1000 + 5 * i))
              || ' +0000 UTC' FROM n;)");
   // A retention of 1,000 s + 600 * 5 s keeps the 600 newest and the one at the cutoff.
-  RetentionTask task(*db_, RetentionOptions{.max_age = 4000 * timefmt::kSecond, .batch_rows = 100,
-                                            .pause = 0ms});
+  RetentionTask task(
+      *db_, RetentionOptions{.max_age = 4000 * timefmt::kSecond, .batch_rows = 100, .pause = 0ms});
   t::CaptureLog([&] { EXPECT_EQ(task.RunOnce(kNow).samples, 1234 - 601); });
   EXPECT_EQ(Sql("SELECT COUNT(*), MIN(recorded_at) FROM status_logs"),
             "601|2026-06-10 10:53:20 +0000 UTC\n");
 }
 
 TEST_F(RetentionTest, BackgroundTaskRunsAtOnceAndStopsPromptly) {
-  Sql("INSERT INTO status_logs (camera_id, recorded_at) VALUES ('a', '2000-01-01 00:00:00 +0000 UTC');");
+  Sql("INSERT INTO status_logs (camera_id, recorded_at) VALUES ('a', '2000-01-01 00:00:00 +0000 "
+      "UTC');");
   t::StderrCapture capture;
   RetentionTask task(*db_, RetentionOptions{.max_age = kHour, .interval = 1h});
   task.Start();

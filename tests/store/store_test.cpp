@@ -41,7 +41,8 @@ class StoreTest : public ::testing::Test {
   // A sample `age` seconds before the database's clock.
   void AddSample(const std::string& id, int age, int recording) {
     Sql("INSERT INTO status_logs (camera_id, recorded_at, recording_state) VALUES ('" + id +
-        "', datetime('now', '-" + std::to_string(age) + " seconds'), " + std::to_string(recording) + ")");
+        "', datetime('now', '-" + std::to_string(age) + " seconds'), " + std::to_string(recording) +
+        ")");
   }
 
   static NewSample Sample(const std::string& id, int64_t unix_seconds, int recording = 0) {
@@ -57,11 +58,16 @@ class StoreTest : public ::testing::Test {
   static std::string KindOf(const Status& s) {
     if (s) return "ok";
     switch (s.error().kind()) {
-      case ErrorKind::kUniqueViolation: return "unique";
-      case ErrorKind::kForeignKeyViolation: return "foreign-key";
-      case ErrorKind::kBusy: return "busy";
-      case ErrorKind::kNoRows: return "no-rows";
-      default: return "other: " + s.error().text();
+      case ErrorKind::kUniqueViolation:
+        return "unique";
+      case ErrorKind::kForeignKeyViolation:
+        return "foreign-key";
+      case ErrorKind::kBusy:
+        return "busy";
+      case ErrorKind::kNoRows:
+        return "no-rows";
+      default:
+        return "other: " + s.error().text();
     }
   }
 
@@ -85,17 +91,20 @@ TEST_F(StoreTest, ConstraintFailuresComeWithTheirKind) {
        "unique", "cameras.mac_address"},
       {"no MAC twice", [&] { return InsertCamera(*db_, "cam-4", "x", std::nullopt); }, "ok", ""},
       {"no MAC again", [&] { return InsertCamera(*db_, "cam-5", "x", std::nullopt); }, "ok", ""},
-      {"sample of an unknown camera", [&] { return InsertSample(*db_, Sample("ghost", 1780000000)); },
-       "foreign-key", "FOREIGN KEY constraint failed (787)"},
+      {"sample of an unknown camera",
+       [&] { return InsertSample(*db_, Sample("ghost", 1780000000)); }, "foreign-key",
+       "FOREIGN KEY constraint failed (787)"},
       {"period of an unknown camera",
        [&] {
          auto r = OpenRecording(*db_, "ghost", "manual");
          return r ? Status{} : Status(std::unexpected(r.error()));
        },
        "foreign-key", "FOREIGN KEY constraint failed"},
-      {"first sample at a time", [&] { return InsertSample(*db_, Sample("cam-1", 1780000000)); }, "ok", ""},
-      {"second sample at that time", [&] { return InsertSample(*db_, Sample("cam-1", 1780000000)); },
-       "unique", "UNIQUE constraint failed: status_logs.camera_id, status_logs.recorded_at (2067)"},
+      {"first sample at a time", [&] { return InsertSample(*db_, Sample("cam-1", 1780000000)); },
+       "ok", ""},
+      {"second sample at that time",
+       [&] { return InsertSample(*db_, Sample("cam-1", 1780000000)); }, "unique",
+       "UNIQUE constraint failed: status_logs.camera_id, status_logs.recorded_at (2067)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,7 +150,8 @@ TEST_F(StoreTest, ReplayedSamplesAreReportedAsDuplicates) {
     EXPECT_FALSE(w.check_failed);
     EXPECT_EQ(static_cast<bool>(w.stored), c.stored);
   }
-  EXPECT_EQ(Sql("SELECT camera_id, COUNT(*) FROM status_logs GROUP BY camera_id"), "cam-1|2\ncam-2|1\n");
+  EXPECT_EQ(Sql("SELECT camera_id, COUNT(*) FROM status_logs GROUP BY camera_id"),
+            "cam-1|2\ncam-2|1\n");
 }
 
 // Times come in any zone and are written in UTC: the newest sample is the
@@ -184,7 +194,8 @@ TEST_F(StoreTest, SampleTimesAreWrittenInUTC) {
     SampleOutcome outcome;
   } cases[] = {
       {"stored in UTC, replayed in another zone", inZone(at, -3600), SampleOutcome::kDuplicate},
-      {"stored in UTC, replayed in UTC", timefmt::Time::FromUnix(at + 1, 0), SampleOutcome::kDuplicate},
+      {"stored in UTC, replayed in UTC", timefmt::Time::FromUnix(at + 1, 0),
+       SampleOutcome::kDuplicate},
       {"stored in its own zone, replayed in it", legacy, SampleOutcome::kDuplicate},
       {"a new time", inZone(at + 3, 3600), SampleOutcome::kStored},
   };
@@ -202,7 +213,8 @@ TEST_F(StoreTest, SampleTimesAreWrittenInUTC) {
   EXPECT_TRUE(newest->recorded_at.SameInstant(inZone(at + 3, 0)));
 
   // A transition timed by a sample in another zone is written in UTC too.
-  ASSERT_TRUE(ApplyRecordingTransition(*db_, "cam-1", 0, 1, kSamplePolicy, inZone(at + 3, 3600)).written);
+  ASSERT_TRUE(
+      ApplyRecordingTransition(*db_, "cam-1", 0, 1, kSamplePolicy, inZone(at + 3, 3600)).written);
   EXPECT_EQ(Sql("SELECT started_at FROM recording_events"),
             timefmt::Time::FromUnix(at + 3, 0).DBText() + "\n");
 }
@@ -219,8 +231,8 @@ TEST_F(StoreTest, RecentRecordingStateLooksOnlyInsideTheWindow) {
     std::chrono::seconds window;
     std::optional<int64_t> want;
   } cases[] = {
-      {"old", 120s, std::nullopt}, {"mid", 120s, 1}, {"mid", 60s, std::nullopt},
-      {"mid", 600s, 1},  // the newest one in the window
+      {"old", 120s, std::nullopt},  {"mid", 120s, 1},
+      {"mid", 60s, std::nullopt},   {"mid", 600s, 1},  // the newest one in the window
       {"none", 120s, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -247,7 +259,8 @@ TEST_F(StoreTest, TransitionsOpenAndCloseUnderEachPolicy) {
   } cases[] = {
       {"no previous state", &kSamplePolicy, std::nullopt, 1, Transition::kNone,
        "mqtt|10:00|NULL\nmanual|11:00|NULL\n"},
-      {"no change", &kSamplePolicy, 1, 1, Transition::kNone, "mqtt|10:00|NULL\nmanual|11:00|NULL\n"},
+      {"no change", &kSamplePolicy, 1, 1, Transition::kNone,
+       "mqtt|10:00|NULL\nmanual|11:00|NULL\n"},
       {"start by sample", &kSamplePolicy, 0, 1, Transition::kOpened,
        "mqtt|10:00|NULL\nmanual|11:00|NULL\nmqtt|" + at_text + "|NULL\n"},
       {"stop by sample closes the newest", &kSamplePolicy, 1, 0, Transition::kClosed,
@@ -275,7 +288,8 @@ TEST_F(StoreTest, TransitionsOpenAndCloseUnderEachPolicy) {
                   "CASE WHEN stopped_at IS NULL THEN 'NULL' "
                   "WHEN abs(strftime('%s', stopped_at) - strftime('%s', 'now')) < 5 THEN 'now' "
                   "ELSE stopped_at END "
-                  "FROM recording_events WHERE camera_id = '" + id + "' ORDER BY id"),
+                  "FROM recording_events WHERE camera_id = '" +
+                  id + "' ORDER BY id"),
               c.want);
   }
 }
@@ -287,7 +301,8 @@ TEST_F(StoreTest, ManualStopClosesEveryOpenPeriod) {
   auto closed = CloseAllRecordings(*db_, "cam-1", "manual");
   ASSERT_TRUE(closed);
   EXPECT_EQ(*closed, 2);
-  EXPECT_EQ(Sql("SELECT reason, stopped_at IS NOT NULL FROM recording_events"), "manual|1\nmanual|1\n");
+  EXPECT_EQ(Sql("SELECT reason, stopped_at IS NOT NULL FROM recording_events"),
+            "manual|1\nmanual|1\n");
   EXPECT_EQ(CloseNewestRecording(*db_, "cam-1").value_or(-1), 0);
 }
 
@@ -357,11 +372,9 @@ TEST_F(StoreTest, AMacAddressIsAttachedOnlyToACameraWithout) {
     const char* mac;
     std::string result;  // rows changed, or the error's kind
   } cases[] = {
-      {"ghost", "cc:01", "0"},
-      {"mac", "cc:01", "0"},        // has one already
-      {"empty-mac", "cc:01", "0"},  // an empty text is a MAC address
-      {"no-mac", "aa:bb", "unique"},
-      {"no-mac", "cc:01", "1"},
+      {"ghost", "cc:01", "0"},       {"mac", "cc:01", "0"},  // has one already
+      {"empty-mac", "cc:01", "0"},                           // an empty text is a MAC address
+      {"no-mac", "aa:bb", "unique"}, {"no-mac", "cc:01", "1"},
       {"no-mac", "cc:02", "0"},  // attached once only
   };
   for (const auto& c : cases) {
@@ -441,8 +454,8 @@ TEST_F(StoreTest, SamplesSinceComparesInstants) {
       {timefmt::Time::FromUnix(at + 30, 0).DateTimeText(), 6},  // the column default's form
   };
   for (const auto& r : rows) {
-    Sql("INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('cam-1', '" + r.text +
-        "', " + std::to_string(r.battery) + ")");
+    Sql("INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('cam-1', '" +
+        r.text + "', " + std::to_string(r.battery) + ")");
   }
   Sql("INSERT INTO status_logs (camera_id, recorded_at, battery_pct) VALUES ('cam-2', '" +
       timefmt::Time::FromUnix(at + 10, 0).DBText() + "', 9)");
@@ -451,7 +464,8 @@ TEST_F(StoreTest, SamplesSinceComparesInstants) {
     auto got = SamplesSince(*db_, "cam-1", since, limit);
     if (!got) return got.error().text();
     std::string out;
-    for (const auto& s : *got) out += (out.empty() ? "" : " ") + std::to_string(s.battery_pct.value_or(-1));
+    for (const auto& s : *got)
+      out += (out.empty() ? "" : " ") + std::to_string(s.battery_pct.value_or(-1));
     return out;
   };
   const struct {

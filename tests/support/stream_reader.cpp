@@ -174,7 +174,8 @@ void StreamReader::Close() {
 bool StreamReader::receive(Clock::time_point deadline) {
   if (fd_ < 0 || peer_closed_) return false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -214,7 +215,8 @@ std::string StreamReader::NextFrame(std::chrono::milliseconds timeout) {
 std::optional<Event> StreamReader::Next(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto frame = nextRaw(std::max(left, 0ms));
     if (!frame) return std::nullopt;
     if (frame->starts_with(":")) continue;  // a comment: the heartbeat

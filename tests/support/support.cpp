@@ -5,16 +5,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -242,14 +242,15 @@ std::vector<std::string> HttpResponse::HeaderValues(const std::string& name) con
 HttpResponse Http(int port, const std::string& method, const std::string& target,
                   const std::vector<std::pair<std::string, std::string>>& headers,
                   const std::string& body, bool head_response) {
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                    std::to_string(port) + "\r\nConnection: close\r\n";
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nConnection: close\r\n";
   bool has_length = false;
   for (const auto& [n, v] : headers) {
     req += n + ": " + v + "\r\n";
     has_length = has_length || Lower(n) == "content-length";
   }
-  if (!body.empty() && !has_length) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() && !has_length)
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
   return Parse(RawExchange(port, req, 15s), head_response || method == "HEAD");
 }
@@ -289,7 +290,8 @@ bool Connection::ReadUntil(const std::string& text, std::chrono::milliseconds ti
 }
 
 void Connection::ReadFor(std::chrono::milliseconds timeout) {
-  if (fd_ >= 0 && !peer_closed_) peer_closed_ = ReadSome(fd_, received_, timeout, [] { return false; });
+  if (fd_ >= 0 && !peer_closed_)
+    peer_closed_ = ReadSome(fd_, received_, timeout, [] { return false; });
 }
 
 bool Connection::WaitClosed(std::chrono::milliseconds timeout) {
@@ -355,8 +357,9 @@ bool Broker::WaitSubscribed(const std::string& filter, int count,
 Broker::~Broker() { Stop(); }
 
 void Broker::Start() {
-  process_.emplace(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_.File("mosquitto.conf")},
-                   dir_.path());
+  process_.emplace(
+      std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_.File("mosquitto.conf")},
+      dir_.path());
   if (!WaitForPort(port_, 10s)) throw std::runtime_error("mosquitto did not start");
 }
 

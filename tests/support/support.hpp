@@ -90,7 +90,7 @@ struct HttpResponse {
   int status = 0;  // 0 when no answer could be read
   std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // de-chunked
+  std::string body;                                   // de-chunked
   std::string Header(const std::string& name) const;  // first value, case-insensitive
   std::vector<std::string> HeaderValues(const std::string& name) const;
 };
@@ -102,8 +102,7 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
                   const std::string& body = "", bool head_response = false);
 
 // Sends raw bytes and reads until the peer closes or the timeout passes.
-std::string RawExchange(int port, const std::string& bytes,
-                        std::chrono::milliseconds timeout = 5s);
+std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds timeout = 5s);
 
 // A connected socket for tests that drive the exchange themselves.
 class Connection {

@@ -14,7 +14,8 @@ namespace corvane::testing {
 
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<const httpd::Router> root, httpd::ServerOptions options = {}) {
+  explicit TestServer(std::shared_ptr<const httpd::Router> root,
+                      httpd::ServerOptions options = {}) {
     options.port = "0";
     server_ = std::make_unique<httpd::Server>(std::move(options), std::move(root));
     serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });

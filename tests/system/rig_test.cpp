@@ -40,9 +40,11 @@ TEST_F(Rig, SimulatedCamerasRegisterReportAndObeyCommands) {
   });
   EXPECT_EQ(Count(list.body, "\"online\":true"), 3) << list.body;
   for (const char* id : {"cam-01", "cam-02", "cam-03"}) EXPECT_THAT(list.body, HasSubstr(id));
-  EXPECT_EQ(Sql(DB(), "SELECT COUNT(*) > 0 FROM status_logs WHERE recorded_at > datetime('now', '-60 seconds') "
-                      "GROUP BY camera_id"),
-            "1\n1\n1\n");
+  EXPECT_EQ(
+      Sql(DB(),
+          "SELECT COUNT(*) > 0 FROM status_logs WHERE recorded_at > datetime('now', '-60 seconds') "
+          "GROUP BY camera_id"),
+      "1\n1\n1\n");
 
   // A start command reaches the node, whose next report says it records.
   auto start = Http(hub_.port(), "POST", "/api/v1/cameras/cam-02/start");
@@ -51,8 +53,9 @@ TEST_F(Rig, SimulatedCamerasRegisterReportAndObeyCommands) {
     return Http(hub_.port(), "GET", "/api/v1/cameras/cam-02").body.find("\"recording_state\":1") !=
            std::string::npos;
   }));
-  EXPECT_EQ(Sql(DB(), "SELECT reason FROM recording_events WHERE camera_id='cam-02' ORDER BY id LIMIT 1"),
-            "manual\n");
+  EXPECT_EQ(
+      Sql(DB(), "SELECT reason FROM recording_events WHERE camera_id='cam-02' ORDER BY id LIMIT 1"),
+      "manual\n");
 }
 
 TEST_F(Rig, ReplayedSamplesAreDeduplicatedAndEveryFreshOneIsStored) {
@@ -60,8 +63,9 @@ TEST_F(Rig, ReplayedSamplesAreDeduplicatedAndEveryFreshOneIsStored) {
   // Everything the node sends, as the broker hands it on, replays included.
   const std::string topic = "corvane/cameras/cam-01/status";
   const std::string port = std::to_string(broker_.port());
-  Process sent({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", port, "-q", "1", "-v", "-t", topic},
-               hub_.dir().path());
+  Process sent(
+      {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", port, "-q", "1", "-v", "-t", topic},
+      hub_.dir().path());
   ASSERT_TRUE(broker_.WaitSubscribed(topic)) << sent.Stderr();
 
   auto sim = StartSim({"--cameras", "1", "--status", "300ms", "--replay", "2"});
@@ -76,8 +80,8 @@ TEST_F(Rig, ReplayedSamplesAreDeduplicatedAndEveryFreshOneIsStored) {
 
   // A last report published after all of the node's: once both the
   // subscriber and the database have it, they have everything before it.
-  Process marker({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-q", "1", "-t", topic, "-m",
-                  R"({"camera_id":"cam-01","mode":"rig-marker"})"},
+  Process marker({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-q", "1", "-t", topic,
+                  "-m", R"({"camera_id":"cam-01","mode":"rig-marker"})"},
                  hub_.dir().path());
   ASSERT_EQ(marker.Wait(15s), 0) << marker.Stderr();
   ASSERT_TRUE(Eventually([&] {
@@ -96,8 +100,10 @@ TEST_F(Rig, ReplayedSamplesAreDeduplicatedAndEveryFreshOneIsStored) {
   ASSERT_EQ(times.size(), distinct.size() + 2) << out;
 
   // Every distinct report is stored, once; each replay is logged as one.
-  EXPECT_EQ(Sql(DB(), "SELECT COUNT(*) FROM status_logs WHERE camera_id = 'cam-01' AND mode <> 'rig-marker'"),
-            std::to_string(distinct.size()) + "\n");
+  EXPECT_EQ(
+      Sql(DB(),
+          "SELECT COUNT(*) FROM status_logs WHERE camera_id = 'cam-01' AND mode <> 'rig-marker'"),
+      std::to_string(distinct.size()) + "\n");
   EXPECT_EQ(Count(hub_.process().Stderr(), dedup), 2);
 }
 

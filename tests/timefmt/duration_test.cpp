@@ -29,10 +29,18 @@ TEST(Duration, ParsesUnitsFractionsAndSigns) {
     const char* text;
     Duration want;
   } cases[] = {
-      {"0", 0},          {"+0", 0},           {"30s", 30 * kSecond},
-      {"1m30s", 90 * kSecond}, {"1.5h", 90 * kMinute}, {"250ms", 250 * kMillisecond},
-      {"-5s", -5 * kSecond},   {".5s", kSecond / 2},   {"1us", kMicrosecond},
-      {"1\u00b5s", kMicrosecond}, {"1\u03bcs", kMicrosecond}, {"2h45m", 165 * kMinute},
+      {"0", 0},
+      {"+0", 0},
+      {"30s", 30 * kSecond},
+      {"1m30s", 90 * kSecond},
+      {"1.5h", 90 * kMinute},
+      {"250ms", 250 * kMillisecond},
+      {"-5s", -5 * kSecond},
+      {".5s", kSecond / 2},
+      {"1us", kMicrosecond},
+      {"1\u00b5s", kMicrosecond},
+      {"1\u03bcs", kMicrosecond},
+      {"2h45m", 165 * kMinute},
       {"9223372036854775807ns", INT64_MAX},
   };
   for (const auto& c : cases) {

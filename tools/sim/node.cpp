@@ -142,9 +142,7 @@ mqtt::connect_options connectOptions(const NodeConfig& c) {
 }  // namespace
 
 Node::Node(NodeConfig config)
-    : config_(std::move(config)),
-      connect_options_(connectOptions(config_)),
-      story_(config_.seed) {}
+    : config_(std::move(config)), connect_options_(connectOptions(config_)), story_(config_.seed) {}
 
 Node::~Node() { Stop(); }
 

@@ -129,8 +129,8 @@ Parsed apply(std::string_view name, std::string_view value, Options& o) {
 
 std::string Options::BrokerURI() const {
   const bool ipv6 = broker_host.find(':') != std::string::npos;
-  return std::string(tls ? "ssl://" : "tcp://") + (ipv6 ? "[" + broker_host + "]" : broker_host) + ":" +
-         std::to_string(broker_port);
+  return std::string(tls ? "ssl://" : "tcp://") + (ipv6 ? "[" + broker_host + "]" : broker_host) +
+         ":" + std::to_string(broker_port);
 }
 
 std::expected<Options, std::string> ParseOptions(const std::vector<std::string>& args) {
@@ -170,7 +170,8 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string>&
   if (!o.password_file.empty() && o.username.empty()) {
     return std::unexpected("--password-file needs --username");
   }
-  if (!o.tls_key.empty() && o.tls_cert.empty()) return std::unexpected("--tls-key needs --tls-cert");
+  if (!o.tls_key.empty() && o.tls_cert.empty())
+    return std::unexpected("--tls-key needs --tls-cert");
   if (!o.tls_ca.empty() || !o.tls_cert.empty()) o.tls = true;
   if (!o.help && !o.password_file.empty()) {
     if (auto r = readPassword(o); !r) return std::unexpected(r.error());

@@ -21,9 +21,9 @@ namespace corvane::httpd::detail {
 struct SessionContext {
   const ServerOptions& options;
   const Router& root;
-  boost::asio::thread_pool& pool;          // Exec::kBlocking and kAsync handlers
+  boost::asio::thread_pool& pool;  // Exec::kBlocking and kAsync handlers
   RequestIDs& request_ids;
-  const bool color;                         // colour the request log
+  const bool color;                        // colour the request log
   const std::atomic<bool>& shutting_down;  // no new requests once set
   // Called once when a session with this id ends.
   std::function<void(uint64_t id)> forget;
