@@ -467,7 +467,8 @@ describe('App', () => {
       keyedHub()
       render(<App />)
       const form = await screen.findByRole('form', { name: 'API key' })
-      expect(screen.getByText('Key required')).toBeInTheDocument()
+      // The badge follows the event stream's own 401, which may come after the form.
+      expect(await screen.findByText('Key required')).toBeInTheDocument()
       expect(within(form).queryByRole('alert')).not.toBeInTheDocument()
 
       await userEvent.type(within(form).getByLabelText('API key'), 'wrong')
