@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { getCameras, getHubState, startRecording, stopRecording } from './api'
 import { forgetKey, saveKey, useAuth } from './auth'
 import { ApiKeyForm } from './components/ApiKeyForm'
-import { CameraCard, CameraRow, type Command } from './components/CameraCard'
+import { CameraCard, CameraRow, type CameraViewProps, type Command } from './components/CameraCard'
 import { ConfirmDialog } from './components/ConfirmDialog'
 import { EmptyState } from './components/EmptyState'
 import { ErrorBanner } from './components/ErrorBanner'
@@ -25,7 +25,7 @@ import {
 import { pageColumn } from './palette'
 import { publishCameraStatus } from './statusFeed'
 import { useCameraStore, type CameraMap } from './store'
-import type { MqttState } from './types'
+import type { CameraStatus, MqttState } from './types'
 import {
   cameraChanges,
   filterCameras,
@@ -236,6 +236,20 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   const needKey = auth.status !== 'open'
   const stale = connection !== 'connected'
   const brokerDown = mqtt?.connected === false
+  // What a card and a list row are drawn from; the callbacks keep their identity, so a memoised
+  // item is drawn again only when its own values change.
+  const itemProps = (camera: CameraStatus): CameraViewProps => ({
+    camera,
+    stale,
+    brokerDown,
+    waiting: waiting.has(camera.camera_id),
+    disabled: bulk?.ids.has(camera.camera_id) ?? false,
+    selected: selected.has(camera.camera_id),
+    recordingSince: recordingSince.get(camera.camera_id),
+    onCommand,
+    onViewHistory,
+    onSelect,
+  })
 
   return (
     <div className="flex min-h-screen flex-col">
@@ -305,37 +319,13 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
             ) : view === 'list' ? (
               <ul className="overflow-hidden rounded-xl border border-dark-600" aria-label="Cameras">
                 {shown.map((camera) => (
-                  <CameraRow
-                    key={camera.camera_id}
-                    camera={camera}
-                    stale={stale}
-                    brokerDown={brokerDown}
-                    waiting={waiting.has(camera.camera_id)}
-                    disabled={bulk?.ids.has(camera.camera_id) ?? false}
-                    selected={selected.has(camera.camera_id)}
-                    recordingSince={recordingSince.get(camera.camera_id)}
-                    onCommand={onCommand}
-                    onViewHistory={onViewHistory}
-                    onSelect={onSelect}
-                  />
+                  <CameraRow key={camera.camera_id} {...itemProps(camera)} />
                 ))}
               </ul>
             ) : (
               <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4">
                 {shown.map((camera) => (
-                  <CameraCard
-                    key={camera.camera_id}
-                    camera={camera}
-                    stale={stale}
-                    brokerDown={brokerDown}
-                    waiting={waiting.has(camera.camera_id)}
-                    disabled={bulk?.ids.has(camera.camera_id) ?? false}
-                    selected={selected.has(camera.camera_id)}
-                    recordingSince={recordingSince.get(camera.camera_id)}
-                    onCommand={onCommand}
-                    onViewHistory={onViewHistory}
-                    onSelect={onSelect}
-                  />
+                  <CameraCard key={camera.camera_id} {...itemProps(camera)} />
                 ))}
               </div>
             )}
