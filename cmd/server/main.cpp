@@ -20,6 +20,7 @@
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/subscriber.hpp"
+#include "internal/mqtt/topic.hpp"
 #include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
 #include "internal/timefmt/time.hpp"
@@ -64,6 +65,19 @@ class ShutdownTask {
   std::thread thread_;
 };
 
+// Cameras registered before ids had to be MQTT topic levels stay listed,
+// but no command can reach them: say so once at start-up.
+void reportUnreachableCameras(db::DB& db) {
+  auto ids = store::CameraIDs(db);
+  if (!ids) return;
+  for (const auto& id : *ids) {
+    if (auto problem = mqtt::TopicLevelProblem(id); !problem.empty()) {
+      logging::Printf("WARNING: camera {} cannot receive commands: {}", logging::Quote(id),
+                      problem);
+    }
+  }
+}
+
 int run() {
   const auto started_at = timefmt::Time::NowLocal();
   logging::Line("Corvane hub starting...");
@@ -81,6 +95,7 @@ int run() {
     return 1;
   }
   logging::Printf("Database open: {}", cfg->db_path);
+  reportUnreachableCameras(**db);
 
   auto hub = events::NewHub();
 

@@ -68,7 +68,10 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
 
     httpd::Response res;
     std::string id(req.Param("id"));
-    if (!validateCameraID(res, id) || !requireRegisteredCamera(res, db, id)) {
+    // Ids registered before they had to be topic levels are refused here:
+    // publishing to them would cost the hub its broker connection.
+    if (!validateCameraID(res, id) || !validateTopicLevel(res, id) ||
+        !requireRegisteredCamera(res, db, id)) {
       return respond(std::move(res));
     }
 

@@ -16,7 +16,11 @@ namespace corvane::api {
 
 // Present and at most 64 bytes.
 bool validateCameraID(httpd::Response& res, std::string_view camera_id);
-// A valid camera id, and a friendly name present and at most 128 bytes.
+// Usable as one level of the camera's MQTT topics: no '#', '+', '/' or
+// control characters (see mqtt::TopicLevelProblem).
+bool validateTopicLevel(httpd::Response& res, std::string_view camera_id);
+// A valid camera id that can be a topic level, and a friendly name present
+// and at most 128 bytes.
 bool validateCameraRegistration(httpd::Response& res, std::string_view camera_id,
                                 std::string_view friendly_name);
 // Mode and resolution at most 32 bytes each, fps within 0..240.

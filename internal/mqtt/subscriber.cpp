@@ -3,6 +3,7 @@
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/payloads.hpp"
+#include "internal/mqtt/topic.hpp"
 
 namespace corvane::mqtt {
 
@@ -77,6 +78,11 @@ void Subscriber::onLink(bool connected) {
 
 void Subscriber::PublishCommandAsync(std::string_view camera_id, std::string_view command,
                                      std::function<void(Status)> done) {
+  // A wildcard in a published topic is a protocol error that costs the
+  // whole connection: such a command is never sent.
+  if (auto problem = TopicLevelProblem(camera_id); !problem.empty()) {
+    return done(Fail(std::string(problem)));
+  }
   conn_.PublishAsync(commandTopic(camera_id), commandMessage(command), std::move(done));
 }
 

@@ -90,16 +90,6 @@ Result<RetentionBatch> DeleteRecordingsBefore(db::DB& db, std::string_view camer
   return batch;
 }
 
-Result<std::vector<std::string>> CameraIds(db::DB& db) {
-  auto rows = db.Query("SELECT camera_id FROM cameras ORDER BY camera_id");
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<std::string> ids;
-  while (const db::Row* row = rows->Next()) {
-    if (auto id = row->Text(0)) ids.push_back(*std::move(id));
-  }
-  return ids;
-}
-
 Status ReleaseFreePages(db::DB& db, int pages) {
   auto r = db.Exec(fmt::format("PRAGMA incremental_vacuum({})", pages));
   if (!r) return std::unexpected(r.error());

@@ -30,7 +30,7 @@ RetentionPass RetentionTask::RunOnce(const timefmt::Time& now) {
   const timefmt::Time cutoff = now.InUTC().Add(-options_.max_age);
   RetentionPass pass;
   auto failed = [&](const Error& e) { logging::Printf("Retention: {}", e.text()); };
-  auto cameras = CameraIds(db_);
+  auto cameras = CameraIDs(db_);
   if (!cameras) {
     failed(cameras.error());
     return pass;

@@ -40,8 +40,8 @@ enum class NullMac {
 // Whether a camera with this id is registered.
 [[nodiscard]] Result<bool> CameraExists(db::DB& db, std::string_view camera_id);
 
-// Every registered camera's id, in id order.
-Result<std::vector<std::string>> CameraIDs(db::DB& db);
+// Every registered camera's id, in byte order.
+[[nodiscard]] Result<std::vector<std::string>> CameraIDs(db::DB& db);
 
 // The id of the camera that holds `mac_address`; kNoRows when none does.
 [[nodiscard]] Result<std::string> FindCameraByMac(db::DB& db, std::string_view mac_address);
@@ -278,9 +278,6 @@ Result<RetentionBatch> DeleteSamplesBefore(db::DB& db, std::string_view camera_i
 Result<RetentionBatch> DeleteRecordingsBefore(db::DB& db, std::string_view camera_id,
                                               const timefmt::Time& cutoff, int limit,
                                               const RetentionCursor& from = {});
-
-// Every registered camera id, in byte order.
-Result<std::vector<std::string>> CameraIds(db::DB& db);
 
 // Returns up to `pages` free pages to the file system when the database
 // uses incremental auto-vacuum; does nothing otherwise.

@@ -747,6 +747,67 @@ TEST(HubMqtt, ACommandRefusedWhileTheBrokerIsDownIsNeverDelivered) {
   EXPECT_TRUE(hub.process().WaitForStderr("Recording started on cam-1 (1 rows affected)"));
 }
 
+// A wildcard in a published topic makes the broker drop the hub's whole
+// connection, and a NUL cuts the topic short: such ids are refused at
+// registration, and rows from before are never published to.
+TEST(HubMqtt, CameraIdsThatCannotBeTopicLevelsNeverReachTheBroker) {
+  Broker broker;
+  Hub hub(HubConfig(broker));
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  const std::string wildcard = "camera_id must not contain '#', '+' or '/'";
+  const std::string control = "camera_id must not contain control characters";
+  const struct {
+    const char* json_id;
+    const std::string& error;
+  } refused[] = {
+      {"a#", wildcard},       {"+", wildcard},       {"a/b", wildcard},     {"a\\u0000b", control},
+      {"a\\u001fb", control}, {"a\\u007f", control}, {"a\\u0085", control},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.json_id);
+    auto res = Http(hub.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                    std::string(R"({"camera_id":")") + c.json_id + R"(","friendly_name":"x"})");
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body, "{\"error\":\"" + c.error + "\",\"code\":400}\n");
+  }
+  // Still a topic level: a dot, spaces, non-ASCII letters.
+  EXPECT_EQ(Http(hub.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                 R"({"camera_id":"cam 1.\u00e9","friendly_name":"x"})")
+                .status,
+            201);
+  EXPECT_EQ(Sql(hub.dir().File("data/hub.db"), "SELECT COUNT(*) FROM cameras"), "1\n");
+
+  // Rows written before ids had to be topic levels: the hub names them at
+  // start-up and refuses their commands, and its connection stays up.
+  hub.process().Signal(SIGTERM);
+  ASSERT_TRUE(hub.process().Wait());
+  Sql(hub.dir().File("data/hub.db"),
+      "INSERT INTO cameras (camera_id, friendly_name) VALUES ('wild#', 'W'), ('plus+', 'P'), "
+      "('ok-1', 'O')");
+  hub.Start();
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  EXPECT_THAT(hub.process().Stderr(),
+              HasSubstr("WARNING: camera \"wild#\" cannot receive commands: " + wildcard));
+  EXPECT_THAT(hub.process().Stderr(),
+              HasSubstr("WARNING: camera \"plus+\" cannot receive commands: " + wildcard));
+  Node listener(broker.port());
+  listener.Subscribe("corvane/cameras/+/command", 2);
+  for (const char* target : {"/api/v1/cameras/wild%23/start", "/api/v1/cameras/plus+/stop"}) {
+    SCOPED_TRACE(target);
+    auto res = Http(hub.port(), "POST", target);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body, "{\"error\":\"" + wildcard + "\",\"code\":400}\n");
+  }
+  auto sent = Http(hub.port(), "POST", "/api/v1/cameras/ok-1/start");
+  EXPECT_EQ(sent.status, 200) << sent.body;
+  auto msg = listener.Receive();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->topic, "corvane/cameras/ok-1/command");
+  EXPECT_FALSE(listener.Receive(1s));
+  EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("MQTT connection lost")));
+  EXPECT_EQ(Sql(hub.dir().File("data/hub.db"), "SELECT camera_id FROM recording_events"), "ok-1\n");
+}
+
 TEST(HubMqtt, ServesWithoutABrokerAndConnectsWhenItComes) {
   Broker broker;
   broker.Stop();

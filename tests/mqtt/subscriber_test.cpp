@@ -224,6 +224,12 @@ TEST_F(SubscriberTest, PublishCommandDeliversAtQos2AndComesBack) {
   // The hub hears its own command and leaves it alone.
   EXPECT_TRUE(log.WaitFor(R"(MQTT: unhandled topic "corvane/cameras/cam-1/command")"));
 
+  // An id that is no topic level is refused, and nothing is published.
+  s = sub_->PublishCommand("cam/#", "start_recording");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "camera_id must not contain '#', '+' or '/'");
+  EXPECT_FALSE(listener.Receive(500ms));
+
   sub_->Close();
   EXPECT_TRUE(log.WaitFor("MQTT disconnected"));
   const auto start = Clock::now();
