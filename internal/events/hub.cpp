@@ -7,6 +7,7 @@
 
 #include "internal/logging/log.hpp"
 #include "internal/metrics/metrics.hpp"
+#include "internal/timefmt/duration.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace corvane::events {
@@ -64,10 +65,37 @@ void Client::Close() {
   if (auto stream = stream_.lock()) stream->Close();
 }
 
-Hub::Hub(std::chrono::milliseconds heartbeat_period) : heartbeat_period_(heartbeat_period) {}
+void Client::noteDropped() {
+  std::lock_guard lock(drops_mu_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!dropping_.exchange(true)) {
+    logging::Line("SSE client buffer full, dropping event");
+    drops_logged_at_ = now;
+    return;
+  }
+  ++unlogged_drops_;
+  if (now - drops_logged_at_ >= kDropLogInterval) {
+    logging::Printf("SSE client buffer full, dropped {} more events", unlogged_drops_);
+    unlogged_drops_ = 0;
+    drops_logged_at_ = now;
+  }
+}
 
-std::shared_ptr<Hub> NewHub(std::chrono::milliseconds heartbeat_period) {
-  return std::make_shared<Hub>(heartbeat_period);
+void Client::noteDelivered() {
+  std::lock_guard lock(drops_mu_);
+  if (!dropping_.exchange(false)) return;
+  if (unlogged_drops_ > 0) {
+    logging::Printf("SSE client buffer full, dropped {} more events", unlogged_drops_);
+  }
+  unlogged_drops_ = 0;
+}
+
+Hub::Hub(std::chrono::milliseconds heartbeat_period, std::chrono::milliseconds stall_limit)
+    : heartbeat_period_(heartbeat_period), stall_limit_(stall_limit) {}
+
+std::shared_ptr<Hub> NewHub(std::chrono::milliseconds heartbeat_period,
+                            std::chrono::milliseconds stall_limit) {
+  return std::make_shared<Hub>(heartbeat_period, stall_limit);
 }
 
 size_t Hub::ClientCount() const {
@@ -87,9 +115,11 @@ void Hub::broadcast(std::string_view name, const PayloadWriter& write_payload) {
   // One frame, shared by every client's queue; nobody changes it.
   const auto frame = std::make_shared<const std::string>(eventFrame(id, name, w.str()));
   for (const auto& client : clients_) {
-    if (!client->Write(frame)) {
+    if (client->Write(frame)) {
+      if (client->dropping_.load(std::memory_order_relaxed)) client->noteDelivered();
+    } else {
       metrics::Events().dropped_frames.Inc();
-      logging::Line("SSE client buffer full, dropping event");
+      client->noteDropped();
     }
   }
 }
@@ -111,6 +141,11 @@ void Hub::serveSSE(httpd::Request& req, httpd::Response& res, bool any_origin) {
   auto client = std::make_shared<Client>();
   auto stream = std::make_shared<httpd::StreamOptions>();
   stream->queue_capacity = kClientQueueFrames;
+  stream->stall_limit = stall_limit_;
+  stream->on_stall = [limit = stall_limit_] {
+    logging::Printf("SSE client took nothing for {}, disconnecting",
+                    timefmt::FormatDuration(std::chrono::nanoseconds(limit).count()));
+  };
   stream->on_start = [hub = shared_from_this(), client,
                       last_event_id = std::string(req.headers.Get("Last-Event-ID"))](
                          const std::shared_ptr<httpd::Stream>& stream) {
@@ -148,6 +183,7 @@ void Hub::startStream(const std::shared_ptr<Client>& client,
 void Hub::endStream(const std::shared_ptr<Client>& client, bool client_gone) {
   if (client_gone) logging::Line("SSE client disconnected");
   unregisterClient(client);
+  client->noteDelivered();  // the count of an unfinished dropping episode
   client->Close();
 }
 

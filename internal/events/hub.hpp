@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ inline constexpr std::string_view kEventMqttDisconnected = "mqtt_disconnected";
 inline constexpr std::chrono::milliseconds kHeartbeatPeriod = std::chrono::seconds(30);
 // Frames a client may have waiting before further events are dropped for it.
 inline constexpr size_t kClientQueueFrames = 256;
+// A client that takes nothing for this long is disconnected.
+inline constexpr std::chrono::milliseconds kClientStallLimit = std::chrono::seconds(30);
+// While a client keeps dropping events, how often the count is logged.
+inline constexpr std::chrono::milliseconds kDropLogInterval = std::chrono::seconds(10);
 
 // A payload is any value with a WriteJSON(json::Writer&, const T&) overload
 // found by argument-dependent lookup (the records of pkg/models).
@@ -79,17 +84,30 @@ class Client {
  private:
   friend class Hub;
 
+  // Counts a refused frame and logs it: the first of an episode as "SSE
+  // client buffer full, dropping event", the rest as counts at most every
+  // kDropLogInterval (and when the episode ends), never one line per frame.
+  void noteDropped();
+  // Ends a dropping episode: logs the drops not yet counted.
+  void noteDelivered();
+
   // Set once, before the client is registered; the stream itself belongs to
   // the HTTP server, which may end it at any time.
   std::weak_ptr<httpd::Stream> stream_;
   std::atomic<bool> done_{false};
+
+  std::atomic<bool> dropping_{false};  // read without drops_mu_ on the fast path
+  std::mutex drops_mu_;                // guards the two below
+  int64_t unlogged_drops_ = 0;
+  std::chrono::steady_clock::time_point drops_logged_at_;
 };
 
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
   // Prefer NewHub. A hub must be owned by a shared_ptr before Handler is
   // called: open streams keep it alive.
-  explicit Hub(std::chrono::milliseconds heartbeat_period = kHeartbeatPeriod);
+  explicit Hub(std::chrono::milliseconds heartbeat_period = kHeartbeatPeriod,
+               std::chrono::milliseconds stall_limit = kClientStallLimit);
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
@@ -98,7 +116,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // thread, also while the caller holds a lock of its own (the hub's lock is
   // always taken after the caller's, and the hub calls nothing back). A
   // client whose queue is full loses the event, with the log line "SSE
-  // client buffer full, dropping event". A payload that cannot be serialised
+  // client buffer full, dropping event" when it starts losing and then
+  // counts ("... dropped N more events"); one whose queue stays full for the
+  // stall limit is disconnected. A payload that cannot be serialised
   // (a NaN) is logged as "SSE marshal error: ..." and sent to nobody; its id
   // is used up either way.
   template <Payload T>
@@ -134,6 +154,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   // Constant after construction.
   const std::chrono::milliseconds heartbeat_period_;
+  const std::chrono::milliseconds stall_limit_;
 
   // Ids of every numbered event; the first is 1.
   std::atomic<int64_t> event_seq_{0};
@@ -144,8 +165,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::unordered_set<std::shared_ptr<Client>> clients_;  // guarded by mu_
 };
 
-// A hub with no clients and the event counter at 0. The period is for tests;
-// the service uses the default.
-std::shared_ptr<Hub> NewHub(std::chrono::milliseconds heartbeat_period = kHeartbeatPeriod);
+// A hub with no clients and the event counter at 0. The periods are for
+// tests; the service uses the defaults.
+std::shared_ptr<Hub> NewHub(std::chrono::milliseconds heartbeat_period = kHeartbeatPeriod,
+                            std::chrono::milliseconds stall_limit = kClientStallLimit);
 
 }  // namespace corvane::events

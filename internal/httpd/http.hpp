@@ -116,6 +116,12 @@ class Stream {
 // when the connection closes.
 struct StreamOptions {
   size_t queue_capacity = 256;
+  // A client that takes nothing for this long is disconnected (abortively,
+  // so the kernel's buffers go too): a write that makes no progress, or a
+  // queue that refuses every frame offered, for the whole time.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
+  // Runs once, just before on_end(true), when a stall ended the stream.
+  std::function<void()> on_stall;
   // Runs once the headers are out, on the stream's own executor.
   std::function<void(const std::shared_ptr<Stream>&)> on_start;
   // Runs once when a started stream ends; client_gone tells that the client

@@ -589,15 +589,17 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       co_return std::pair{200, uint64_t{0}};
     }
     const bool chunked = version != 10;
-    auto stream = std::make_shared<StreamWriter>(ex_, res.stream->queue_capacity, chunked);
+    auto stream = std::make_shared<StreamWriter>(ex_, res.stream->queue_capacity, chunked,
+                                                 res.stream->stall_limit);
     if (res.stream->on_start) res.stream->on_start(stream);
-    auto [gone, bytes] = co_await stream->Run(stream_.socket());
-    if (res.stream->on_end) res.stream->on_end(gone);
-    if (!gone && chunked) {
+    const auto end = co_await stream->Run(stream_.socket());
+    if (end.stalled && res.stream->on_stall) res.stream->on_stall();
+    if (res.stream->on_end) res.stream->on_end(end.client_gone);
+    if (!end.client_gone && chunked) {
       static constexpr std::string_view kLast = "0\r\n\r\n";
       co_await asio::async_write(stream_, asio::buffer(kLast), kTuple);
     }
-    co_return std::pair{200, bytes};
+    co_return std::pair{200, end.bytes};
   }
 
   // A request that cannot be served: the plain answer, then the connection

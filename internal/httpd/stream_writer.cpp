@@ -15,15 +15,33 @@ namespace corvane::httpd::detail {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-StreamWriter::StreamWriter(Executor ex, size_t capacity, bool chunked)
-    : ex_(ex), wake_(ex), ticker_(ex), capacity_(capacity), chunked_(chunked) {
+StreamWriter::StreamWriter(Executor ex, size_t capacity, bool chunked,
+                           std::chrono::milliseconds stall_limit)
+    : ex_(ex),
+      wake_(ex),
+      ticker_(ex),
+      write_deadline_(ex),
+      capacity_(capacity),
+      chunked_(chunked),
+      stall_limit_(stall_limit) {
   wake_.expires_at(Clock::time_point::max());
 }
 
 bool StreamWriter::TryWrite(Frame frame) {
   {
     std::lock_guard lock(mu_);
-    if (ended_ || queued_ >= capacity_) return false;
+    if (ended_) return false;
+    if (queued_ >= capacity_) {
+      // Full for the whole limit: the client takes nothing any more.
+      const auto now = Clock::now();
+      if (!full_since_) {
+        full_since_ = now;
+      } else if (now - *full_since_ >= stall_limit_) {
+        stallLocked();
+      }
+      return false;
+    }
+    full_since_.reset();
     ++queued_;
     pending_.push_back({std::move(frame), true});
   }
@@ -59,7 +77,7 @@ void StreamWriter::Finish() {
   asio::post(ex_, [self = shared_from_this()] { self->wake_.cancel(); });
 }
 
-asio::awaitable<std::pair<bool, uint64_t>> StreamWriter::Run(asio::ip::tcp::socket& socket) {
+asio::awaitable<StreamWriter::Outcome> StreamWriter::Run(asio::ip::tcp::socket& socket) {
   constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   WatchForHangUp(socket);
   uint64_t bytes = 0;
@@ -94,11 +112,40 @@ asio::awaitable<std::pair<bool, uint64_t>> StreamWriter::Run(asio::ip::tcp::sock
       if (chunked_) out += "\r\n";
       bytes += item.bytes->size();
     }
+    // A write the client does not take within the limit is cancelled: a
+    // peer that stopped reading (or vanished without a reset) cannot hold
+    // the connection, and its queue, for ever.
+    // The deadline touches the socket only while its own write is pending.
+    const uint64_t this_write = ++write_seq_;
+    write_deadline_.expires_after(stall_limit_);
+    write_deadline_.async_wait(
+        [self = shared_from_this(), &socket, this_write](const boost::system::error_code& ec) {
+          if (ec || self->write_seq_ != this_write) return;
+          {
+            std::lock_guard lock(self->mu_);
+            self->stallLocked();
+          }
+          boost::system::error_code ignored;
+          socket.cancel(ignored);
+        });
     // A failed write does not end the stream; the hang-up watch does.
     co_await asio::async_write(socket, asio::buffer(out), kTuple);
+    ++write_seq_;
+    write_deadline_.cancel();
   }
   ticker_.cancel();
-  co_return std::pair{client_gone_, bytes};
+  bool stalled = false;
+  {
+    std::lock_guard lock(mu_);
+    stalled = stalled_;
+  }
+  if (stalled) {
+    // Reset rather than close: the unsent bytes are dropped at once instead
+    // of waiting in the kernel for a reader that is not there.
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  }
+  co_return Outcome{.client_gone = client_gone_, .stalled = stalled, .bytes = bytes};
 }
 
 void StreamWriter::Kick() {
@@ -117,6 +164,16 @@ void StreamWriter::End(bool client_gone) {
     pending_.clear();
     queued_ = 0;
   }
+  asio::post(ex_, [self = shared_from_this()] { self->wake_.cancel(); });
+}
+
+void StreamWriter::stallLocked() {
+  if (ended_) return;
+  ended_ = true;
+  client_gone_ = true;
+  stalled_ = true;
+  pending_.clear();
+  queued_ = 0;
   asio::post(ex_, [self = shared_from_this()] { self->wake_.cancel(); });
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -44,8 +45,9 @@ int64_t frameID(const std::string& frame) {
 
 class HubTest : public ::testing::Test {
  protected:
-  void Start(std::chrono::milliseconds heartbeat = kHeartbeatPeriod) {
-    hub_ = NewHub(heartbeat);
+  void Start(std::chrono::milliseconds heartbeat = kHeartbeatPeriod,
+             std::chrono::milliseconds stall_limit = kClientStallLimit) {
+    hub_ = NewHub(heartbeat, stall_limit);
     auto api = std::make_shared<httpd::Router>();
     api->HandleAll("/events/stream", hub_->Handler());
     auto root = std::make_shared<httpd::Router>();
@@ -196,18 +198,14 @@ TEST_F(HubTest, SlowClientLosesEventsWhileAFastOneGetsAll) {
     }
   });
 
-  std::string err;
-  {
-    corvane::testing::StderrCapture log;
-    for (int64_t i = 1; i <= kEvents; ++i) {
-      hub_->Broadcast("blob", blob);
-      // Paced by the fast reader, so only the slow client falls behind.
-      std::unique_lock lock(mu);
-      ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return fast_last >= 2 + i || !fast_in_order; }));
-    }
-    reader.join();
-    err = log.Text();
+  corvane::testing::StderrCapture log;
+  for (int64_t i = 1; i <= kEvents; ++i) {
+    hub_->Broadcast("blob", blob);
+    // Paced by the fast reader, so only the slow client falls behind.
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return fast_last >= 2 + i || !fast_in_order; }));
   }
+  reader.join();
   EXPECT_TRUE(fast_in_order);
   EXPECT_EQ(fast_last, 2 + kEvents);
 
@@ -234,7 +232,46 @@ TEST_F(HubTest, SlowClientLosesEventsWhileAFastOneGetsAll) {
   EXPECT_GT(dropped, 0);
   EXPECT_GE(received, static_cast<int>(kClientQueueFrames));
   EXPECT_TRUE(in_order);
-  EXPECT_EQ(corvane::testing::Count(err, "SSE client buffer full, dropping event\n"), dropped);
+  // Every lost event is counted in the log, but not one line each: a line
+  // when the client starts losing, then counts (the last when the marker
+  // went through).
+  const std::string err = log.Text();
+  const int started = corvane::testing::Count(err, "SSE client buffer full, dropping event\n");
+  int counted = 0;
+  int count_lines = 0;
+  static const std::regex kCount(R"(SSE client buffer full, dropped (\d+) more events\n)");
+  for (std::sregex_iterator it(err.begin(), err.end(), kCount), end; it != end; ++it) {
+    counted += std::stoi((*it)[1]);
+    ++count_lines;
+  }
+  EXPECT_EQ(started + counted, dropped) << err;
+  EXPECT_LT(started + count_lines, dropped / 4) << err;
+}
+
+// A client that takes nothing is cut off after the stall limit, whether
+// nothing more is offered to it (its write cannot progress) or events keep
+// coming (its queue stays full): logged, unregistered, the connection reset.
+TEST_F(HubTest, ClientThatTakesNothingIsDisconnectedAfterTheStallLimit) {
+  Start(kHeartbeatPeriod, 1s);
+  const Blob blob{std::string(128 * 1024, 'x')};
+  for (const bool keep_offering : {false, true}) {
+    SCOPED_TRACE(keep_offering ? "events keep coming" : "one blocked write");
+    corvane::testing::StderrCapture log;
+    corvane::testing::Connection stuck(port_);
+    ASSERT_TRUE(stuck.Send("GET /api/v1/events/stream HTTP/1.1\r\nHost: hub\r\n\r\n"));
+    ASSERT_TRUE(WaitForClients(1));
+    // Far more than the socket buffers hold, far fewer frames than the queue.
+    for (int i = 0; i < 100; ++i) hub_->Broadcast("blob", blob);
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (keep_offering && hub_->ClientCount() > 0 && std::chrono::steady_clock::now() < give_up) {
+      hub_->Broadcast("blob", blob);
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(WaitForClients(0));
+    EXPECT_TRUE(log.WaitFor("SSE client took nothing for 1s, disconnecting\n")) << log.Text();
+    EXPECT_TRUE(log.WaitFor("SSE client disconnected\n"));
+    EXPECT_TRUE(stuck.WaitClosed(10s));
+  }
 }
 
 TEST_F(HubTest, ClientsAreRegisteredOnlyWhileTheirStreamIsOpen) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,7 +29,10 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   // `ex` is the connection's executor; at most `capacity` frames queue.
   // Frames go out as chunks of a chunked body, or, without `chunked` (an
   // HTTP/1.0 client), as they are, the body ending when the connection does.
-  StreamWriter(Executor ex, size_t capacity, bool chunked = true);
+  // A client that takes nothing for `stall_limit` is cut off (see
+  // StreamOptions::stall_limit).
+  StreamWriter(Executor ex, size_t capacity, bool chunked = true,
+               std::chrono::milliseconds stall_limit = std::chrono::seconds(30));
 
   using Stream::TryWrite;
   bool TryWrite(Frame frame) override;
@@ -37,10 +41,16 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   void Close() override;
   void Finish() override;
 
-  // Runs on the connection's executor until the stream ends; returns whether
-  // the client went away and how many body bytes were written. The head has
-  // been sent; the final chunk is the caller's.
-  boost::asio::awaitable<std::pair<bool, uint64_t>> Run(boost::asio::ip::tcp::socket& socket);
+  struct Outcome {
+    bool client_gone = false;  // went away, or was cut off for stalling
+    bool stalled = false;
+    uint64_t bytes = 0;  // body bytes written
+  };
+
+  // Runs on the connection's executor until the stream ends. The head has
+  // been sent; the final chunk is the caller's. After a stall the socket is
+  // set to close with a reset.
+  boost::asio::awaitable<Outcome> Run(boost::asio::ip::tcp::socket& socket);
 
  private:
   static constexpr size_t kMaxBatchBytes = 16 * 1024;
@@ -52,17 +62,22 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
 
   void Kick();
   void End(bool client_gone);
+  // Under mu_: ends the stream for a client that takes nothing.
+  void stallLocked();
   void ArmTicker();
   void WatchForHangUp(boost::asio::ip::tcp::socket& socket);
 
   Executor ex_;
   boost::asio::steady_timer wake_;
   boost::asio::steady_timer ticker_;
+  boost::asio::steady_timer write_deadline_;
+  uint64_t write_seq_ = 0;  // changes when a write ends; on the executor only
   std::chrono::milliseconds tick_period_{0};
   std::string tick_frame_;
   char scratch_[512];
   const size_t capacity_;
   const bool chunked_;
+  const std::chrono::milliseconds stall_limit_;
   std::atomic<bool> kicked_{false};
 
   std::mutex mu_;  // guards the members below
@@ -70,6 +85,9 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   size_t queued_ = 0;
   bool ended_ = false;
   bool client_gone_ = false;
+  bool stalled_ = false;
+  // Since when every frame offered was refused; unset while frames fit.
+  std::optional<std::chrono::steady_clock::time_point> full_since_;
   bool finishing_ = false;  // end once pending_ is empty
 };
 
