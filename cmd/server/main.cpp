@@ -2,7 +2,10 @@
 // working directory, serves the REST API, the event stream, the health check
 // and the dashboard on one port, and shuts down on SIGINT or SIGTERM.
 
+#include <sys/resource.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -78,9 +81,19 @@ void reportUnreachableCameras(db::DB& db) {
   }
 }
 
+// Every connection takes a descriptor: take all the system allows (the soft
+// limit is often 1,024 while the hard one is far higher).
+void raiseOpenFilesLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
 int run() {
   const auto started_at = timefmt::Time::NowLocal();
   logging::Line("Corvane hub starting...");
+  raiseOpenFilesLimit();
 
   auto cfg = server::loadConfig("config.yaml");
   if (!cfg) {
@@ -95,6 +108,13 @@ int run() {
     return 1;
   }
   logging::Printf("Database open: {}", cfg->db_path);
+  // Whatever is written after the file is gone is lost at the next start:
+  // stop at once and let the service manager start the hub afresh.
+  (*db)->OnFileLost([](const Error& err) {
+    logging::Printf("FATAL: {}; exiting", err.text());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  });
   reportUnreachableCameras(**db);
 
   auto hub = events::NewHub();

@@ -68,8 +68,13 @@ Result<Conn> DB::Acquire() {
     return std::unexpected(detail::sqliteError(nullptr, SQLITE_INTERRUPT));
   }
   auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) {
+    // After set-up a missing file is not created again: it was deleted.
+    if (Status s = checkFile(nullptr); !s) return std::unexpected(s.error());
+    return std::unexpected(conn.error());
+  }
   Conn lease(pool_, *conn);
+  if (Status s = checkFile((*conn)->handle()); !s) return std::unexpected(s.error());
   if (interrupter) {
     if (!interrupter->attach((*conn)->handle())) {
       return std::unexpected(detail::sqliteError(nullptr, SQLITE_INTERRUPT));
@@ -77,6 +82,25 @@ Result<Conn> DB::Acquire() {
     lease.interrupter_ = interrupter;
   }
   return lease;
+}
+
+Status DB::checkFile(sqlite3* handle) {
+  if (!opened_) return {};
+  bool gone = false;
+  if (handle != nullptr) {
+    // SQLite compares the file it has open with what the path names now.
+    int moved = 0;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK) {
+      gone = moved != 0;
+    }
+  } else if (!path_.starts_with("file:")) {
+    struct stat st {};
+    gone = ::stat(path_.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  if (!gone) return {};
+  Error err("database file " + path_ + " was deleted or replaced", ErrorKind::kFileLost);
+  if (!lost_.exchange(true) && on_lost_) on_lost_(err);
+  return std::unexpected(std::move(err));
 }
 
 Status DB::Transaction(const std::function<Status(Conn&)>& fn) {
@@ -170,6 +194,8 @@ Result<std::unique_ptr<DB>> Open(const std::string& path) {
     logging::Printf("Migration {} complete", m.version);
   }
   if (current < migrations().back().version) logging::Printf("Migrations complete");
+  db->pool_->stopCreating();
+  db->opened_ = true;
   return db;
 }
 

@@ -13,6 +13,7 @@
 // Thread safety: a DB is shared by all tasks and safe for concurrent use. The
 // Conn, Stmt and Rows it hands out belong to one task at a time.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +69,15 @@ class DB {
 
   const std::string& Path() const { return path_; }
 
+  // Once Open has set the database up, every lease first checks that its
+  // file is still the one at Path(): a file deleted or replaced under the
+  // hub (SQLite would go on writing into the unlinked one, and a new
+  // connection would create an empty file) fails the lease with kind
+  // ErrorKind::kFileLost, "database file <path> was deleted or replaced", and
+  // calls `fn` once, on the thread that found it. New connections never
+  // create the file after Open. Set before the DB is shared.
+  void OnFileLost(std::function<void(const Error&)> fn) { on_lost_ = std::move(fn); }
+
   struct PoolStats {
     int open = 0;  // connections open, leased or idle
     int idle = 0;
@@ -78,8 +88,14 @@ class DB {
   friend Result<std::unique_ptr<DB>> Open(const std::string& path);
   explicit DB(std::string path);
 
+  // The lease's file is gone from Path() (only checked after Open).
+  [[nodiscard]] Status checkFile(sqlite3* handle);
+
   const std::string path_;
   std::shared_ptr<detail::Pool> pool_;
+  std::atomic<bool> opened_{false};  // Open has finished setting up
+  std::atomic<bool> lost_{false};
+  std::function<void(const Error&)> on_lost_;
 };
 
 // Opens the database at path (created with its folder, mode 0755, when

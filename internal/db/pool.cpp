@@ -28,16 +28,18 @@ Error sqliteError(sqlite3* db, int rc) {
     kind = ErrorKind::kUniqueViolation;
   } else if (code == SQLITE_CONSTRAINT_FOREIGNKEY) {
     kind = ErrorKind::kForeignKeyViolation;
+  } else if ((code & 0xff) == SQLITE_FULL) {
+    kind = ErrorKind::kFull;
   }
   return Error(std::move(text), kind);
 }
 
-Result<Connection*> Connection::Open(const std::string& path) {
+Result<Connection*> Connection::Open(const std::string& path, bool create) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(
-      path.c_str(), &db,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-      nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
+                               SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     Error err = sqliteError(db, rc);
     sqlite3_close_v2(db);  // a handle comes back even on failure
@@ -45,8 +47,14 @@ Result<Connection*> Connection::Open(const std::string& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMillis);
-  // SQLite keeps this per connection, so each one gets it before first use.
-  rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+  // SQLite keeps these per connection, so each one gets them before first
+  // use. The write-ahead log is checkpointed every 64 pages (256 KiB of 4 KiB
+  // pages, not SQLite's 4 MiB) and cut back to 1 MiB after a checkpoint
+  // that a long reader let grow, so it stays small on a small volume.
+  rc = sqlite3_exec(db,
+                    "PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=64; "
+                    "PRAGMA journal_size_limit=1048576",
+                    nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     Error err = sqliteError(db, rc);
     sqlite3_close_v2(db);
@@ -112,7 +120,7 @@ Result<Connection*> Pool::acquire() {
     ++open_;
   }
   // Opening touches the file system: not under the lock.
-  auto conn = Connection::Open(path_);
+  auto conn = Connection::Open(path_, create_.load());
   if (!conn) {
     std::lock_guard lock(mu_);
     --open_;

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,9 +34,10 @@ inline constexpr size_t kMaxCachedStatements = 64;
 
 class Connection {
  public:
-  // Opens path and sets the connection up (extended codes, busy timeout,
-  // foreign keys). On failure nothing stays open.
-  [[nodiscard]] static Result<Connection*> Open(const std::string& path);
+  // Opens path, creating the file only with `create`, and sets the
+  // connection up (extended codes, busy timeout, foreign keys, checkpoint
+  // policy). On failure nothing stays open.
+  [[nodiscard]] static Result<Connection*> Open(const std::string& path, bool create);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -70,9 +72,13 @@ class Pool {
   void close();
   int open() const;
   int idle() const;
+  // From now on a new connection never creates the file: once the database
+  // is set up, a missing file means it was deleted.
+  void stopCreating() { create_ = false; }
 
  private:
   const std::string path_;
+  std::atomic<bool> create_{true};
   mutable std::mutex mu_;
   // State below is protected by mu_.
   std::vector<Connection*> idle_;  // owned

@@ -18,6 +18,8 @@ enum class ErrorKind {
   kUniqueViolation,      // a UNIQUE or PRIMARY KEY constraint failed
   kForeignKeyViolation,  // a FOREIGN KEY constraint failed
   kBusy,                 // the database stayed locked (SQLITE_BUSY)
+  kFull,                 // the database or its disk is full (SQLITE_FULL)
+  kFileLost,             // the database file was deleted or replaced
 };
 
 class Error {

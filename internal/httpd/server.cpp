@@ -4,6 +4,7 @@
 #include "internal/httpd/server.hpp"
 
 #include <netdb.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -226,6 +227,19 @@ class Server::Impl {
       }
       boost::system::error_code nec;
       socket.set_option(tcp::no_delay(true), nec);
+      size_t open = 0;
+      {
+        std::lock_guard lock(mu_);
+        open = sessions_.size();
+      }
+      if (open >= max_connections_) {
+        Refuse(socket, open);
+        continue;
+      }
+      if (refused_ > 0) {
+        logging::Printf("HTTP: serving new connections again ({} refused)", refused_);
+        refused_ = 0;
+      }
       auto session = detail::Session::New(session_context_, home, std::move(socket));
       uint64_t id;
       {
@@ -236,6 +250,32 @@ class Server::Impl {
       }
       session->Start(id);
     }
+  }
+
+  // Over the cap: a bare 503 (the kernel takes these few bytes at once) and
+  // the connection closes. Logged when refusing starts and when it ends.
+  template <typename Socket>
+  void Refuse(Socket& socket, size_t open) {
+    static constexpr std::string_view k503 =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
+        "Retry-After: 1\r\n\r\n";
+    if (refused_++ == 0) {
+      logging::Printf("HTTP: {} connections open, the most served at once: refusing new ones",
+                      open);
+    }
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(asio::buffer(k503), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+
+  // The cap when none is set: what the open-files limit leaves.
+  static size_t DefaultMaxConnections() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    const auto limit = static_cast<size_t>(rl.rlim_cur);
+    return limit > 2 * kReservedDescriptors ? limit - kReservedDescriptors : limit / 2;
   }
 
   std::vector<std::shared_ptr<detail::Session>> Sessions() {
@@ -257,6 +297,9 @@ class Server::Impl {
   // Shared with sessions waiting for a late answer (see detail::Session).
   std::vector<IoContext> iocs_;
   size_t next_ioc_ = 0;  // accept loop only
+  const size_t max_connections_ = options_.max_connections > 0 ? options_.max_connections
+                                                               : DefaultMaxConnections();
+  uint64_t refused_ = 0;  // in a row; accept loop only
   tcp::acceptor acceptor_;
   asio::thread_pool pool_;
   std::vector<std::thread> threads_;  // guarded by mu_

@@ -31,7 +31,17 @@ struct ServerOptions {
   size_t max_header_bytes = 1 << 20;
   // Peers whose forwarding headers name the client in the request log.
   TrustedProxies trusted_proxies{};
+  // Connections served at once; beyond it a new one gets a bare 503 and is
+  // closed. 0: the open-files limit less kReservedDescriptors (the database,
+  // MQTT, logs and the dashboard's files need theirs).
+  size_t max_connections = 0;
+  // How long a connection may wait to send a request's first byte when
+  // neither timeout above is set: a silent peer cannot hold a slot for ever.
+  timefmt::Duration silent_limit = 60'000'000'000;
 };
+
+// Descriptors kept out of the connection cap for the rest of the process.
+inline constexpr size_t kReservedDescriptors = 64;
 
 class Server {
  public:

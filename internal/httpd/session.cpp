@@ -321,7 +321,9 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       if (ctx_.shutting_down) co_return ReadResult::kClosed;
       timefmt::Duration wait = first || ctx_.options.idle_timeout == 0 ? ctx_.options.read_timeout
                                                                        : ctx_.options.idle_timeout;
-      ExpireAfter(wait);
+      // Without timeouts a silent connection would hold its slot for ever;
+      // the fallback only bounds the wait for a first byte.
+      ExpireAfter(wait != 0 ? wait : ctx_.options.silent_limit);
       SetReadDeadline(wait);
       auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(16384), kTuple);
       idle_ = false;

@@ -119,6 +119,11 @@ class Ingest {
   EventSink& events_;
   const MonoClock clock_;
 
+  // Reports that failed in a row for a full database or disk: that is
+  // logged once when it starts and once when a report is stored again, not
+  // once per report. Touched by the delivery thread only.
+  int64_t full_failures_ = 0;
+
   // Guards heartbeats_ and nothing else; taken before any database or hub
   // lock, never after.
   mutable std::mutex mu_;

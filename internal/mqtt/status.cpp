@@ -141,9 +141,21 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   }
   if (!written.stored) {
     metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kError);
-    logging::Printf("MQTT status insert error for {}: {}", camera_id,
-                    written.stored.error().text());
+    const Error& err = written.stored.error();
+    if (!err.Is(ErrorKind::kFull)) {
+      logging::Printf("MQTT status insert error for {}: {}", camera_id, err.text());
+    } else if (full_failures_++ == 0) {
+      logging::Printf(
+          "MQTT status insert error for {}: {} (not logged again until a report is "
+          "stored)",
+          camera_id, err.text());
+    }
     return;
+  }
+  if (full_failures_ > 0) {
+    logging::Printf("MQTT status reports are stored again, after {} failed for a full disk",
+                    full_failures_);
+    full_failures_ = 0;
   }
 
   metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kStored);

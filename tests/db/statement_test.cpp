@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "internal/db/db.hpp"
@@ -363,6 +364,38 @@ TEST_F(DBTest, PoolKeepsTwoIdleConnections) {
   }
   EXPECT_EQ(2, db_->Stats().open);
   EXPECT_EQ(2, db_->Stats().idle);
+}
+
+// Single-row commits keep the write-ahead log small: it is checkpointed
+// every 64 pages (SQLite's default lets it reach 4 MiB).
+TEST_F(DBTest, WriteAheadLogStaysSmallUnderSteadyCommits) {
+  ASSERT_TRUE(db_->Exec("CREATE TABLE t (v TEXT)"));
+  uintmax_t largest = 0;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(db_->Exec("INSERT INTO t (v) VALUES (?)", std::string(200, 'x')));
+    largest = std::max(largest, std::filesystem::file_size(dir_.File("hub.db-wal")));
+  }
+  EXPECT_LE(largest, 512u * 1024);
+}
+
+// A file deleted under the pool fails every lease (SQLite would write into
+// the unlinked file), calls the handler once, and is not created again.
+TEST_F(DBTest, AFileDeletedUnderThePoolFailsEveryLease) {
+  std::vector<std::string> lost;
+  db_->OnFileLost([&](const Error& err) { lost.push_back(err.text()); });
+  ASSERT_TRUE(db_->Exec("CREATE TABLE t (v INTEGER)"));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(dir_.File(std::string("hub.db") + suffix));
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto r = db_->Exec("INSERT INTO t (v) VALUES (1)");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrorKind::kFileLost));
+    EXPECT_EQ(r.error().text(),
+              "database file " + dir_.File("hub.db") + " was deleted or replaced");
+  }
+  EXPECT_EQ(lost.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("hub.db")));
 }
 
 TEST_F(DBTest, CloseLetsRunningQueriesFinish) {

@@ -219,6 +219,20 @@ TEST_F(ServerTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
   EXPECT_TRUE(c.WaitClosed(3s));
 }
 
+// Connections beyond the cap get a bare 503 at once, and without timeouts
+// a connection that sends nothing still gives its slot back.
+TEST_F(ServerTest, ConnectionsAreCappedAndSilentOnesDoNotStay) {
+  router_->Handle("GET", "/ok", [](Request&, Response& res) { res.status = 200; });
+  Start(ServerOptions{.port = "0", .max_connections = 3, .silent_limit = 2 * timefmt::kSecond});
+  std::vector<std::unique_ptr<Connection>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<Connection>(port_));
+  auto refused = Http(port_, "GET", "/ok");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.Header("Retry-After"), "1");
+  for (auto& c : silent) EXPECT_TRUE(c->WaitClosed(10s));
+  EXPECT_EQ(Http(port_, "GET", "/ok").status, 200);
+}
+
 TEST_F(ServerTest, ListenFailureIsReported) {
   Start();
   ServerOptions taken{.port = std::to_string(port_)};

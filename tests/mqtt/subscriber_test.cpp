@@ -11,6 +11,7 @@
 #include <future>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -200,6 +201,47 @@ TEST_F(SubscriberTest, TheSubscriberTimesHeartbeatsOnItsInjectedClock) {
   offset_s = 121;
   sub_->ingest().ScanOnce();
   EXPECT_THAT(NextEvent(), HasSubstr("camera_offline"));
+}
+
+// A full database fails every report: logged when the run of failures
+// starts and when a report is stored again, not once per report.
+TEST_F(SubscriberTest, AFullDatabaseIsLoggedOncePerRunOfFailures) {
+  Register("cam-1", "Front");
+  // The pool's idle connections (the ones ingestion uses, one at a time)
+  // may grow the file by `pages` at most.
+  auto limitGrowth = [&](int64_t pages) {
+    std::vector<db::Conn> leases;
+    for (int i = 0; i < db::kMaxIdleConnections; ++i) {
+      auto conn = db_->Acquire();
+      ASSERT_TRUE(conn);
+      auto count = conn->QueryRow("PRAGMA page_count");
+      ASSERT_TRUE(count);
+      ASSERT_TRUE(conn->Exec(fmt::format("PRAGMA max_page_count={}", *count->Int64(0) + pages)));
+      leases.push_back(std::move(*conn));
+    }
+  };
+  auto report = [&](int n) {
+    Deliver("corvane/cameras/cam-1/status",
+            fmt::format(R"({{"camera_id":"cam-1","battery_pct":{},"mode":"{}"}})", n % 100,
+                        std::string(30, 'm')));
+  };
+  t::StderrCapture log;
+  limitGrowth(0);
+  for (int i = 0; i < 200; ++i) report(i);
+  const std::string full = log.Text();
+  EXPECT_EQ(t::Count(full, "database or disk is full"), 1) << full;
+  EXPECT_THAT(full, HasSubstr("(not logged again until a report is stored)"));
+  const auto stored = db_->QueryRow("SELECT COUNT(*) FROM status_logs");
+  ASSERT_TRUE(stored);
+  const int64_t failed = 200 - *stored->Int64(0);
+  EXPECT_GT(failed, 100);
+
+  limitGrowth(1'000'000);
+  report(200);
+  report(201);
+  EXPECT_TRUE(log.WaitFor(fmt::format(
+      "MQTT status reports are stored again, after {} failed for a full disk\n", failed)));
+  EXPECT_EQ(t::Count(log.Text(), "stored again"), 1);
 }
 
 TEST_F(SubscriberTest, PublishCommandDeliversAtQos2AndComesBack) {

@@ -4,11 +4,13 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/support.hpp"
 
 namespace corvane::testing {
@@ -200,6 +202,79 @@ TEST(Hub, OpensAndMigratesTheDatabaseOnce) {
   hub.Start();
   EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("Running migration")));
   EXPECT_THAT(hub.process().Stderr(), HasSubstr("Database open: data/hub.db"));
+}
+
+// Writes into a deleted file are lost at the next start, and a new
+// connection would make an empty one: the hub stops at the first write
+// instead, and starts afresh.
+TEST(Hub, DatabaseFileDeletedOrReplacedStopsTheHub) {
+  const struct {
+    const char* name;
+    void (*change)(const std::string& db);
+  } cases[] = {
+      {"deleted",
+       [](const std::string& db) {
+         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
+       }},
+      {"replaced",
+       [](const std::string& db) {
+         std::filesystem::copy_file(db, db + ".copy");
+         std::filesystem::rename(db + ".copy", db);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub hub("port: {port}\ndb_path: data/hub.db\n");
+    const std::string body = R"({"camera_id":"cam-1","friendly_name":"Front"})";
+    const std::vector<std::pair<std::string, std::string>> json = {
+        {"Content-Type", "application/json"}};
+    ASSERT_EQ(Http(hub.port(), "POST", "/api/v1/cameras", json, body).status, 201);
+    c.change(hub.dir().File("data/hub.db"));
+
+    auto refused = Http(hub.port(), "POST", "/api/v1/cameras", json,
+                        R"({"camera_id":"cam-2","friendly_name":"Side"})");
+    EXPECT_NE(refused.status, 201);
+    EXPECT_EQ(hub.process().Wait(15s), 1);
+    EXPECT_THAT(hub.process().Stderr(),
+                HasSubstr("FATAL: database file data/hub.db was deleted or replaced; exiting"));
+
+    // Started again, it works on the file it finds.
+    hub.Start();
+    EXPECT_EQ(Http(hub.port(), "POST", "/api/v1/cameras", json,
+                   R"({"camera_id":"cam-3","friendly_name":"Back"})")
+                  .status,
+              201);
+    EXPECT_EQ(Sql(hub.dir().File("data/hub.db"), "SELECT camera_id FROM cameras ORDER BY 1"),
+              std::string(c.name) == std::string("deleted") ? "cam-3\n" : "cam-1\ncam-3\n");
+  }
+}
+
+// The hub takes every descriptor the hard limit allows, and past its
+// connection cap answers new connections with a 503 at once instead of
+// running out of descriptors (which left even /health unanswered).
+TEST(Hub, ManyConnectionsAreRefusedCleanlyNotLeftHanging) {
+  TempDir dir;
+  WriteFile(dir.File("config.yaml"), "port: \"0\"\ndb_path: data/hub.db\n");
+  Process hub({"prlimit", "--nofile=256:512", HubPath()}, dir.path());
+  ASSERT_TRUE(hub.WaitForStderr("Server listening on port ", 30s)) << hub.Stderr();
+  std::smatch m;
+  const std::string err = hub.Stderr();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(Server listening on port (\d+))")));
+  const int port = std::stoi(m[1]);
+
+  std::ifstream limits("/proc/" + std::to_string(hub.pid()) + "/limits");
+  std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, ::testing::MatchesRegex(R"((.|\n)*Max open files +512 +512 (.|\n)*)"));
+
+  // More silent connections than the hub has descriptors for.
+  std::vector<std::unique_ptr<Connection>> silent;
+  for (int i = 0; i < 600; ++i) silent.push_back(std::make_unique<Connection>(port));
+  auto busy = Http(port, "GET", "/health");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_TRUE(hub.WaitForStderr("connections open, the most served at once: refusing new ones"));
+  silent.clear();
+  EXPECT_TRUE(Eventually([&] { return Http(port, "GET", "/health").status == 200; }, 15s));
+  EXPECT_TRUE(hub.WaitForStderr("HTTP: serving new connections again ("));
 }
 
 TEST(Hub, UnusableDatabaseStopsStartUp) {
