@@ -12,12 +12,14 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
-# Starts mosquitto on a free loopback port and sets broker_port.
+# Starts mosquitto on a free loopback port and sets broker_port; $1, when
+# given, is more of its configuration. Sets broker_pid.
 start_mosquitto() {
   broker_port=$(free_port)
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$broker_port" > "$work/mosquitto.conf"
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\n%s\n' "$broker_port" "${1:-}" > "$work/mosquitto.conf"
   /usr/sbin/mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 &
-  pids+=($!)
+  broker_pid=$!
+  pids+=($broker_pid)
   wait_port "$broker_port" || { echo "mosquitto did not start"; return 1; }
 }
 
@@ -26,12 +28,14 @@ wait_log() { for _ in $(seq "$((${3:-10} * 10))"); do grep -qs "$2" "$1" && retu
 
 # Starts the hub executable $1 in the folder $2 with the database $3 and the
 # MQTT client id $4, against the broker of start_mosquitto; returns once it
-# serves and has subscribed. Sets hub_port and hub_pid; its log is $2/hub.err.
+# serves and has subscribed. $5, when given, is more of the mqtt section
+# ("  persistent_session: true"). Sets hub_port and hub_pid; its log is
+# $2/hub.err.
 start_hub() {
   hub_port=$(free_port)
   mkdir -p "$2"
-  printf 'port: "%s"\ndb_path: "%s"\nmqtt:\n  broker: 127.0.0.1:%s\n  client_id: %s\n' \
-    "$hub_port" "$3" "$broker_port" "$4" > "$2/config.yaml"
+  printf 'port: "%s"\ndb_path: "%s"\nmqtt:\n  broker: 127.0.0.1:%s\n  client_id: %s\n%s\n' \
+    "$hub_port" "$3" "$broker_port" "$4" "${5:-}" > "$2/config.yaml"
   (cd "$2" && exec "$1" >/dev/null 2>"$2/hub.err") &
   hub_pid=$!
   pids+=($hub_pid)

@@ -157,21 +157,25 @@ void DecodeTLS(const Node& n, Decoder& dec, MQTTTLSConfig& out) {
 void DecodeMQTT(const Node& n, Decoder& dec, MQTTConfig& out) {
   if (IsNull(n)) return;
   if (n.kind != Node::kMapping) return dec.TypeError(n, "main.MQTTConfig");
-  ForEachField(n, dec, {"broker", "client_id", "username", "password", "password_file", "tls"},
-               [&](std::string_view key, const Node& v) {
-                 if (key == "broker")
-                   dec.Text(v, out.broker);
-                 else if (key == "client_id")
-                   dec.Text(v, out.client_id);
-                 else if (key == "username")
-                   dec.Text(v, out.username);
-                 else if (key == "password")
-                   dec.Text(v, out.password);
-                 else if (key == "password_file")
-                   dec.Text(v, out.password_file);
-                 else
-                   DecodeTLS(v, dec, out.tls);
-               });
+  ForEachField(
+      n, dec,
+      {"broker", "client_id", "username", "password", "password_file", "tls", "persistent_session"},
+      [&](std::string_view key, const Node& v) {
+        if (key == "persistent_session")
+          dec.Bool(v, out.persistent_session);
+        else if (key == "broker")
+          dec.Text(v, out.broker);
+        else if (key == "client_id")
+          dec.Text(v, out.client_id);
+        else if (key == "username")
+          dec.Text(v, out.username);
+        else if (key == "password")
+          dec.Text(v, out.password);
+        else if (key == "password_file")
+          dec.Text(v, out.password_file);
+        else
+          DecodeTLS(v, dec, out.tls);
+      });
 }
 
 void DecodePlatform(const Node& n, Decoder& dec, PlatformConfig& out) {

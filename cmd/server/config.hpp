@@ -28,6 +28,9 @@ struct MQTTConfig {
   std::string password;
   std::string password_file;  // read once by loadConfig; excludes password
   MQTTTLSConfig tls;
+  // Default false (a clean session each time, as without it): with true the
+  // broker keeps the hub's reports while it is away (see mqtt::BrokerOptions).
+  bool persistent_session = false;
 };
 
 struct PlatformConfig {

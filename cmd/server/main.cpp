@@ -137,6 +137,7 @@ int run() {
               .cert_file = m.tls.cert_file,
               .key_file = m.tls.key_file,
               .verify_server_name = m.tls.verify_server_name},
+      .persistent_session = m.persistent_session,
   };
   auto subscriber = mqtt::NewSubscriber(m.broker, m.client_id, std::move(broker), **db, *hub);
   if (Status s = subscriber->Connect(); !s) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "internal/db/interrupt.hpp"
 #include "internal/db/migrate.hpp"
@@ -14,6 +15,32 @@
 
 namespace corvane::db {
 namespace {
+
+// The transactions open on this thread, innermost last: statements of the
+// thread run inside them (DB::Transaction).
+struct OpenTransaction {
+  const DB* db;
+  detail::Connection* conn;
+};
+thread_local std::vector<OpenTransaction> open_transactions;
+
+detail::Connection* openTransaction(const DB* db) {
+  for (auto it = open_transactions.rbegin(); it != open_transactions.rend(); ++it) {
+    if (it->db == db) return it->conn;
+  }
+  return nullptr;
+}
+
+// Registers a transaction's connection for the thread while it lives.
+class TransactionScope {
+ public:
+  TransactionScope(const DB* db, detail::Connection* conn) {
+    open_transactions.push_back({db, conn});
+  }
+  ~TransactionScope() { open_transactions.pop_back(); }
+  TransactionScope(const TransactionScope&) = delete;
+  TransactionScope& operator=(const TransactionScope&) = delete;
+};
 
 // "mkdir <path>: <reason>", the reason as strerror words in lower case.
 Error mkdirError(const std::string& path, int err) {
@@ -63,6 +90,9 @@ DB::DB(std::string path) : path_(std::move(path)), pool_(std::make_shared<detail
 DB::~DB() { Close(); }
 
 Result<Conn> DB::Acquire() {
+  // Inside a transaction of this thread: its connection, so that the
+  // statement takes part in it.
+  if (detail::Connection* open = openTransaction(this)) return Conn::Borrowed(open);
   const auto& interrupter = InterruptScope::Current();
   if (interrupter && interrupter->Interrupted()) {
     return std::unexpected(detail::sqliteError(nullptr, SQLITE_INTERRUPT));
@@ -104,11 +134,13 @@ Status DB::checkFile(sqlite3* handle) {
 }
 
 Status DB::Transaction(const std::function<Status(Conn&)>& fn) {
+  if (detail::Connection* open = openTransaction(this)) return savepoint(open, fn);
   auto conn = Acquire();
   if (!conn) return std::unexpected(conn.error());
   if (auto begun = conn->Exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   Status result;
   try {
+    TransactionScope scope(this, conn->conn_);
     result = fn(*conn);
   } catch (...) {
     (void)conn->Exec("ROLLBACK");
@@ -122,6 +154,28 @@ Status DB::Transaction(const std::function<Status(Conn&)>& fn) {
   // A failed COMMIT may have ended the transaction already; the error of this
   // ROLLBACK tells nothing new.
   (void)conn->Exec("ROLLBACK");
+  return result;
+}
+
+Status DB::savepoint(detail::Connection* open, const std::function<Status(Conn&)>& fn) {
+  Conn conn = Conn::Borrowed(open);
+  if (auto begun = conn.Exec("SAVEPOINT nested"); !begun) return std::unexpected(begun.error());
+  Status result;
+  try {
+    result = fn(conn);
+  } catch (...) {
+    (void)conn.Exec("ROLLBACK TO nested");
+    (void)conn.Exec("RELEASE nested");
+    throw;
+  }
+  if (result) {
+    auto released = conn.Exec("RELEASE nested");
+    if (released) return {};
+    result = std::unexpected(released.error());
+  }
+  // Undoes what fn did; the enclosing transaction goes on.
+  (void)conn.Exec("ROLLBACK TO nested");
+  (void)conn.Exec("RELEASE nested");
   return result;
 }
 

@@ -60,6 +60,12 @@ class DB {
   // fn fails, or COMMIT does, the transaction is rolled back and that error is
   // returned unchanged. Statements and rows taken from the Conn must not
   // outlive fn.
+  //
+  // While fn runs, every statement this thread runs through this DB (its
+  // Exec, Query, Acquire, and so every store call) runs on the
+  // transaction's connection and takes part in it. A Transaction inside fn
+  // is a savepoint: its failure undoes its own statements only, and the
+  // enclosing transaction goes on.
   [[nodiscard]] Status Transaction(const std::function<Status(Conn&)>& fn);
 
   // Closes the idle connections; connections in use close when they are
@@ -88,6 +94,8 @@ class DB {
   friend Result<std::unique_ptr<DB>> Open(const std::string& path);
   explicit DB(std::string path);
 
+  // A nested Transaction on the connection of the enclosing one.
+  [[nodiscard]] Status savepoint(detail::Connection* open, const std::function<Status(Conn&)>& fn);
   // The lease's file is gone from Path() (only checked after Open).
   [[nodiscard]] Status checkFile(sqlite3* handle);
 

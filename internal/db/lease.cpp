@@ -123,7 +123,8 @@ Result<Rows> Stmt::Query() && {
 Conn::Conn(Conn&& other) noexcept
     : pool_(std::move(other.pool_)),
       conn_(std::exchange(other.conn_, nullptr)),
-      interrupter_(std::move(other.interrupter_)) {}
+      interrupter_(std::move(other.interrupter_)),
+      borrowed_(other.borrowed_) {}
 
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
@@ -131,13 +132,22 @@ Conn& Conn::operator=(Conn&& other) noexcept {
     pool_ = std::move(other.pool_);
     conn_ = std::exchange(other.conn_, nullptr);
     interrupter_ = std::move(other.interrupter_);
+    borrowed_ = other.borrowed_;
   }
   return *this;
 }
 
 Conn::~Conn() { release(); }
 
+bool Conn::InTransaction() const {
+  return conn_ != nullptr && sqlite3_get_autocommit(conn_->handle()) == 0;
+}
+
 void Conn::release() {
+  if (borrowed_) {
+    conn_ = nullptr;
+    return;
+  }
   if (interrupter_) {
     if (conn_ != nullptr) interrupter_->detach(conn_->handle());
     interrupter_.reset();

@@ -194,6 +194,10 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
   ~Conn();
 
+  // Whether a transaction is open on the connection. SQLite rolls the
+  // whole of one back on some errors (a full disk, an I/O error).
+  bool InTransaction() const;
+
   // Prepares one statement (a text with a second statement is refused).
   [[nodiscard]] Result<Stmt> Prepare(std::string_view sql, CachePolicy cache = CachePolicy::kCache);
 
@@ -215,6 +219,14 @@ class Conn {
   Conn() = default;
   Conn(std::shared_ptr<detail::Pool> pool, detail::Connection* conn)
       : pool_(std::move(pool)), conn_(conn) {}
+  // A lease on the connection of a transaction open on this thread: it
+  // gives nothing back when it ends (see DB::Transaction).
+  static Conn Borrowed(detail::Connection* conn) {
+    Conn c;
+    c.conn_ = conn;
+    c.borrowed_ = true;
+    return c;
+  }
   void release();
   template <typename... Args>
   [[nodiscard]] Result<Stmt> prepareWith(std::string_view sql, const Args&... args);
@@ -224,6 +236,7 @@ class Conn {
   // The interrupter this lease is attached to (see interrupt.hpp); detached
   // before the connection goes back.
   std::shared_ptr<Interrupter> interrupter_;
+  bool borrowed_ = false;
 };
 
 // The rows of a query, read one at a time:

@@ -77,7 +77,7 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
 
   auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
   if (!camera) return;
-  events_.Broadcast(events::kEventCameraRegistered, *camera);
+  out().Broadcast(events::kEventCameraRegistered, *camera);
 }
 
 }  // namespace corvane::mqtt

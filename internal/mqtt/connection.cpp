@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "internal/logging/log.hpp"
@@ -99,13 +100,21 @@ std::string attemptFailureText(int rc, bool tls) {
   }
   // 3.1.1 first; Paho repeats a refused attempt once at 3.1.
   opts.set_mqtt_version(MQTTVERSION_DEFAULT);
-  opts.set_clean_session(true);
+  opts.set_clean_session(!broker.persistent_session);
   opts.set_keep_alive_interval(kKeepAlive);
   opts.set_connect_timeout(kConnectTimeout);
   // Paho would retry a failed first connection on its reconnect back-off;
   // the connector thread keeps both schedules instead.
   opts.set_automatic_reconnect(false);
   return opts;
+}
+
+// `wait` lengthened by up to a half, at random.
+std::chrono::milliseconds jittered(std::chrono::milliseconds wait) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::uniform_real_distribution<double> factor(1.0, 1.5);
+  return std::chrono::milliseconds(
+      static_cast<int64_t>(static_cast<double>(wait.count()) * factor(random)));
 }
 
 Status timedOut(const std::string& topic) {
@@ -513,7 +522,7 @@ void Connection::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
       if (link_ == Link::kConnecting) {
         next_attempt_ = Clock::now() + kFirstConnectRetry;
       } else if (link_ == Link::kReconnecting) {
-        next_attempt_ = Clock::now() + reconnect_wait_;
+        next_attempt_ = Clock::now() + jittered(reconnect_wait_);
         reconnect_wait_ = std::min(reconnect_wait_ * 2, kReconnectMaxWait);
       }
       return;

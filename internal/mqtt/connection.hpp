@@ -44,9 +44,15 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kConnectWait = 10s;
 // Wait between attempts while the first connection fails.
 inline constexpr std::chrono::milliseconds kFirstConnectRetry = 5s;
-// Waits between attempts after a lost connection: doubling within these.
+// Waits between attempts after a lost connection (the first comes at
+// once): doubling within these, each lengthened by up to a half at random
+// so that hubs do not probe in step. The cap is short: a returning broker
+// is found within about a second, and probing an absent one costs a refused
+// TCP connection. Not shorter: the client ignores a connect issued while it
+// is still winding down the last one, and then calls back on a token it has
+// already freed.
 inline constexpr std::chrono::milliseconds kReconnectMinWait = 1s;
-inline constexpr std::chrono::milliseconds kReconnectMaxWait = 30s;
+inline constexpr std::chrono::milliseconds kReconnectMaxWait = 1s;
 inline constexpr std::chrono::seconds kKeepAlive = 30s;
 // TCP connection and MQTT handshake together.
 inline constexpr std::chrono::seconds kConnectTimeout = 30s;
@@ -73,6 +79,10 @@ struct BrokerOptions {
   std::string username;  // empty: none sent
   std::string password;  // sent only with a user name; never logged
   TlsOptions tls;
+  // Connect without a clean session: the broker keeps the subscriptions and
+  // the QoS 1 and 2 messages for this client id while the hub is away, and
+  // sends them when it is back. The client id must then be this hub's own.
+  bool persistent_session = false;
 
   // Whether any of the above is set: then each failed connection attempt is
   // logged with its cause (a plain anonymous link stays as quiet as ever).

@@ -33,7 +33,7 @@ void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body
     online.camera_id = camera_id;
     online.friendly_name = camera->friendly_name;
     online.last_seen = beat.at;
-    events_.Broadcast(events::kEventCameraOnline, online);
+    out().Broadcast(events::kEventCameraOnline, online);
   }
 }
 

@@ -1,5 +1,10 @@
 #include "internal/mqtt/ingest.hpp"
 
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/metrics/metrics.hpp"
@@ -22,6 +27,39 @@ class HubSink final : public EventSink {
  private:
   events::Hub& hub_;
 };
+
+// Holds a batch's events, each with the message it came from, until the
+// batch is committed.
+class HeldEvents final : public EventSink {
+ public:
+  struct Held {
+    size_t message;
+    std::string name;
+    std::variant<models::CameraStatus, models::Camera> payload;
+  };
+
+  void Broadcast(std::string_view name, const models::CameraStatus& payload) override {
+    held_.push_back({message_, std::string(name), payload});
+  }
+  void Broadcast(std::string_view name, const models::Camera& payload) override {
+    held_.push_back({message_, std::string(name), payload});
+  }
+
+  void SetMessage(size_t i) { message_ = i; }
+  // Sends the held events (of every message, or of `only` one) to `sink`.
+  void SendTo(EventSink& sink, std::optional<size_t> only = std::nullopt) const {
+    for (const Held& h : held_) {
+      if (only && h.message != *only) continue;
+      std::visit([&](const auto& payload) { sink.Broadcast(h.name, payload); }, h.payload);
+    }
+  }
+
+ private:
+  size_t message_ = 0;
+  std::vector<Held> held_;
+};
+
+bool isHeartbeat(std::string_view topic) { return topic.ends_with("/heartbeat"); }
 
 }  // namespace
 
@@ -49,6 +87,42 @@ void Ingest::onMessage(std::string_view topic, std::string_view body) {
     // Every command the hub publishes comes back this way.
     metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
     logging::Printf("MQTT: unhandled topic {}", logging::Quote(topic));
+  }
+}
+
+void Ingest::onMessages(std::span<Message> batch) {
+  if (batch.size() == 1) return onMessage(batch[0].first, batch[0].second);
+  HeldEvents held;
+  held_ = &held;
+  Status committed = db_.Transaction([&](db::Conn& conn) -> Status {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      held.SetMessage(i);
+      // The handlers log their own failures; a failed statement leaves
+      // nothing behind, so the savepoint only has to keep going.
+      (void)db_.Transaction([&](db::Conn&) -> Status {
+        onMessage(batch[i].first, batch[i].second);
+        return {};
+      });
+      // A full disk or an I/O error rolls the whole transaction back.
+      if (!conn.InTransaction()) return Fail("the batch's transaction was rolled back");
+    }
+    return {};
+  });
+  held_ = nullptr;
+  if (committed) {
+    held.SendTo(events_);
+    return;
+  }
+  // Nothing of the batch was stored. A heartbeat changed only what the hub
+  // remembers, which stays: its events go out; the rest is done again.
+  logging::Printf("MQTT: storing {} messages together failed ({}); storing them one by one",
+                  batch.size(), committed.error().text());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (isHeartbeat(batch[i].first)) {
+      held.SendTo(events_, i);
+    } else {
+      onMessage(batch[i].first, batch[i].second);
+    }
   }
 }
 

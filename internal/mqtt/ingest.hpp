@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,6 +74,14 @@ class Ingest {
   // (`MQTT: could not extract camera_id from topic "<topic>"`).
   void onMessage(std::string_view topic, std::string_view body);
 
+  // Handles messages in order as onMessage does, their database writes in
+  // one transaction (a savepoint each, so a failing one fails alone; later
+  // ones see the writes of earlier ones), and sends their events only once
+  // that committed. When it cannot commit (a full disk, say), the status
+  // reports and announcements are handled again one by one as they come.
+  using Message = std::pair<std::string, std::string>;  // topic, body
+  void onMessages(std::span<Message> batch);
+
   // Stores the sample (unless it is a replay of a stored one), opens or
   // closes a recording period on a change of state, and broadcasts
   // "camera_status" when the camera is registered. Problems are logged.
@@ -114,9 +123,14 @@ class Ingest {
     bool reported = false;                       // camera_offline sent since
   };
 
+  // Where the handlers' events go: the sink, or a batch's held events.
+  EventSink& out() { return held_ != nullptr ? *held_ : events_; }
+
   // Constant after construction.
   db::DB& db_;
   EventSink& events_;
+  // The events of the batch in progress; the delivery thread only.
+  EventSink* held_ = nullptr;
   const MonoClock clock_;
 
   // Reports that failed in a row for a full database or disk: that is

@@ -173,7 +173,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
 
   auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
   if (!camera) return;
-  events_.Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));
+  out().Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));
 }
 
 }  // namespace corvane::mqtt

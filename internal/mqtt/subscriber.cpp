@@ -20,9 +20,8 @@ Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions 
       events_(NewHubSink(hub)),
       link_{false, broker_, timefmt::Time::NowLocal()},
       ingest_(db, *events_, std::move(clock)),
-      delivery_(
-          kDeliveryQueueLimit,
-          [this](std::pair<std::string, std::string>& m) { ingest_.onMessage(m.first, m.second); }),
+      delivery_(kDeliveryQueueLimit, kDeliveryBatch,
+                [this](std::span<Ingest::Message> batch) { ingest_.onMessages(batch); }),
       watchdog_(kWatchdogPeriod, [this] { ingest_.ScanOnce(); }),
       // Back-pressure instead of unbounded memory when handlers fall far
       // behind: the client's receive thread waits for room.

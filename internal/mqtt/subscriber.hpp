@@ -46,7 +46,12 @@ namespace corvane::mqtt {
 inline constexpr std::chrono::milliseconds kWatchdogPeriod = 10s;
 // Received messages waiting for the delivery thread; when this many wait,
 // the client's receive thread waits for room (the broker then holds back).
-inline constexpr size_t kDeliveryQueueLimit = 10000;
+// The client acknowledges a message as it arrives, before the hub sees it,
+// so this bounds (with the batch in hand) what a crash can lose.
+inline constexpr size_t kDeliveryQueueLimit = 512;
+// The delivery thread stores what waits in batches of up to this many, one
+// transaction each.
+inline constexpr size_t kDeliveryBatch = 256;
 // How long Close goes on handling the messages still queued.
 inline constexpr std::chrono::milliseconds kDrainBudget = 5s;
 

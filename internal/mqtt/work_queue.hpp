@@ -8,13 +8,15 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace corvane::mqtt {
 
-// Items are handled one at a time, in the order they were pushed, on the
-// queue's own thread (from Start until Stop).
+// Items are handled in the order they were pushed, one at a time or in
+// batches, on the queue's own thread (from Start until Stop).
 //
 // Threads: Push, Pending, Stop and StopAfterDraining are safe from any thread except the
 // handler's own (Stop there would wait for itself).
@@ -24,7 +26,13 @@ class WorkQueue {
  public:
   // At most `limit` items wait; Push then waits for room.
   WorkQueue(size_t limit, std::function<void(T&)> handle)
-      : limit_(limit), handle_(std::move(handle)) {}
+      : limit_(limit), max_batch_(1), handle_([handle = std::move(handle)](std::span<T> items) {
+          for (T& item : items) handle(item);
+        }) {}
+  // As above, the handler taking up to `max_batch` items at once: all those
+  // waiting when it is free, in order.
+  WorkQueue(size_t limit, size_t max_batch, std::function<void(std::span<T>)> handle)
+      : limit_(limit), max_batch_(max_batch), handle_(std::move(handle)) {}
   ~WorkQueue() { Stop(); }
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
@@ -106,13 +114,16 @@ class WorkQueue {
     while (true) {
       ready_cv_.wait(lk, [this] { return stopped_ || !items_.empty(); });
       if (stopped_) return;
-      T item = std::move(items_.front());
-      items_.pop_front();
-      ++taken_;
+      std::vector<T> batch;
+      while (!items_.empty() && batch.size() < max_batch_) {
+        batch.push_back(std::move(items_.front()));
+        items_.pop_front();
+      }
+      taken_ += batch.size();
       busy_ = true;
       lk.unlock();
-      room_cv_.notify_one();
-      handle_(item);
+      room_cv_.notify_all();
+      handle_(std::span<T>(batch));
       lk.lock();
       busy_ = false;
       if (items_.empty()) idle_cv_.notify_all();
@@ -120,7 +131,8 @@ class WorkQueue {
   }
 
   const size_t limit_;
-  const std::function<void(T&)> handle_;
+  const size_t max_batch_;
+  const std::function<void(std::span<T>)> handle_;
 
   mutable std::mutex mu_;
   std::condition_variable ready_cv_;  // an item arrived, or stop

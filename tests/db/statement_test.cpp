@@ -324,6 +324,41 @@ TEST_F(DBTest, TransactionCommitsAllOrNothing) {
 }
 
 // A writer that meets another connection's write lock waits for it.
+// Inside a transaction, the thread's statements through the DB take part
+// in it (they see its writes, and a rollback undoes them), and a nested
+// transaction is a savepoint that fails alone.
+TEST_F(DBTest, StatementsAndNestedTransactionsJoinTheOpenTransaction) {
+  const char* insert = "INSERT INTO cameras (camera_id, friendly_name) VALUES (?, ?)";
+  auto nested = [&](const char* id, bool fail) {
+    return db_->Transaction([&](Conn&) -> Status {
+      if (auto r = db_->Exec(insert, id, "x"); !r) return std::unexpected(r.error());
+      if (fail) return Fail("nested failed");
+      return {};
+    });
+  };
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    ASSERT_EQ("ok", Outcome(db_->Exec("DELETE FROM cameras")));
+    Status s = db_->Transaction([&](Conn&) -> Status {
+      EXPECT_EQ("ok", Outcome(nested("a", false)));
+      EXPECT_EQ("nested failed", Outcome(nested("b", true)));
+      EXPECT_EQ("ok", Outcome(db_->Exec(insert, "c", "x")));
+      // Seen inside, by a query of the DB itself.
+      EXPECT_THAT(Strings(*db_, "SELECT camera_id FROM cameras ORDER BY 1"), ElementsAre("a", "c"));
+      if (!commit) return Fail("outer failed");
+      return {};
+    });
+    EXPECT_EQ(commit ? "ok" : "outer failed", Outcome(s));
+    if (commit) {
+      EXPECT_THAT(Strings(*db_, "SELECT camera_id FROM cameras ORDER BY 1"), ElementsAre("a", "c"));
+    } else {
+      EXPECT_THAT(Strings(*db_, "SELECT COUNT(*) FROM cameras"), ElementsAre("0"));
+    }
+  }
+  // The statements went through the transaction's own connection.
+  EXPECT_EQ(1, db_->Stats().open);
+}
+
 TEST_F(DBTest, BusyWriterWaitsForTheLock) {
   sqlite3* other = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.File("hub.db").c_str(), &other));

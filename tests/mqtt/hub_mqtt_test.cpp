@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -655,14 +656,20 @@ TEST(HubMqtt, QueuedMessagesAreStoredAtShutdown) {
   ASSERT_TRUE(disconnected) << hub.process().Stderr();
   EXPECT_EQ(hub.process().Wait(20s), 0);
 
-  // The one in the handler may have given up on the lock; none of the
+  // The batch in the handler may have given up on the lock; none of the
   // queued ones is lost.
   const std::string log = hub.process().Stderr();
-  EXPECT_THAT(log, HasSubstr("MQTT shutdown: handled " + std::to_string(kMessages - 1) +
-                             " queued messages\n"));
-  EXPECT_EQ(
-      Sql(db_path, "SELECT COUNT(*) FROM status_logs WHERE recorded_at > '" + first.DBText() + "'"),
-      std::to_string(kMessages - 1) + "\n");
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(log, m, std::regex(R"(MQTT shutdown: handled (\d+) queued messages\n)")))
+      << log;
+  const int handled = std::stoi(m[1]);
+  EXPECT_GE(handled, 1);
+  EXPECT_LT(handled, kMessages);
+  const int stored = std::stoi(Sql(
+      db_path, "SELECT COUNT(*) FROM status_logs WHERE recorded_at >= '" + first.DBText() + "'"));
+  EXPECT_GE(stored, handled);
+  EXPECT_LE(stored, kMessages);
 }
 
 TEST(HubMqtt, ReconnectsAndSubscribesAgainAfterABrokerRestart) {
@@ -675,15 +682,57 @@ TEST(HubMqtt, ReconnectsAndSubscribesAgainAfterABrokerRestart) {
   broker.Stop();
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT connection lost: "));
   EXPECT_THAT(hub.process().Stderr(), HasSubstr(" (will auto-reconnect)\n"));
+  // Long enough for a doubling back-off to wait many seconds between
+  // probes; the hub's waits stay near a second, so it is back soon after
+  // the broker is.
+  std::this_thread::sleep_for(8s);
   broker.Start();
+  const auto back = Clock::now();
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics", 45s, 2))
       << hub.process().Stderr();
+  EXPECT_LT(Clock::now() - back, 5s);
 
   // Messages flow again.
   Node node(broker.port());
   node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
                2);
   EXPECT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1 (Front)"));
+}
+
+// With a persistent session the broker keeps the reports sent while the
+// hub is down (killed here) and delivers them when it is back; with the
+// default clean session they are gone.
+TEST(HubMqtt, APersistentSessionKeepsTheReportsSentWhileTheHubIsDown) {
+  Broker broker;
+  for (const bool persistent : {false, true}) {
+    SCOPED_TRACE(persistent ? "persistent session" : "clean session");
+    const std::string cam = persistent ? "kept" : "lost";
+    Hub hub(HubConfig(broker) + (persistent ? "  persistent_session: true\n" : ""));
+    ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
+    const std::string db = hub.dir().File("data/hub.db");
+    Sql(db, "INSERT INTO cameras (camera_id, friendly_name) VALUES ('" + cam + "', 'x')");
+    hub.process().Signal(SIGKILL);
+    ASSERT_TRUE(hub.process().Wait());
+
+    Node node(broker.port());
+    constexpr int kReports = 20;
+    for (int i = 0; i < kReports; ++i) {
+      node.Publish("corvane/cameras/" + cam + "/status",
+                   R"({"camera_id":")" + cam + R"(","battery_pct":)" + std::to_string(i) +
+                       R"(,"timestamp":")" + NodeTime(i - kReports).RFC3339() + "\"}",
+                   1);
+    }
+    hub.Start();
+    ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
+    // One report after the hub is back closes the count.
+    node.Publish("corvane/cameras/" + cam + "/status",
+                 R"({"camera_id":")" + cam + R"(","battery_pct":99})", 1);
+    ASSERT_TRUE(Eventually([&] {
+      return Sql(db, "SELECT COUNT(*) FROM status_logs WHERE battery_pct = 99") == "1\n";
+    }));
+    EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM status_logs"),
+              std::to_string(persistent ? kReports + 1 : 1) + "\n");
+  }
 }
 
 TEST(HubMqtt, ACommandRefusedWhileTheBrokerIsDownIsNeverDelivered) {

@@ -228,20 +228,82 @@ TEST_F(SubscriberTest, AFullDatabaseIsLoggedOncePerRunOfFailures) {
   t::StderrCapture log;
   limitGrowth(0);
   for (int i = 0; i < 200; ++i) report(i);
-  const std::string full = log.Text();
-  EXPECT_EQ(t::Count(full, "database or disk is full"), 1) << full;
-  EXPECT_THAT(full, HasSubstr("(not logged again until a report is stored)"));
   const auto stored = db_->QueryRow("SELECT COUNT(*) FROM status_logs");
   ASSERT_TRUE(stored);
   const int64_t failed = 200 - *stored->Int64(0);
   EXPECT_GT(failed, 100);
-
   limitGrowth(1'000'000);
   report(200);
-  report(201);
-  EXPECT_TRUE(log.WaitFor(fmt::format(
-      "MQTT status reports are stored again, after {} failed for a full disk\n", failed)));
-  EXPECT_EQ(t::Count(log.Text(), "stored again"), 1);
+
+  // A failed insert can leave a free page that a later report fits in, so
+  // a run may end early; each run is one line at its start and one with
+  // its count at its end, and the counts add up.
+  const std::string text = log.Text();
+  const int runs = t::Count(text,
+                            "database or disk is full (13) (not logged again until a report "
+                            "is stored)\n");
+  EXPECT_GE(runs, 1);
+  EXPECT_LE(runs, 5) << text;
+  EXPECT_EQ(t::Count(text, "database or disk is full"), runs);
+  int64_t counted = 0;
+  int ends = 0;
+  static const std::regex kEnd(R"(stored again, after (\d+) failed for a full disk\n)");
+  for (std::sregex_iterator it(text.begin(), text.end(), kEnd), end; it != end; ++it) {
+    counted += std::stoll((*it)[1]);
+    ++ends;
+  }
+  EXPECT_EQ(ends, runs);
+  EXPECT_EQ(counted, failed) << text;
+}
+
+// A batch is stored in one transaction: later reports see earlier ones (a
+// replay in the batch is a duplicate, a change of recording state opens one
+// period), a bad report fails alone, and every event goes out only after the
+// commit, in order.
+TEST_F(SubscriberTest, ABatchIsStoredTogetherAndItsEventsFollowTheCommit) {
+  Register("cam-1", "Front");
+  // Tells, at each event, how many samples a separate connection can see.
+  struct CommitWatcher final : EventSink {
+    std::string db_path;
+    std::vector<std::string> seen;
+    void Broadcast(std::string_view name, const models::CameraStatus& p) override {
+      seen.push_back(fmt::format("{} {} {} rows={}", name, p.camera_id, p.battery_pct.value_or(-1),
+                                 t::Sql(db_path, "SELECT COUNT(*) FROM status_logs")));
+    }
+    void Broadcast(std::string_view name, const models::Camera& p) override {
+      seen.push_back(fmt::format("{} {}", name, p.camera_id));
+    }
+  } watcher;
+  watcher.db_path = dir_.File("hub.db");
+  Ingest ingest(*db_, watcher, [this] { return now_; });
+
+  const auto now = timefmt::Time::NowUTC();
+  auto status = [&now](const std::string& cam, int battery, bool recording, int64_t ago) {
+    return Ingest::Message{
+        "corvane/cameras/" + cam + "/status",
+        fmt::format(R"({{"camera_id":"{}","battery_pct":{},"recording":{},"timestamp":"{}"}})", cam,
+                    battery, recording, now.Add(-ago * 1'000'000'000).RFC3339())};
+  };
+  std::vector<Ingest::Message> batch = {
+      status("cam-1", 50, false, 30),
+      status("cam-1", 49, true, 20),
+      status("cam-1", 49, true, 20),  // a replay
+      status("ghost", 10, true, 20),  // not registered: refused alone
+      {"corvane/cameras/cam-1/status", "{not json"},
+      status("cam-1", 48, true, 10),
+  };
+  t::StderrCapture log;
+  ingest.onMessages(batch);
+  EXPECT_THAT(watcher.seen, ::testing::ElementsAre("camera_status cam-1 50 rows=3\n",
+                                                   "camera_status cam-1 49 rows=3\n",
+                                                   "camera_status cam-1 48 rows=3\n"));
+  EXPECT_EQ(t::Sql(watcher.db_path, "SELECT battery_pct FROM status_logs ORDER BY recorded_at"),
+            "50\n49\n48\n");
+  EXPECT_EQ(
+      t::Sql(watcher.db_path, "SELECT COUNT(*), MAX(stopped_at IS NULL) FROM recording_events"),
+      "1|1\n");
+  EXPECT_THAT(log.Text(), HasSubstr("MQTT status deduplicated (camera_id=cam-1"));
+  EXPECT_THAT(log.Text(), HasSubstr("MQTT status parse error for cam-1"));
 }
 
 TEST_F(SubscriberTest, PublishCommandDeliversAtQos2AndComesBack) {

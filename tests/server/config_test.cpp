@@ -27,6 +27,7 @@ TEST(LoadConfig, EmptyFileGivesDefaults) {
     EXPECT_EQ(cfg->db_path, "corvane.db");
     EXPECT_EQ(cfg->mqtt.broker, "localhost:1883");
     EXPECT_EQ(cfg->mqtt.client_id, "corvane-hub");
+    EXPECT_FALSE(cfg->mqtt.persistent_session);
     EXPECT_EQ(cfg->api_key, "");
     EXPECT_EQ(cfg->read_timeout, 0);
     EXPECT_EQ(cfg->idle_timeout, 0);
@@ -77,7 +78,7 @@ TEST(LoadConfig, ValuesAreTakenAsWritten) {
       "read_timeout: 30s\n"
       "idle_timeout: \"1m30s\"\n"
       "write_timeout: '0'\n"
-      "mqtt:\n  broker: 10.0.0.5:1883\n  client_id: 007\n"
+      "mqtt:\n  broker: 10.0.0.5:1883\n  client_id: 007\n  persistent_session: true\n"
       "platform:\n  type: raspberry\n  max_cameras: 8.9\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
   EXPECT_EQ(cfg->port, "9090");
@@ -88,6 +89,7 @@ TEST(LoadConfig, ValuesAreTakenAsWritten) {
   EXPECT_EQ(cfg->write_timeout, 0);
   EXPECT_EQ(cfg->mqtt.broker, "10.0.0.5:1883");
   EXPECT_EQ(cfg->mqtt.client_id, "007");
+  EXPECT_TRUE(cfg->mqtt.persistent_session);
   EXPECT_EQ(cfg->platform.type, "raspberry");
   EXPECT_EQ(cfg->platform.max_cameras, 8);
 }
