@@ -1,5 +1,5 @@
 import { Battery, BatteryWarning, Clock, HardDrive, ServerOff, Signal, Video, Wifi, WifiOff } from 'lucide-react'
-import { memo } from 'react'
+import { memo, useSyncExternalStore } from 'react'
 import {
   batteryFill,
   batteryLevel,
@@ -40,6 +40,50 @@ export interface CameraViewProps {
   brokerDown?: boolean
   /** When the page saw this camera start recording (ms), if it did. */
   recordingSince?: number
+  /**
+   * Where the page keeps each camera's latest report time. With it the "last seen" text
+   * follows every report by itself, and a report that changes nothing else on the card
+   * does not draw the card again.
+   */
+  lastSeenFeed?: LastSeenFeed
+}
+
+export interface LastSeenFeed {
+  subscribe(listener: () => void): () => void
+  lastSeen(id: string): string | undefined
+}
+
+// What a card or row shows of its camera, besides the last report time.
+const shownFields = [
+  'camera_id',
+  'friendly_name',
+  'online',
+  'recording',
+  'battery_pct',
+  'video_remaining_sec',
+  'resolution',
+  'fps',
+  'mode',
+] as const satisfies readonly (keyof CameraStatus)[]
+
+/**
+ * Whether a card drawn with `before` would look the same drawn with `after`: the same
+ * callbacks and page state, and the same shown values of the camera. A newer report time
+ * alone counts as no change when the card follows it through `lastSeenFeed` (except that
+ * "never seen" changes the settings line).
+ */
+export function sameCameraView(before: CameraViewProps, after: CameraViewProps): boolean {
+  const keys = Object.keys(after) as (keyof CameraViewProps)[]
+  if (keys.length !== Object.keys(before).length) return false
+  for (const key of keys) {
+    if (key !== 'camera' && !Object.is(before[key], after[key])) return false
+  }
+  const [a, b] = [before.camera, after.camera]
+  if (a === b) return true
+  for (const field of shownFields) {
+    if (!Object.is(a[field], b[field])) return false
+  }
+  return after.lastSeenFeed ? neverSeen(a.last_seen) === neverSeen(b.last_seen) : a.last_seen === b.last_seen
 }
 
 type Shown = 'online' | 'offline' | 'stale' | 'broker'
@@ -70,12 +114,18 @@ function settingsText(camera: CameraStatus): string {
   return neverSeen(camera.last_seen) ? 'Never seen' : 'No status yet'
 }
 
-/** The time since the camera's last report, ticking with the page's clock. */
-function LastSeen({ at, className }: { at: string; className?: string }) {
+const unfollowed = () => () => {}
+
+/**
+ * The time since the camera's last report, ticking with the page's clock and, given a
+ * feed, following the camera's reports without its card.
+ */
+function LastSeen({ id, at, feed, className }: { id: string; at: string; feed?: LastSeenFeed; className?: string }) {
+  const latest = useSyncExternalStore(feed?.subscribe ?? unfollowed, () => feed?.lastSeen(id) ?? at)
   const now = useNow()
   return (
     <span className={className} title="Last report from the camera">
-      {formatRelativeTime(at, now)}
+      {formatRelativeTime(latest, now)}
     </span>
   )
 }
@@ -168,6 +218,7 @@ function CameraCardView({
   stale = false,
   brokerDown = false,
   recordingSince,
+  lastSeenFeed,
 }: CameraViewProps) {
   const name = camera.friendly_name || camera.camera_id
   const online = camera.online === true
@@ -254,7 +305,7 @@ function CameraCardView({
             {state.foot}
           </span>
           <span className="text-dark-300" aria-hidden="true">·</span>
-          <LastSeen at={camera.last_seen} className="whitespace-nowrap text-dark-300" />
+          <LastSeen id={camera.camera_id} at={camera.last_seen} feed={lastSeenFeed} className="whitespace-nowrap text-dark-300" />
           {camera.video_remaining_sec != null && (
             <span className={`ml-auto flex items-center gap-1 font-mono ${videoTextClass[video]}`} title="Video that fits on the card">
               <HardDrive className="size-3.5 text-dark-500" aria-hidden="true" />
@@ -267,8 +318,8 @@ function CameraCardView({
   )
 }
 
-/** One camera as a card of the grid. Drawn again only when one of its props changes. */
-export const CameraCard = memo(CameraCardView)
+/** One camera as a card of the grid. Drawn again only when what it shows changes. */
+export const CameraCard = memo(CameraCardView, sameCameraView)
 
 function CameraRowView({
   camera,
@@ -281,6 +332,7 @@ function CameraRowView({
   stale = false,
   brokerDown = false,
   recordingSince,
+  lastSeenFeed,
 }: CameraViewProps) {
   const name = camera.friendly_name || camera.camera_id
   const online = camera.online === true
@@ -307,7 +359,7 @@ function CameraRowView({
           <p className="truncate text-[11px] text-dark-300">
             <span className="font-mono">{camera.camera_id}</span>
             <span aria-hidden="true"> · </span>
-            <LastSeen at={camera.last_seen} />
+            <LastSeen id={camera.camera_id} at={camera.last_seen} feed={lastSeenFeed} />
           </p>
         </div>
         <StateTag shown={shown} />
@@ -337,4 +389,4 @@ function CameraRowView({
 }
 
 /** One camera as a line of the compact list. */
-export const CameraRow = memo(CameraRowView)
+export const CameraRow = memo(CameraRowView, sameCameraView)
