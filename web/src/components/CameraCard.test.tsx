@@ -21,7 +21,11 @@ function renderCard(
 }
 
 const batteryBar = () => screen.getByRole('progressbar')
-const fillWidth = () => (batteryBar().firstElementChild as HTMLElement).style.width
+// The bar is full width, slid left by what is missing: translateX(-86%) shows 14%.
+const fillWidth = () => {
+  const slide = /^translateX\(-(\d+(?:\.\d+)?)%\)$/.exec((batteryBar().firstElementChild as HTMLElement).style.transform)
+  return slide ? `${100 - Number(slide[1])}%` : 'none'
+}
 
 describe('CameraCard', () => {
   beforeEach(() => {

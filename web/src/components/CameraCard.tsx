@@ -233,7 +233,9 @@ function CameraCardView({
     <article
       aria-label={name}
       className={[
-        'flex flex-col overflow-hidden rounded-xl border border-l-4 border-dark-600 bg-dark-800/60 transition-colors duration-150',
+        // Positioned, so that the browser paints each card as a unit it can reuse when
+        // another card changes, instead of painting the whole grid again.
+        'relative flex flex-col overflow-hidden rounded-xl border border-l-4 border-dark-600 bg-dark-800/60 transition-colors duration-150',
         healthEdgeClass[cardHealth(online, camera.battery_pct, camera.video_remaining_sec)],
         // Offline: a dashed outline and a grey edge. Not dimmed, which would take the
         // texts below 4.5:1 contrast.
@@ -282,9 +284,11 @@ function CameraCardView({
             aria-valuenow={hasBattery ? (camera.battery_pct as number) : 0}
             aria-label={hasBattery ? `Battery ${camera.battery_pct}%` : 'Battery unknown'}
           >
+            {/* A full-width bar slid left by what is missing: it moves on the compositor, where
+                a changing width would lay out and paint the whole page for every frame. */}
             <div
-              className={`h-full rounded-full transition-[width] duration-500 ${batteryBarClass[level]}`}
-              style={{ width: `${batteryFill(camera.battery_pct)}%` }}
+              className={`h-full w-full rounded-full transition-transform duration-500 ${batteryBarClass[level]}`}
+              style={{ transform: `translateX(-${100 - batteryFill(camera.battery_pct)}%)` }}
             />
           </div>
         </div>
@@ -343,7 +347,8 @@ function CameraRowView({
     <li
       aria-label={name}
       className={[
-        'flex flex-wrap items-center gap-x-3 gap-y-0.5 border-b border-l-4 border-b-dark-700/60 bg-dark-800/40 py-1 pr-2 pl-3 sm:flex-nowrap',
+        // Positioned for the same reason as the card: its painting is kept apart.
+        'relative flex flex-wrap items-center gap-x-3 gap-y-0.5 border-b border-l-4 border-b-dark-700/60 bg-dark-800/40 py-1 pr-2 pl-3 sm:flex-nowrap',
         healthEdgeClass[cardHealth(online, camera.battery_pct, camera.video_remaining_sec)],
         online ? '' : 'border-dashed',
         selected ? 'bg-accent/10' : '',
