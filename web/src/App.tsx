@@ -107,8 +107,12 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     return load()
   }, [connection, load])
 
-  // Notices whose reported state has recovered go by themselves.
+  // Notices whose reported state has recovered go by themselves. Most camera changes find
+  // no failure notice up, and then the page is not asked to draw again.
+  const noticesNow = useRef(notices)
+  noticesNow.current = notices
   useEffect(() => {
+    if (!noticesNow.current.some((n) => n.tone === 'danger')) return
     const page = { cameras, mqttConnected: mqtt?.connected ?? null, stream: connection }
     setNotices((all) => {
       const kept = all.filter((n) => n.tone !== 'danger' || !hasRecovered(n.recovery, page))

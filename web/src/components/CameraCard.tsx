@@ -240,7 +240,9 @@ function CameraCardView({
         // Offline: a dashed outline and a grey edge. Not dimmed, which would take the
         // texts below 4.5:1 contrast.
         online ? 'hover:border-y-accent/40 hover:border-r-accent/40' : 'border-dashed',
-        selected ? 'ring-2 ring-accent/60' : '',
+        // The ring is always there, clear when not selected: a ring that comes and goes
+        // changes how far the card paints, which makes the browser sort its layers again.
+        selected ? 'ring-2 ring-accent/60' : 'ring-2 ring-transparent',
       ].join(' ')}
     >
       <div className="flex items-center gap-2 px-4 pt-4">
