@@ -3,7 +3,7 @@
 // components are wrapped in a counter that keeps the real ones' comparison of props, so
 // what is measured is whether the page hands an unchanged camera props that compare equal.
 import { act, render, screen, within } from '@testing-library/react'
-import { memo, type ComponentType, type MemoExoticComponent } from 'react'
+import { forwardRef, memo, type ComponentProps, type ComponentType, type MemoExoticComponent } from 'react'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetAuth } from './auth'
 import type { CameraViewProps } from './components/CameraCard'
@@ -29,6 +29,38 @@ vi.mock('./components/CameraCard', async (importOriginal) => {
   return { ...real, CameraCard: counted(real.CameraCard as Memo), CameraRow: counted(real.CameraRow as Memo) }
 })
 
+// The header and the toolbar, counted the same way (both compare their props shallowly).
+const pageDraws = new Map<string, number>()
+const countPage = (name: string) => pageDraws.set(name, (pageDraws.get(name) ?? 0) + 1)
+
+vi.mock('./components/Header', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./components/Header')>()
+  type Props = Parameters<typeof real.Header>[0]
+  const Inner = (real.Header as unknown as { type: ComponentType<Props> }).type
+  return {
+    ...real,
+    Header: memo(function Counted(props: Props) {
+      countPage('header')
+      return <Inner {...props} />
+    }),
+  }
+})
+
+vi.mock('./components/Toolbar', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./components/Toolbar')>()
+  type Props = ComponentProps<typeof real.Toolbar>
+  const Inner = (real.Toolbar as unknown as { type: typeof real.Toolbar }).type
+  return {
+    ...real,
+    Toolbar: memo(
+      forwardRef<HTMLInputElement, Props>(function Counted(props, ref) {
+        countPage('toolbar')
+        return <Inner {...props} ref={ref} />
+      }),
+    ),
+  }
+})
+
 const { default: App } = await import('./App')
 
 const ids = ['a', 'b', 'c', 'd']
@@ -50,6 +82,7 @@ async function renderPage() {
     await settle()
   })
   draws.clear()
+  pageDraws.clear()
 }
 
 const send = (type: string, payload: unknown) =>
@@ -92,6 +125,15 @@ describe('drawing cameras', () => {
       expect(within(screen.getByRole(view === 'cards' ? 'article' : 'listitem', { name: 'C' })).getByText('just now')).toBeInTheDocument()
     },
   )
+
+  it('a report draws the header only when its counts change, and never the toolbar', async () => {
+    await renderPage()
+    await send('camera_status', camera('b', { friendly_name: 'B', battery_pct: 12 }))
+    await send('camera_status', camera('c', { friendly_name: 'C', last_seen: new Date().toISOString() }))
+    expect(Object.fromEntries(pageDraws)).toEqual({})
+    await send('camera_offline', { camera_id: 'd' })
+    expect(Object.fromEntries(pageDraws)).toEqual({ header: 1 })
+  })
 
   // Recording draws twice: the second time when the page notes when it began.
   const shownChanges: [string, Partial<CameraStatus>, number][] = [
