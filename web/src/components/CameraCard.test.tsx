@@ -21,11 +21,7 @@ function renderCard(
 }
 
 const batteryBar = () => screen.getByRole('progressbar')
-// The bar is full width, slid left by what is missing: translateX(-86%) shows 14%.
-const fillWidth = () => {
-  const slide = /^translateX\(-(\d+(?:\.\d+)?)%\)$/.exec((batteryBar().firstElementChild as HTMLElement).style.transform)
-  return slide ? `${100 - Number(slide[1])}%` : 'none'
-}
+const fillWidth = () => (batteryBar().firstElementChild as HTMLElement).style.width
 
 describe('CameraCard', () => {
   beforeEach(() => {

@@ -286,11 +286,12 @@ function CameraCardView({
             aria-valuenow={hasBattery ? (camera.battery_pct as number) : 0}
             aria-label={hasBattery ? `Battery ${camera.battery_pct}%` : 'Battery unknown'}
           >
-            {/* A full-width bar slid left by what is missing: it moves on the compositor, where
-                a changing width would lay out and paint the whole page for every frame. */}
+            {/* No transition: animating the width would lay out and paint the page for every
+                frame, and sliding it on the compositor makes the browser work out the page's
+                layers again as the slide starts and ends. */}
             <div
-              className={`h-full w-full rounded-full transition-transform duration-500 ${batteryBarClass[level]}`}
-              style={{ transform: `translateX(-${100 - batteryFill(camera.battery_pct)}%)` }}
+              className={`h-full rounded-full ${batteryBarClass[level]}`}
+              style={{ width: `${batteryFill(camera.battery_pct)}%` }}
             />
           </div>
         </div>
