@@ -18,14 +18,15 @@ export async function startTrace(cdp) {
   }
 }
 
-// The event inside a task that says what started it, and the name it is shown under.
+// The event inside a task that says what it was, and the name it is shown under. A frame
+// (style, layout, paint) may also run animation callbacks and fire events: it counts as
+// rendering.
 const kinds = [
+  ['WebFrameWidgetImpl::UpdateLifecycle', () => 'rendering'],
   ['EventDispatch', (e) => `event ${e.args?.data?.type ?? ''}`.trim()],
   ['TimerFire', () => 'timer'],
-  ['FireAnimationFrame', () => 'animation frame callback'],
   ['MessagePort::Accept', () => 'scheduled script'],
   ['SimpleWatcher::OnHandleReady', () => 'network data'],
-  ['WebFrameWidgetImpl::UpdateLifecycle', () => 'rendering'],
   ['RunMicrotasks', () => 'promise callbacks'],
 ]
 
