@@ -2,6 +2,7 @@
 // which starts the hub, the broker and the simulated nodes.
 import { cpus, loadavg } from 'node:os'
 import { createRequire } from 'node:module'
+import { longTaskBreakdown, startTrace } from './trace.mjs'
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url))
 const { chromium } = require('playwright-core')
@@ -10,6 +11,9 @@ const url = process.env.BENCH_URL
 const cameras = Number(process.env.BENCH_CAMERAS ?? 40)
 const windowSec = Number(process.env.WINDOW ?? 30)
 const runs = Number(process.env.RUNS ?? 3)
+// TRACE=1: also say what each long task was made of, from a Chrome trace of the window
+// (tracing costs the page some time: take the counts from runs without it).
+const tracing = process.env.TRACE === '1'
 const slowdown = 4
 // A slow phone link: 1.6 Mbit/s down, 750 kbit/s up, 150 ms round trip.
 const slowLink = { offline: false, latency: 150, downloadThroughput: 200_000, uploadThroughput: 93_750 }
@@ -87,6 +91,7 @@ async function longTasks(view) {
   await page.waitForTimeout(2000)
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown })
   await page.evaluate(() => (window.__long = []))
+  const endTrace = tracing ? await startTrace(cdp) : null
   // Clicks answered while the reports come in: a card's checkbox, to the next frame.
   const clicks = []
   const started = Date.now()
@@ -107,8 +112,9 @@ async function longTasks(view) {
     clicks.push(ms)
   }
   const long = await page.evaluate(() => window.__long)
+  const breakdown = endTrace ? longTaskBreakdown(await endTrace()) : []
   await context.close()
-  return { long, clicks }
+  return { long, clicks, breakdown }
 }
 
 const kb = (n) => `${(n / 1000).toFixed(1)} KB`
@@ -131,12 +137,16 @@ for (let i = 0; i < runs; i++) firsts.push((await coldLoad(true)).firstCard)
 console.log(`Time to first camera, cold, 4x CPU slowdown, 1.6 Mbit/s + 150 ms: ${firsts.map((t) => `${t.toFixed(0)} ms`).join(', ')}`)
 
 for (const view of ['cards', 'list']) {
-  const { long, clicks } = await longTasks(view)
+  const { long, clicks, breakdown } = await longTasks(view)
   const over = long.filter((d) => d > 50)
   console.log(
     `${cameras} cameras at 1 report/s, ${view}, 4x CPU slowdown, ${windowSec} s: ` +
       `${long.length} long tasks (${over.length} over 50 ms; ${stats(long)}); clicks to next frame: ${stats(clicks)}`,
   )
+  for (const t of breakdown) {
+    const top = t.top.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(', ')
+    console.log(`  at ${t.at.toFixed(1).padStart(5)} s: ${t.wallMs.toFixed(0)} ms (CPU ${t.cpuMs.toFixed(0)} ms), ${t.kind}: ${top}`)
+  }
 }
 console.log(`Machine at the end: ${load()}`)
 await browser.close()

@@ -24,7 +24,7 @@ import {
 } from './notices'
 import { pageColumn } from './palette'
 import { publishCameraStatus } from './statusFeed'
-import { useCameraStore, type CameraMap } from './store'
+import { createCameraStore, useCameraStore, type CameraMap } from './store'
 import type { CameraStatus, MqttState } from './types'
 import {
   cameraChanges,
@@ -47,7 +47,8 @@ const commands: Record<Action, (id: string) => Promise<unknown>> = {
 const SUCCESS_NOTICE_MS = 10_000
 
 export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
-  const { cameras, list, ids, onlineCount, recordingCount, actions } = useCameraStore()
+  const [store] = useState(createCameraStore)
+  const { cameras, list, ids, onlineCount, recordingCount, actions } = useCameraStore(store)
   const auth = useAuth()
   const [mqtt, setMqtt] = useState<MqttState | null>(null)
   // Cameras whose own command is running, and the bulk command that is running.
@@ -106,8 +107,12 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     return load()
   }, [connection, load])
 
-  // Notices whose reported state has recovered go by themselves.
+  // Notices whose reported state has recovered go by themselves. Most camera changes find
+  // no failure notice up, and then the page is not asked to draw again.
+  const noticesNow = useRef(notices)
+  noticesNow.current = notices
   useEffect(() => {
+    if (!noticesNow.current.some((n) => n.tone === 'danger')) return
     const page = { cameras, mqttConnected: mqtt?.connected ?? null, stream: connection }
     setNotices((all) => {
       const kept = all.filter((n) => n.tone !== 'danger' || !hasRecovered(n.recovery, page))
@@ -193,11 +198,40 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     setBulk(null)
   }
 
-  // The same functions for every card on every render, so that a card whose camera did
-  // not change is not drawn again; they reach the latest state through a ref.
-  const latest = useRef({ runOne })
-  latest.current = { runOne }
+  const shown = useMemo(() => sortCameras(filterCameras(list, query), sort), [list, query, sort])
+  const selectedIds = useMemo(() => ids.filter((id) => selected.has(id)), [ids, selected])
+  const allShownSelected = shown.length > 0 && shown.every((c) => selected.has(c.camera_id))
+
+  // The same functions on every render, so that a card whose camera did not change, the
+  // header and the toolbar are not drawn again for a report; they reach the latest state
+  // through a ref.
+  const latest = useRef({ runOne, runMany, shown, allShownSelected })
+  latest.current = { runOne, runMany, shown, allShownSelected }
   const onCommand = useCallback((action: Command, id: string) => void latest.current.runOne(action, id), [])
+  const onStartAll = useCallback(() => void latest.current.runMany('start', 'all'), [])
+  const onStopAll = useCallback(() => setConfirmStopAll(true), [])
+  const onStartSelected = useCallback(() => void latest.current.runMany('start', 'selected'), [])
+  const onStopSelected = useCallback(() => void latest.current.runMany('stop', 'selected'), [])
+  const onSort = useCallback((order: SortOrder) => {
+    setSort(order)
+    keepSort(order)
+  }, [])
+  const onView = useCallback((mode: ViewMode) => {
+    setView(mode)
+    keepView(mode)
+  }, [])
+  const onSelectShown = useCallback(() => {
+    const { shown, allShownSelected } = latest.current
+    setSelected((all) => {
+      const next = new Set(all)
+      for (const c of shown) {
+        if (allShownSelected) next.delete(c.camera_id)
+        else next.add(c.camera_id)
+      }
+      return next
+    })
+  }, [])
+  const onClearSelection = useCallback(() => setSelected(new Set()), [])
   const onViewHistory = useCallback((id: string) => setHistory(id), [])
   const onSelect = useCallback(
     (id: string, on: boolean) =>
@@ -210,10 +244,6 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
       }),
     [],
   )
-
-  const shown = useMemo(() => sortCameras(filterCameras(list, query), sort), [list, query, sort])
-  const selectedIds = useMemo(() => ids.filter((id) => selected.has(id)), [ids, selected])
-  const allShownSelected = shown.length > 0 && shown.every((c) => selected.has(c.camera_id))
 
   // "/" goes to the search box from anywhere but a text field or a dialog.
   useEffect(() => {
@@ -249,6 +279,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     onCommand,
     onViewHistory,
     onSelect,
+    lastSeenFeed: store,
   })
 
   return (
@@ -261,8 +292,8 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
         recordingCount={recordingCount}
         commandsDisabled={bulk !== null || list.length === 0 || needKey}
         waiting={bulk?.scope === 'all' ? bulk.action : null}
-        onStartAll={() => void runMany('start', 'all')}
-        onStopAll={() => setConfirmStopAll(true)}
+        onStartAll={onStartAll}
+        onStopAll={onStopAll}
         onForgetKey={auth.key !== null ? forgetKey : undefined}
       />
       <ErrorBanner messages={notices} onDismiss={dismiss} />
@@ -285,32 +316,17 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
               query={query}
               onQuery={setQuery}
               sort={sort}
-              onSort={(order) => {
-                setSort(order)
-                keepSort(order)
-              }}
+              onSort={onSort}
               view={view}
-              onView={(mode) => {
-                setView(mode)
-                keepView(mode)
-              }}
+              onView={onView}
               shown={shown.length}
               total={list.length}
               selectedCount={selectedIds.length}
               allShownSelected={allShownSelected}
-              onSelectShown={() =>
-                setSelected((all) => {
-                  const next = new Set(all)
-                  for (const c of shown) {
-                    if (allShownSelected) next.delete(c.camera_id)
-                    else next.add(c.camera_id)
-                  }
-                  return next
-                })
-              }
-              onClearSelection={() => setSelected(new Set())}
-              onStartSelected={() => void runMany('start', 'selected')}
-              onStopSelected={() => void runMany('stop', 'selected')}
+              onSelectShown={onSelectShown}
+              onClearSelection={onClearSelection}
+              onStartSelected={onStartSelected}
+              onStopSelected={onStopSelected}
               busy={bulk !== null || needKey}
               waiting={bulk?.scope === 'selected' ? bulk.action : null}
             />

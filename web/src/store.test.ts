@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import {
   addRegistered,
   cameraState,
+  createCameraStore,
   emptyCameraState,
   setCameras,
   setOffline,
@@ -145,5 +146,30 @@ describe('addRegistered', () => {
     )
     expect(addRegistered(after, 'a', 'Other', '')).toBe(after)
     expect(addRegistered(before, 'x', '', '2026-06-06T12:00:00Z').get('x')?.friendly_name).toBe('x')
+  })
+})
+
+describe('createCameraStore', () => {
+  it('tells its listeners of each change and of nothing else, and gives the latest report time', () => {
+    const store = createCameraStore()
+    let calls = 0
+    const stop = store.subscribe(() => calls++)
+    store.actions.setCameras([camera('a', { last_seen: '2026-06-06T12:00:00Z' })])
+    expect(calls).toBe(1)
+    // Operations on a camera the page does not show change nothing.
+    store.actions.setRecording('zz', true)
+    store.actions.setOnline('zz')
+    store.actions.addRegistered('a', 'Again', '2026-06-06T12:00:09Z')
+    expect(calls).toBe(1)
+    const before = store.getState().cameras
+    store.actions.updateCamera(camera('a', { last_seen: '2026-06-06T12:00:01Z' }))
+    expect(calls).toBe(2)
+    expect(store.getState().cameras).not.toBe(before)
+    expect(store.lastSeen('a')).toBe('2026-06-06T12:00:01Z')
+    expect(store.lastSeen('zz')).toBeUndefined()
+    stop()
+    store.actions.setOffline('a')
+    expect(calls).toBe(2)
+    expect(store.getState().cameras.get('a')?.online).toBe(false)
   })
 })

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react'
+import { useMemo, useSyncExternalStore } from 'react'
 import type { CameraStatus, HubState } from './types'
 
 /** Cameras by id, in the order they were first seen. Never mutated: each change yields a new map. */
@@ -155,24 +155,52 @@ export interface CameraActions {
   applyHub(hub: HubState): void
 }
 
-/** The page's camera store: the map, what the views derive from it, and stable operations. */
-export function useCameraStore(): CameraSummary & { cameras: CameraMap; actions: CameraActions } {
-  const [state, setState] = useState<CameraState>(emptyCameraState)
-  const cameras = state.cameras
-  const actions = useMemo<CameraActions>(
-    () => ({
-      setCameras: (list) => setState((s) => cameraState.setCameras(s, list)),
-      updateCamera: (camera) => setState((s) => cameraState.updateCamera(s, camera)),
-      setOnline: (id, lastSeen) => setState((s) => cameraState.setOnline(s, id, lastSeen)),
-      setOffline: (id) => setState((s) => cameraState.setOffline(s, id)),
-      setRecording: (id, recording) =>
-        setState((s) => ({ ...s, cameras: setRecording(s.cameras, id, recording) })),
-      addRegistered: (id, name, at) =>
-        setState((s) => ({ ...s, cameras: addRegistered(s.cameras, id, name, at) })),
-      applyHub: (hub) => setState((s) => cameraState.applyHub(s, hub)),
-    }),
-    [],
-  )
+/**
+ * The page's cameras, held outside React so that a part of the page can follow one camera
+ * (a card's "last seen") without the page being drawn again for it.
+ */
+export interface CameraStore {
+  getState(): CameraState
+  /** Calls `listener` after every change; returns the call that stops it. */
+  subscribe(listener: () => void): () => void
+  /** The time of the camera's latest report as the stream or the list said it. */
+  lastSeen(id: string): string | undefined
+  actions: CameraActions
+}
+
+export function createCameraStore(): CameraStore {
+  let state = emptyCameraState
+  const listeners = new Set<() => void>()
+  const apply = (change: (s: CameraState) => CameraState) => {
+    const next = change(state)
+    if (next.cameras === state.cameras && next.offline === state.offline && next.lasting === state.lasting) return
+    state = next
+    for (const listener of [...listeners]) listener()
+  }
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener)
+      return () => {
+        listeners.delete(listener)
+      }
+    },
+    lastSeen: (id) => state.cameras.get(id)?.last_seen,
+    actions: {
+      setCameras: (list) => apply((s) => cameraState.setCameras(s, list)),
+      updateCamera: (camera) => apply((s) => cameraState.updateCamera(s, camera)),
+      setOnline: (id, lastSeen) => apply((s) => cameraState.setOnline(s, id, lastSeen)),
+      setOffline: (id) => apply((s) => cameraState.setOffline(s, id)),
+      setRecording: (id, recording) => apply((s) => ({ ...s, cameras: setRecording(s.cameras, id, recording) })),
+      addRegistered: (id, name, at) => apply((s) => ({ ...s, cameras: addRegistered(s.cameras, id, name, at) })),
+      applyHub: (hub) => apply((s) => cameraState.applyHub(s, hub)),
+    },
+  }
+}
+
+/** Follows a camera store: the map, what the views derive from it, and its operations. */
+export function useCameraStore(store: CameraStore): CameraSummary & { cameras: CameraMap; actions: CameraActions } {
+  const cameras = useSyncExternalStore(store.subscribe, () => store.getState().cameras)
   const summary = useMemo(() => summarize(cameras), [cameras])
-  return { cameras, actions, ...summary }
+  return { cameras, actions: store.actions, ...summary }
 }

@@ -1,5 +1,5 @@
 import { Battery, BatteryWarning, Clock, HardDrive, ServerOff, Signal, Video, Wifi, WifiOff } from 'lucide-react'
-import { memo } from 'react'
+import { memo, useSyncExternalStore } from 'react'
 import {
   batteryFill,
   batteryLevel,
@@ -40,6 +40,50 @@ export interface CameraViewProps {
   brokerDown?: boolean
   /** When the page saw this camera start recording (ms), if it did. */
   recordingSince?: number
+  /**
+   * Where the page keeps each camera's latest report time. With it the "last seen" text
+   * follows every report by itself, and a report that changes nothing else on the card
+   * does not draw the card again.
+   */
+  lastSeenFeed?: LastSeenFeed
+}
+
+export interface LastSeenFeed {
+  subscribe(listener: () => void): () => void
+  lastSeen(id: string): string | undefined
+}
+
+// What a card or row shows of its camera, besides the last report time.
+const shownFields = [
+  'camera_id',
+  'friendly_name',
+  'online',
+  'recording',
+  'battery_pct',
+  'video_remaining_sec',
+  'resolution',
+  'fps',
+  'mode',
+] as const satisfies readonly (keyof CameraStatus)[]
+
+/**
+ * Whether a card drawn with `before` would look the same drawn with `after`: the same
+ * callbacks and page state, and the same shown values of the camera. A newer report time
+ * alone counts as no change when the card follows it through `lastSeenFeed` (except that
+ * "never seen" changes the settings line).
+ */
+export function sameCameraView(before: CameraViewProps, after: CameraViewProps): boolean {
+  const keys = Object.keys(after) as (keyof CameraViewProps)[]
+  if (keys.length !== Object.keys(before).length) return false
+  for (const key of keys) {
+    if (key !== 'camera' && !Object.is(before[key], after[key])) return false
+  }
+  const [a, b] = [before.camera, after.camera]
+  if (a === b) return true
+  for (const field of shownFields) {
+    if (!Object.is(a[field], b[field])) return false
+  }
+  return after.lastSeenFeed ? neverSeen(a.last_seen) === neverSeen(b.last_seen) : a.last_seen === b.last_seen
 }
 
 type Shown = 'online' | 'offline' | 'stale' | 'broker'
@@ -70,12 +114,18 @@ function settingsText(camera: CameraStatus): string {
   return neverSeen(camera.last_seen) ? 'Never seen' : 'No status yet'
 }
 
-/** The time since the camera's last report, ticking with the page's clock. */
-function LastSeen({ at, className }: { at: string; className?: string }) {
+const unfollowed = () => () => {}
+
+/**
+ * The time since the camera's last report, ticking with the page's clock and, given a
+ * feed, following the camera's reports without its card.
+ */
+function LastSeen({ id, at, feed, className }: { id: string; at: string; feed?: LastSeenFeed; className?: string }) {
+  const latest = useSyncExternalStore(feed?.subscribe ?? unfollowed, () => feed?.lastSeen(id) ?? at)
   const now = useNow()
   return (
     <span className={className} title="Last report from the camera">
-      {formatRelativeTime(at, now)}
+      {formatRelativeTime(latest, now)}
     </span>
   )
 }
@@ -168,6 +218,7 @@ function CameraCardView({
   stale = false,
   brokerDown = false,
   recordingSince,
+  lastSeenFeed,
 }: CameraViewProps) {
   const name = camera.friendly_name || camera.camera_id
   const online = camera.online === true
@@ -182,12 +233,16 @@ function CameraCardView({
     <article
       aria-label={name}
       className={[
-        'flex flex-col overflow-hidden rounded-xl border border-l-4 border-dark-600 bg-dark-800/60 transition-colors duration-150',
+        // Positioned, so that the browser paints each card as a unit it can reuse when
+        // another card changes, instead of painting the whole grid again.
+        'relative flex flex-col overflow-hidden rounded-xl border border-l-4 border-dark-600 bg-dark-800/60 transition-colors duration-150',
         healthEdgeClass[cardHealth(online, camera.battery_pct, camera.video_remaining_sec)],
         // Offline: a dashed outline and a grey edge. Not dimmed, which would take the
         // texts below 4.5:1 contrast.
         online ? 'hover:border-y-accent/40 hover:border-r-accent/40' : 'border-dashed',
-        selected ? 'ring-2 ring-accent/60' : '',
+        // The ring is always there, clear when not selected: a ring that comes and goes
+        // changes how far the card paints, which makes the browser sort its layers again.
+        selected ? 'ring-2 ring-accent/60' : 'ring-2 ring-transparent',
       ].join(' ')}
     >
       <div className="flex items-center gap-2 px-4 pt-4">
@@ -231,8 +286,11 @@ function CameraCardView({
             aria-valuenow={hasBattery ? (camera.battery_pct as number) : 0}
             aria-label={hasBattery ? `Battery ${camera.battery_pct}%` : 'Battery unknown'}
           >
+            {/* No transition: animating the width would lay out and paint the page for every
+                frame, and sliding it on the compositor makes the browser work out the page's
+                layers again as the slide starts and ends. */}
             <div
-              className={`h-full rounded-full transition-[width] duration-500 ${batteryBarClass[level]}`}
+              className={`h-full rounded-full ${batteryBarClass[level]}`}
               style={{ width: `${batteryFill(camera.battery_pct)}%` }}
             />
           </div>
@@ -254,7 +312,7 @@ function CameraCardView({
             {state.foot}
           </span>
           <span className="text-dark-300" aria-hidden="true">·</span>
-          <LastSeen at={camera.last_seen} className="whitespace-nowrap text-dark-300" />
+          <LastSeen id={camera.camera_id} at={camera.last_seen} feed={lastSeenFeed} className="whitespace-nowrap text-dark-300" />
           {camera.video_remaining_sec != null && (
             <span className={`ml-auto flex items-center gap-1 font-mono ${videoTextClass[video]}`} title="Video that fits on the card">
               <HardDrive className="size-3.5 text-dark-500" aria-hidden="true" />
@@ -267,8 +325,8 @@ function CameraCardView({
   )
 }
 
-/** One camera as a card of the grid. Drawn again only when one of its props changes. */
-export const CameraCard = memo(CameraCardView)
+/** One camera as a card of the grid. Drawn again only when what it shows changes. */
+export const CameraCard = memo(CameraCardView, sameCameraView)
 
 function CameraRowView({
   camera,
@@ -281,6 +339,7 @@ function CameraRowView({
   stale = false,
   brokerDown = false,
   recordingSince,
+  lastSeenFeed,
 }: CameraViewProps) {
   const name = camera.friendly_name || camera.camera_id
   const online = camera.online === true
@@ -291,7 +350,8 @@ function CameraRowView({
     <li
       aria-label={name}
       className={[
-        'flex flex-wrap items-center gap-x-3 gap-y-0.5 border-b border-l-4 border-b-dark-700/60 bg-dark-800/40 py-1 pr-2 pl-3 sm:flex-nowrap',
+        // Positioned for the same reason as the card: its painting is kept apart.
+        'relative flex flex-wrap items-center gap-x-3 gap-y-0.5 border-b border-l-4 border-b-dark-700/60 bg-dark-800/40 py-1 pr-2 pl-3 sm:flex-nowrap',
         healthEdgeClass[cardHealth(online, camera.battery_pct, camera.video_remaining_sec)],
         online ? '' : 'border-dashed',
         selected ? 'bg-accent/10' : '',
@@ -307,7 +367,7 @@ function CameraRowView({
           <p className="truncate text-[11px] text-dark-300">
             <span className="font-mono">{camera.camera_id}</span>
             <span aria-hidden="true"> · </span>
-            <LastSeen at={camera.last_seen} />
+            <LastSeen id={camera.camera_id} at={camera.last_seen} feed={lastSeenFeed} />
           </p>
         </div>
         <StateTag shown={shown} />
@@ -337,4 +397,4 @@ function CameraRowView({
 }
 
 /** One camera as a line of the compact list. */
-export const CameraRow = memo(CameraRowView)
+export const CameraRow = memo(CameraRowView, sameCameraView)

@@ -1,4 +1,5 @@
 import { CircleCheck, TriangleAlert, X } from 'lucide-react'
+import { memo } from 'react'
 import { pageColumn } from '../palette'
 
 export interface BannerMessage {
@@ -13,7 +14,7 @@ const tones = {
 } as const
 
 /** The page's messages about commands, one row each, each with its own close button. */
-export function ErrorBanner({
+export const ErrorBanner = memo(function ErrorBanner({
   messages,
   onDismiss,
 }: {
@@ -44,4 +45,4 @@ export function ErrorBanner({
       })}
     </>
   )
-}
+})

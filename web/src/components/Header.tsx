@@ -1,4 +1,5 @@
 import { Camera, KeyRound } from 'lucide-react'
+import { memo } from 'react'
 import { cameraNoun } from '../format'
 import { pageColumn } from '../palette'
 import type { ConnectionState, MqttState } from '../types'
@@ -20,7 +21,8 @@ interface HeaderProps {
   onForgetKey?: () => void
 }
 
-export function Header(props: HeaderProps) {
+/** Drawn again only when one of its props changes, not for every camera report. */
+export const Header = memo(function Header(props: HeaderProps) {
   const { cameraCount, onlineCount, recordingCount } = props
   return (
     <header className="sticky top-0 z-40 border-b border-dark-700 bg-dark-800/50 backdrop-blur-[4px]">
@@ -79,4 +81,4 @@ export function Header(props: HeaderProps) {
       </div>
     </header>
   )
-}
+})

@@ -1,5 +1,5 @@
 import { LayoutGrid, List, Play, Search, Square, X } from 'lucide-react'
-import { forwardRef } from 'react'
+import { forwardRef, memo } from 'react'
 import { SORT_LABELS, type SortOrder, type ViewMode } from '../view'
 
 interface ToolbarProps {
@@ -28,7 +28,7 @@ const control =
 const quiet = `${control} bg-dark-700/50 text-dark-200 hover:bg-dark-600 hover:text-dark-100`
 
 /** Search, sort, the choice of cards or list, and the commands for the selected cameras. */
-export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolbar(props, searchRef) {
+const ToolbarView = forwardRef<HTMLInputElement, ToolbarProps>(function Toolbar(props, searchRef) {
   const { selectedCount } = props
   return (
     <div className="mb-4 flex flex-col gap-2">
@@ -126,3 +126,6 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
     </div>
   )
 })
+
+/** Drawn again only when one of its props changes, not for every camera report. */
+export const Toolbar = memo(ToolbarView)
