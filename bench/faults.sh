@@ -12,12 +12,15 @@
 #   4. resident memory and open descriptors after 200 event-stream clients
 #      that stopped reading have gone.
 # Environment: BENCH_FAULTS_LOAD (reports in the kill -9 run, 20000),
-# BENCH_FAULTS_BACKLOG (reports in the drain run, 20000).
+# BENCH_FAULTS_BACKLOG (reports in the drain run, 20000), BENCH_FAULTS_PARTS
+# (which of the four to run, "1 2 3 4").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_FAULTS_BUILD:-$root/build/release}"
 load=${BENCH_FAULTS_LOAD:-20000}
 backlog=${BENCH_FAULTS_BACKLOG:-20000}
+parts=" ${BENCH_FAULTS_PARTS:-1 2 3 4} "
+part() { [[ "$parts" == *" $1 "* ]]; }
 for exe in "$build/corvane-hub" /usr/bin/mosquitto_pub /usr/bin/mosquitto_sub /usr/bin/sqlite3; do
   [ -x "$exe" ] || { echo "faults.sh: $exe is missing"; exit 1; }
 done
@@ -63,6 +66,7 @@ restart_hub() {  # folder, client id, extra mqtt settings
   start_hub "$hub" "$1" hub.db "$2" "${3:-}"
 }
 
+if part 1; then
 echo "1. kill -9 during a load of $load reports at 2,000/s"
 printf '%-22s %12s %8s %6s\n' session acknowledged stored lost
 for persistent in false true; do
@@ -89,7 +93,9 @@ for persistent in false true; do
 done
 echo "   (with a persistent session at most the delivery queue and the batch in hand can be lost: 512 + 256)"
 echo
+fi
 
+if part 2; then
 echo "2. a 20 s broker outage, reports sent from the broker's return on"
 run="$work/outage"
 start_hub "$hub" "$run" hub.db faults-outage
@@ -126,7 +132,9 @@ echo "   subscribed again ${resubscribed_ms} ms after the broker was back; repor
 kill "$hub_pid"
 wait "$hub_pid" 2>/dev/null || true
 echo
+fi
 
+if part 3; then
 echo "3. draining a backlog of $backlog reports the broker kept"
 run="$work/drain"
 start_hub "$hub" "$run" hub.db faults-drain "  persistent_session: true"
@@ -143,26 +151,57 @@ t0=$(date +%s%N)
 mosquitto_sub -p "$broker_port" -i faults-relay -c -q 1 -t corvane/cameras/drain-01/status \
   -C "$backlog" >/dev/null
 relay_ms=$((($(date +%s%N) - t0) / 1000000))
-t0=$(date +%s%N)
+# Timed from the first stored row to the last (the hub's start-up is not
+# drain), by a watcher started before the hub.
+(
+  while [ "$(rows "$run/hub.db")" -lt 2 ]; do sleep 0.01; done
+  echo "$(date +%s%N) $(rows "$run/hub.db")"
+  for _ in $(seq 6000); do
+    [ "$(rows "$run/hub.db")" -ge "$backlog" ] && break
+    sleep 0.02
+  done
+  echo "$(date +%s%N) $(rows "$run/hub.db")"
+) >"$work/drain.times" &
+watcher=$!
 restart_hub "$run" faults-drain "  persistent_session: true"
-while [ "$(rows "$run/hub.db")" -lt "$backlog" ]; do
-  sleep 0.05
-  [ $((($(date +%s%N) - t0) / 1000000000)) -lt 120 ] || break
-done
-drain_ms=$((($(date +%s%N) - t0) / 1000000))
-drained=$(rows "$run/hub.db")
-printf '   hub: %s reports stored in %s ms (%s/s, start-up included)\n' "$drained" "$drain_ms" \
+wait "$watcher" || true
+read -r t0 first t1 last < <(tr '\n' ' ' <"$work/drain.times") || true
+drain_ms=$(((t1 - t0) / 1000000))
+drained=$((last - first))
+printf '   hub: %s reports stored in %s ms: %s/s\n' "$drained" "$drain_ms" \
   "$((drained * 1000 / (drain_ms > 0 ? drain_ms : 1)))"
-printf '   mosquitto to a plain subscriber: %s reports in %s ms (%s/s)\n' "$backlog" "$relay_ms" \
+printf '   mosquitto to a plain subscriber: %s reports in %s ms: %s/s\n' "$backlog" "$relay_ms" \
   "$((backlog * 1000 / (relay_ms > 0 ? relay_ms : 1)))"
-if [ -x "$build/bench/db/bench_db_insert" ]; then
-  mkdir -p "$work/sqlite"
-  "$build/bench/db/bench_db_insert" "$work/sqlite" 3 500 | sed 's/^/   /'
-fi
+# SQLite itself on the same table: one transaction per row as the hub did
+# before batching, and all rows in one transaction.
+sqlite3 "$run/hub.db" .schema | grep -v sqlite_sequence >"$work/schema.sql"
+for mode in each one; do
+  rm -f "$work/bare.db"*
+  sqlite3 "$work/bare.db" <"$work/schema.sql"
+  sqlite3 "$work/bare.db" "PRAGMA journal_mode=WAL; INSERT INTO cameras (camera_id, friendly_name) VALUES ('b', 'b')" >/dev/null
+  n=$([ "$mode" = each ] && echo 2000 || echo "$backlog")
+  python3 - "$n" "$mode" >"$work/bare.sql" <<'PY'
+import sys
+n, mode = int(sys.argv[1]), sys.argv[2]
+print("PRAGMA foreign_keys=ON;")
+if mode == "one": print("BEGIN;")
+for i in range(n):
+    print("INSERT INTO status_logs (camera_id, recorded_at, battery_pct, recording_state, online) "
+          "VALUES ('b', '2026-12-16 10:00:%02d.%06d+00:00', %d, 0, 1);" % (i // 1000000 % 60, i % 1000000, i % 100))
+if mode == "one": print("COMMIT;")
+PY
+  t0=$(date +%s%N)
+  sqlite3 "$work/bare.db" <"$work/bare.sql"
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  label=$([ "$mode" = each ] && echo "a transaction per row" || echo "one transaction")
+  printf '   bare SQLite, %s: %s rows in %s ms: %s/s\n' "$label" "$n" "$ms" "$((n * 1000 / (ms > 0 ? ms : 1)))"
+done
 kill "$hub_pid"
 wait "$hub_pid" 2>/dev/null || true
 echo
+fi
 
+if part 4; then
 echo "4. 200 event-stream clients that stop reading, then go"
 run="$work/streams"
 start_hub "$hub" "$run" hub.db faults-streams
@@ -193,3 +232,4 @@ echo "   with 200 stalled clients gone: $(usage)"
 sleep 35
 echo "   35 s later: $(usage); stream clients registered: $(curl -s "http://127.0.0.1:$hub_port/metrics" | awk '/^corvane_event_stream_clients /{print $2}')"
 echo "   'buffer full' log lines: $(grep -c 'SSE client buffer full' "$run/hub.err" || true)"
+fi
