@@ -531,7 +531,9 @@ void Connection::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
       metrics::Mqtt().connected.Set(0);
       link_ = Link::kReconnecting;
       reconnect_wait_ = kReconnectMinWait;
-      next_attempt_ = Clock::now();  // the first try at once, then the waits
+      // Not at once: the client is still winding the lost connection down,
+      // and a connect it ignores leaves it calling back on a freed token.
+      next_attempt_ = Clock::now() + jittered(reconnect_wait_);
       lk.unlock();
       logging::Printf("MQTT connection lost: {} (will auto-reconnect)",
                       ev.cause.empty() ? "connection closed" : ev.cause);

@@ -44,13 +44,13 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kConnectWait = 10s;
 // Wait between attempts while the first connection fails.
 inline constexpr std::chrono::milliseconds kFirstConnectRetry = 5s;
-// Waits between attempts after a lost connection (the first comes at
-// once): doubling within these, each lengthened by up to a half at random
-// so that hubs do not probe in step. The cap is short: a returning broker
-// is found within about a second, and probing an absent one costs a refused
-// TCP connection. Not shorter: the client ignores a connect issued while it
-// is still winding down the last one, and then calls back on a token it has
-// already freed.
+// Waits before each attempt after a lost connection: doubling from the
+// first to the second, each lengthened by up to a half at random so that
+// hubs do not probe in step. Both are a second: a returning broker is found
+// within about that, and probing an absent one costs a refused TCP
+// connection. Not shorter: the client ignores a connect issued while it is
+// still winding down the last connection or attempt, and then calls back
+// on a token it has already freed.
 inline constexpr std::chrono::milliseconds kReconnectMinWait = 1s;
 inline constexpr std::chrono::milliseconds kReconnectMaxWait = 1s;
 inline constexpr std::chrono::seconds kKeepAlive = 30s;
