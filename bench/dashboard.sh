@@ -5,7 +5,8 @@
 #     and time to the first camera on a throttled phone-like profile
 #     (4x CPU slowdown, 1.6 Mbit/s down, 150 ms latency);
 #   - long tasks (over 50 ms) with 40 cameras reporting once a second, 4x CPU
-#     slowdown, over a 30 s window.
+#     slowdown, over a 30 s window: with the reports alone, then with a
+#     card's checkbox clicked every 2.5 s.
 #
 #   bench/dashboard.sh [hub] [sim]     (default: the release build)
 #   CAMERAS=40 WINDOW=30 RUNS=3 bench/dashboard.sh

@@ -74,8 +74,9 @@ async function coldLoad(throttled) {
   return { firstCard, files, total: files.reduce((sum, f) => sum + f.bytes, 0) }
 }
 
-// Long tasks while `cameras` cameras report once a second, at 4x slowdown.
-async function longTasks(view) {
+// Long tasks while `cameras` cameras report once a second, at 4x slowdown;
+// with `clicking`, a card's checkbox is also clicked every 2.5 s.
+async function longTasks(view, clicking) {
   const { context, page, cdp } = await freshPage({ width: 1440, height: 900 })
   page.setDefaultTimeout(120_000)
   await page.addInitScript((mode) => {
@@ -97,6 +98,7 @@ async function longTasks(view) {
   const started = Date.now()
   while (Date.now() - started < windowSec * 1000) {
     await page.waitForTimeout(2500)
+    if (!clicking) continue
     // A card's checkbox, clicked in the page and timed to the next frame.
     const ms = await page.evaluate(
       (i) =>
@@ -136,12 +138,14 @@ const firsts = []
 for (let i = 0; i < runs; i++) firsts.push((await coldLoad(true)).firstCard)
 console.log(`Time to first camera, cold, 4x CPU slowdown, 1.6 Mbit/s + 150 ms: ${firsts.map((t) => `${t.toFixed(0)} ms`).join(', ')}`)
 
-for (const view of ['cards', 'list']) {
-  const { long, clicks, breakdown } = await longTasks(view)
+// The reports alone first, then with clicks (whose own tasks count too).
+for (const [view, clicking] of [['cards', false], ['list', false], ['cards', true], ['list', true]]) {
+  const { long, clicks, breakdown } = await longTasks(view, clicking)
   const over = long.filter((d) => d > 50)
   console.log(
-    `${cameras} cameras at 1 report/s, ${view}, 4x CPU slowdown, ${windowSec} s: ` +
-      `${long.length} long tasks (${over.length} over 50 ms; ${stats(long)}); clicks to next frame: ${stats(clicks)}`,
+    `${cameras} cameras at 1 report/s, ${view}, ${clicking ? 'a click every 2.5 s' : 'no input'}, ` +
+      `4x CPU slowdown, ${windowSec} s: ${long.length} long tasks (${over.length} over 50 ms; ${stats(long)})` +
+      (clicking ? `; clicks to next frame: ${stats(clicks)}` : ''),
   )
   for (const t of breakdown) {
     const top = t.top.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(', ')
