@@ -114,8 +114,8 @@ asio::awaitable<StreamWriter::Outcome> StreamWriter::Run(asio::ip::tcp::socket& 
     }
     // A write the client does not take within the limit is cancelled: a
     // peer that stopped reading (or vanished without a reset) cannot hold
-    // the connection, and its queue, for ever.
-    // The deadline touches the socket only while its own write is pending.
+    // the connection, and its queue, for ever. The deadline touches the
+    // socket only while its own write is pending.
     const uint64_t this_write = ++write_seq_;
     write_deadline_.expires_after(stall_limit_);
     write_deadline_.async_wait(
@@ -134,18 +134,19 @@ asio::awaitable<StreamWriter::Outcome> StreamWriter::Run(asio::ip::tcp::socket& 
     write_deadline_.cancel();
   }
   ticker_.cancel();
-  bool stalled = false;
+  Outcome outcome{.bytes = bytes};
   {
     std::lock_guard lock(mu_);
-    stalled = stalled_;
+    outcome.client_gone = client_gone_;
+    outcome.stalled = stalled_;
   }
-  if (stalled) {
+  if (outcome.stalled) {
     // Reset rather than close: the unsent bytes are dropped at once instead
     // of waiting in the kernel for a reader that is not there.
     boost::system::error_code ignored;
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
   }
-  co_return Outcome{.client_gone = client_gone_, .stalled = stalled, .bytes = bytes};
+  co_return outcome;
 }
 
 void StreamWriter::Kick() {
