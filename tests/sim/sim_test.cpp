@@ -399,7 +399,7 @@ TEST(SimSecureBroker, NodeReportsReachTheHubThroughAnAuthenticatedTlsBroker) {
       << hub.process().Stderr();
   EXPECT_EQ(Sql(db, "SELECT camera_id FROM cameras"), "cam-01\n");
   sim.Signal(SIGTERM);
-  EXPECT_EQ(sim.Wait(10s), 0);
+  EXPECT_EQ(sim.Wait(10s), 0) << sim.Stderr();
 }
 
 TEST(SimOptions, BadOptionsExitWithStatus2AndSayWhy) {
