@@ -61,6 +61,10 @@ register() {
   curl -sf -o /dev/null -X POST -H 'Content-Type: application/json' \
     -d "{\"camera_id\":\"$1\",\"friendly_name\":\"$1\"}" "http://127.0.0.1:$hub_port/api/v1/cameras"
 }
+stop_hub() {  # [signal]
+  kill "${1:--TERM}" "$hub_pid"
+  wait "$hub_pid" 2>/dev/null || true
+}
 restart_hub() {  # folder, client id, extra mqtt settings
   mv "$1/hub.err" "$1/hub.err.$(date +%s%N)"
   start_hub "$hub" "$1" hub.db "$2" "${3:-}"
@@ -79,8 +83,7 @@ for persistent in false true; do
       -t corvane/cameras/load-01/status >"$run/pub.log" 2>&1 &
   loader=$!
   sleep $((load / 4000))
-  kill -9 "$hub_pid"
-  wait "$hub_pid" 2>/dev/null || true
+  stop_hub -9
   sleep 1
   restart_hub "$run" "$id" "  persistent_session: $persistent"
   wait "$loader" || true
@@ -88,8 +91,7 @@ for persistent in false true; do
   acked=$(grep -c 'received PUBACK' "$run/pub.log" || true)
   label=$([ "$persistent" = true ] && echo "persistent" || echo "clean (default)")
   printf '%-22s %12s %8s %6s\n' "$label" "$acked" "$stored" "$((acked - stored))"
-  kill "$hub_pid"
-  wait "$hub_pid" 2>/dev/null || true
+  stop_hub
 done
 echo "   (with a persistent session at most the delivery queue and the batch in hand can be lost: 512 + 256)"
 echo
@@ -129,8 +131,7 @@ wait "$node" || true
 sent=$(wc -l <"$work/outage.acked")
 stored=$(settle "$run/hub.db")
 echo "   subscribed again ${resubscribed_ms} ms after the broker was back; reports acknowledged from then on: $sent, stored: $stored, lost: $((sent - stored))"
-kill "$hub_pid"
-wait "$hub_pid" 2>/dev/null || true
+stop_hub
 echo
 fi
 
@@ -139,8 +140,7 @@ echo "3. draining a backlog of $backlog reports the broker kept"
 run="$work/drain"
 start_hub "$hub" "$run" hub.db faults-drain "  persistent_session: true"
 register drain-01
-kill "$hub_pid"
-wait "$hub_pid" 2>/dev/null || true
+stop_hub
 # A plain subscriber with a persistent session of its own collects the
 # same backlog, to time mosquitto relaying it.
 mosquitto_sub -p "$broker_port" -i faults-relay -c -q 1 -t corvane/cameras/drain-01/status -C 1 -W 5 \
@@ -196,8 +196,7 @@ PY
   label=$([ "$mode" = each ] && echo "a transaction per row" || echo "one transaction")
   printf '   bare SQLite, %s: %s rows in %s ms: %s/s\n' "$label" "$n" "$ms" "$((n * 1000 / (ms > 0 ? ms : 1)))"
 done
-kill "$hub_pid"
-wait "$hub_pid" 2>/dev/null || true
+stop_hub
 echo
 fi
 
