@@ -12,15 +12,15 @@
 #   4. resident memory and open descriptors after 200 event-stream clients
 #      that stopped reading have gone.
 # Environment: BENCH_FAULTS_LOAD (reports in the kill -9 run, 20000),
-# BENCH_FAULTS_BACKLOG (reports in the drain run, 20000), BENCH_FAULTS_PARTS
+# BENCH_FAULTS_BACKLOG (reports in the drain run, 20000), BENCH_FAULTS_SECTIONS
 # (which of the four to run, "1 2 3 4").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_FAULTS_BUILD:-$root/build/release}"
 load=${BENCH_FAULTS_LOAD:-20000}
 backlog=${BENCH_FAULTS_BACKLOG:-20000}
-parts=" ${BENCH_FAULTS_PARTS:-1 2 3 4} "
-part() { [[ "$parts" == *" $1 "* ]]; }
+sections=" ${BENCH_FAULTS_SECTIONS:-1 2 3 4} "
+section() { [[ "$sections" == *" $1 "* ]]; }
 for exe in "$build/corvane-hub" /usr/bin/mosquitto_pub /usr/bin/mosquitto_sub /usr/bin/sqlite3; do
   [ -x "$exe" ] || { echo "faults.sh: $exe is missing"; exit 1; }
 done
@@ -70,7 +70,7 @@ restart_hub() {  # folder, client id, extra mqtt settings
   start_hub "$hub" "$1" hub.db "$2" "${3:-}"
 }
 
-if part 1; then
+if section 1; then
 echo "1. kill -9 during a load of $load reports at 2,000/s"
 printf '%-22s %12s %8s %6s\n' session acknowledged stored lost
 for persistent in false true; do
@@ -97,7 +97,7 @@ echo "   (with a persistent session at most the delivery queue and the batch in 
 echo
 fi
 
-if part 2; then
+if section 2; then
 echo "2. a 20 s broker outage, reports sent from the broker's return on"
 run="$work/outage"
 start_hub "$hub" "$run" hub.db faults-outage
@@ -135,7 +135,7 @@ stop_hub
 echo
 fi
 
-if part 3; then
+if section 3; then
 echo "3. draining a backlog of $backlog reports the broker kept"
 run="$work/drain"
 start_hub "$hub" "$run" hub.db faults-drain "  persistent_session: true"
@@ -200,7 +200,7 @@ stop_hub
 echo
 fi
 
-if part 4; then
+if section 4; then
 echo "4. 200 event-stream clients that stop reading, then go"
 run="$work/streams"
 start_hub "$hub" "$run" hub.db faults-streams
