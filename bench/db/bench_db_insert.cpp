@@ -124,7 +124,11 @@ int main(int argc, char** argv) {
     die("open bare: " + std::string(sqlite3_errmsg(bare)));
   }
   sqlite3_exec(bare, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(bare, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+  // The pool's per-connection settings, so the two differ only in the pool.
+  sqlite3_exec(bare,
+               "PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=64; "
+               "PRAGMA journal_size_limit=1048576",
+               nullptr, nullptr, nullptr);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(bare, kInsert, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(bare));
 
