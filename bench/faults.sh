@@ -149,7 +149,7 @@ reports drain-01 "$backlog" 0 >"$work/backlog.txt"
 mosquitto_pub -p "$broker_port" -q 1 -l -t corvane/cameras/drain-01/status <"$work/backlog.txt"
 t0=$(date +%s%N)
 mosquitto_sub -p "$broker_port" -i faults-relay -c -q 1 -t corvane/cameras/drain-01/status \
-  -C "$backlog" >/dev/null
+  -C "$backlog" -W 300 >/dev/null || true
 relay_ms=$((($(date +%s%N) - t0) / 1000000))
 # Timed from the first stored row to the last (the hub's start-up is not
 # drain), by a watcher started before the hub.

@@ -14,6 +14,7 @@
 namespace corvane::mqtt {
 
 void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body) {
+  batch_cameras_.clear();  // it may rename, move or add a camera
   auto p = decodeAnnounce(body);
   if (!p) {
     metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kRejected);

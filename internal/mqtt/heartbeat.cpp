@@ -28,7 +28,7 @@ void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body
   slot = beat;
   metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kStored);
   if (!was_reported) return;
-  if (auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty)) {
+  if (auto camera = cameraForEvent(camera_id)) {
     models::CameraStatus online;
     online.camera_id = camera_id;
     online.friendly_name = camera->friendly_name;

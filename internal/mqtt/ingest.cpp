@@ -9,6 +9,7 @@
 #include "internal/logging/log.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/mqtt/payloads.hpp"
+#include "internal/store/store.hpp"
 
 namespace corvane::mqtt {
 
@@ -65,6 +66,14 @@ bool isHeartbeat(std::string_view topic) { return topic.ends_with("/heartbeat");
 
 std::unique_ptr<EventSink> NewHubSink(events::Hub& hub) { return std::make_unique<HubSink>(hub); }
 
+Result<models::Camera> Ingest::cameraForEvent(const std::string& camera_id) {
+  if (held_ == nullptr) return store::getCamera(db_, camera_id, store::NullMac::kEmpty);
+  if (auto it = batch_cameras_.find(camera_id); it != batch_cameras_.end()) return it->second;
+  auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
+  if (camera) batch_cameras_.emplace(camera_id, *camera);
+  return camera;
+}
+
 Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock)
     : db_(db), events_(events), clock_(clock ? std::move(clock) : MonoClock([] {
         return std::chrono::steady_clock::now();
@@ -97,18 +106,17 @@ void Ingest::onMessages(std::span<Message> batch) {
   Status committed = db_.Transaction([&](db::Conn& conn) -> Status {
     for (size_t i = 0; i < batch.size(); ++i) {
       held.SetMessage(i);
-      // The handlers log their own failures; a failed statement leaves
-      // nothing behind, so the savepoint only has to keep going.
-      (void)db_.Transaction([&](db::Conn&) -> Status {
-        onMessage(batch[i].first, batch[i].second);
-        return {};
-      });
-      // A full disk or an I/O error rolls the whole transaction back.
+      // The handlers log their own failures and go on. SQLite undoes a
+      // failed statement by itself, leaving the transaction open...
+      onMessage(batch[i].first, batch[i].second);
+      // ...unless it was a full disk or an I/O error, which rolls the whole
+      // transaction back.
       if (!conn.InTransaction()) return Fail("the batch's transaction was rolled back");
     }
     return {};
   });
   held_ = nullptr;
+  batch_cameras_.clear();
   if (committed) {
     held.SendTo(events_);
     return;

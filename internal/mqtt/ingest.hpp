@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/errors/error.hpp"
 #include "internal/mqtt/state.hpp"
 #include "internal/timefmt/time.hpp"
 #include "pkg/models/camera.hpp"
@@ -75,10 +76,10 @@ class Ingest {
   void onMessage(std::string_view topic, std::string_view body);
 
   // Handles messages in order as onMessage does, their database writes in
-  // one transaction (a savepoint each, so a failing one fails alone; later
-  // ones see the writes of earlier ones), and sends their events only once
-  // that committed. When it cannot commit (a full disk, say), the status
-  // reports and announcements are handled again one by one as they come.
+  // one transaction (a failing statement is undone alone, as outside a
+  // batch, so a bad message fails alone; later ones see the writes of
+  // earlier ones), and sends their events only once that committed. When it cannot commit (a full
+  // disk, say), the status reports and announcements are handled again one by one as they come.
   using Message = std::pair<std::string, std::string>;  // topic, body
   void onMessages(std::span<Message> batch);
 
@@ -125,12 +126,18 @@ class Ingest {
 
   // Where the handlers' events go: the sink, or a batch's held events.
   EventSink& out() { return held_ != nullptr ? *held_ : events_; }
+  // The registered camera for an event. In a batch, each camera is read
+  // once: only an announcement changes a camera there (the batch holds the
+  // database's write lock), and it empties the cache. Delivery thread only.
+  Result<models::Camera> cameraForEvent(const std::string& camera_id);
 
   // Constant after construction.
   db::DB& db_;
   EventSink& events_;
-  // The events of the batch in progress; the delivery thread only.
+  // The events and the cameras read of the batch in progress; the delivery
+  // thread only.
   EventSink* held_ = nullptr;
+  std::unordered_map<std::string, models::Camera> batch_cameras_;
   const MonoClock clock_;
 
   // Reports that failed in a row for a full database or disk: that is

@@ -171,7 +171,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
                     t.written.error().text());
   }
 
-  auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
+  auto camera = cameraForEvent(camera_id);
   if (!camera) return;
   out().Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));
 }

@@ -25,27 +25,34 @@ Status scanSample(const db::Row& row, models::StatusLog& s) {
 // UTC text less this margin; the exact comparison is made on the parsed time.
 constexpr int64_t kStoredOffsetMarginNanos = int64_t{26} * 3600 * 1'000'000'000;
 
-}  // namespace
-
-Status InsertSample(db::DB& db, const NewSample& s) {
-  Result<int64_t> r;
+// Inserts the sample; with `skip_duplicate`, a sample at a time the camera
+// already has inserts nothing. Returns the rows inserted.
+Result<int64_t> insertSample(db::DB& db, const NewSample& s, bool skip_duplicate) {
   if (s.recorded_at) {
     // Written in UTC whatever zone the value came in: the text's order is
     // then the order in time, which the newest-first reads and the windows
     // against datetime('now') rely on.
-    r = db.Exec(
+    static const std::string kInsert =
         "INSERT INTO status_logs (camera_id, recorded_at, battery_pct, video_remaining_sec, "
         "recording_state, mode, resolution, fps, online, raw_battery_pct) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        s.camera_id, s.recorded_at->InUTC(), s.battery_pct, s.video_remaining_sec,
-        s.recording_state, s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
-  } else {
-    r = db.Exec(
-        "INSERT INTO status_logs (camera_id, battery_pct, video_remaining_sec, recording_state, "
-        "mode, resolution, fps, online, raw_battery_pct) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        s.camera_id, s.battery_pct, s.video_remaining_sec, s.recording_state, s.mode, s.resolution,
-        s.fps, s.online, s.raw_battery_pct);
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    static const std::string kInsertUnlessDuplicate =
+        kInsert + " ON CONFLICT (camera_id, recorded_at) DO NOTHING";
+    return db.Exec(skip_duplicate ? kInsertUnlessDuplicate : kInsert, s.camera_id,
+                   s.recorded_at->InUTC(), s.battery_pct, s.video_remaining_sec, s.recording_state,
+                   s.mode, s.resolution, s.fps, s.online, s.raw_battery_pct);
   }
+  return db.Exec(
+      "INSERT INTO status_logs (camera_id, battery_pct, video_remaining_sec, recording_state, "
+      "mode, resolution, fps, online, raw_battery_pct) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      s.camera_id, s.battery_pct, s.video_remaining_sec, s.recording_state, s.mode, s.resolution,
+      s.fps, s.online, s.raw_battery_pct);
+}
+
+}  // namespace
+
+Status InsertSample(db::DB& db, const NewSample& s) {
+  auto r = insertSample(db, s, false);
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -53,12 +60,14 @@ Status InsertSample(db::DB& db, const NewSample& s) {
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
   metrics::ScopedTimer timed(metrics::Store().write_seconds);
   SampleWrite w;
-  if (sample.recorded_at) {
-    // The UTC text is what InsertSample writes; a row stored before times
-    // were written in UTC may carry the value's own zone instead.
-    auto dup = db.QueryRow(
-        "SELECT COUNT(*) FROM status_logs WHERE camera_id = ? AND recorded_at IN (?, ?)",
-        sample.camera_id, sample.recorded_at->InUTC(), *sample.recorded_at);
+  // A row stored before times were written in UTC carries the value's own
+  // zone: only a value given in another zone (one whose text is not the UTC
+  // text) can match one of those.
+  const auto& at = sample.recorded_at;
+  if (at && (at->OffsetSeconds() != 0 || at->Abbreviation() != "UTC")) {
+    auto dup =
+        db.QueryRow("SELECT COUNT(*) FROM status_logs WHERE camera_id = ? AND recorded_at = ?",
+                    sample.camera_id, *sample.recorded_at);
     if (!dup) {
       w.check_failed = dup.error();
     } else if (auto n = dup->Int64(0); !n) {
@@ -68,7 +77,14 @@ SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
       return w;
     }
   }
-  w.stored = InsertSample(db, sample);
+  // The UTC text is what is stored: the unique index on (camera, time) finds
+  // the replay, in the insert itself.
+  auto inserted = insertSample(db, sample, true);
+  if (!inserted) {
+    w.stored = std::unexpected(inserted.error());
+  } else if (*inserted == 0) {
+    w.outcome = SampleOutcome::kDuplicate;
+  }
   return w;
 }
 

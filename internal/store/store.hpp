@@ -139,9 +139,10 @@ struct SampleWrite {
 // Stores a sample with a time unless the camera already has one at that time
 // (a replay): the same instant written in another zone is the same time. A
 // row stored in the value's own zone (before times were written in UTC)
-// counts too. First counts the camera's samples at that time, then inserts:
-// two statements, each committing alone. A sample without a time is
-// inserted without the check.
+// counts too. One insert that skips a time the camera has (its unique index),
+// after a count of the legacy rows only for a value not given in UTC; each
+// statement commits alone. A sample without a time is inserted without the
+// check.
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
 
 // The camera's newest sample; kNoRows when it has none.

@@ -267,7 +267,8 @@ TEST_F(SubscriberTest, ABatchIsStoredTogetherAndItsEventsFollowTheCommit) {
     std::string db_path;
     std::vector<std::string> seen;
     void Broadcast(std::string_view name, const models::CameraStatus& p) override {
-      seen.push_back(fmt::format("{} {} {} rows={}", name, p.camera_id, p.battery_pct.value_or(-1),
+      seen.push_back(fmt::format("{} {} {} {} rows={}", name, p.camera_id, p.friendly_name,
+                                 p.battery_pct.value_or(-1),
                                  t::Sql(db_path, "SELECT COUNT(*) FROM status_logs")));
     }
     void Broadcast(std::string_view name, const models::Camera& p) override {
@@ -290,13 +291,16 @@ TEST_F(SubscriberTest, ABatchIsStoredTogetherAndItsEventsFollowTheCommit) {
       status("cam-1", 49, true, 20),  // a replay
       status("ghost", 10, true, 20),  // not registered: refused alone
       {"corvane/cameras/cam-1/status", "{not json"},
+      // Renamed in the middle of the batch: the next report shows the new name.
+      {"corvane/cameras/cam-1/announce",
+       R"({"mac_address":"aa:bb:cc:00:00:01","friendly_name":"Back"})"},
       status("cam-1", 48, true, 10),
   };
   t::StderrCapture log;
   ingest.onMessages(batch);
-  EXPECT_THAT(watcher.seen, ::testing::ElementsAre("camera_status cam-1 50 rows=3\n",
-                                                   "camera_status cam-1 49 rows=3\n",
-                                                   "camera_status cam-1 48 rows=3\n"));
+  EXPECT_THAT(watcher.seen, ::testing::ElementsAre("camera_status cam-1 Front 50 rows=3\n",
+                                                   "camera_status cam-1 Front 49 rows=3\n",
+                                                   "camera_status cam-1 Back 48 rows=3\n"));
   EXPECT_EQ(t::Sql(watcher.db_path, "SELECT battery_pct FROM status_logs ORDER BY recorded_at"),
             "50\n49\n48\n");
   EXPECT_EQ(
