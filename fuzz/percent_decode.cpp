@@ -34,18 +34,15 @@ struct Handlers {
 
 // A database in a folder of its own, removed when the run ends.
 Handlers& Setup() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/corvane-fuzz-XXXXXX";
-    Check(mkdtemp(tmpl) != nullptr, "a temporary folder");
+  static char dir[] = "/tmp/corvane-fuzz-XXXXXX";
+  static Handlers h = [] {
+    Check(mkdtemp(dir) != nullptr, "a temporary folder");
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
     });
-    return std::string(tmpl);
-  }();
-  static Handlers h = [] {
     Handlers out;
-    auto opened = db::Open(dir + "/fuzz.db");
+    auto opened = db::Open(std::string(dir) + "/fuzz.db");
     Check(opened.has_value(), "the database opens");
     out.database = std::move(*opened);
     Check(
