@@ -55,3 +55,9 @@ test-package: package
 
 clean:
 	rm -rf build
+
+# libFuzzer targets (fuzz/, clang 19, build/fuzz), each run FUZZ_SECONDS
+# seconds (default 120) in turn; fails on any crash, leak or timeout.
+.PHONY: fuzz
+fuzz: bootstrap
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz

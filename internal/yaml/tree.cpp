@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -45,7 +46,7 @@ class TreeBuilder {
         case YAML_SEQUENCE_START_EVENT:
         case YAML_ALIAS_EVENT: {
           if (!in_document) break;
-          NodePtr node = MakeNode(event);
+          NodePtr node = MakeNode(event, stack);
           if (!node)
             return Fail(fmt::format("yaml: line {}: unknown anchor", event.start_mark.line + 1));
           if (!Attach(node, root, stack, pending_key)) break;
@@ -77,7 +78,9 @@ class TreeBuilder {
     return Fail(fmt::format("yaml: line {}: {}", line, problem));
   }
 
-  NodePtr MakeNode(const yaml_event_t& event) {
+  // The node an event opens, or the anchored node an alias names (nullptr for
+  // an unknown anchor). `open` holds the collections not yet closed.
+  NodePtr MakeNode(const yaml_event_t& event, const std::vector<NodePtr>& open) {
     const char* anchor = nullptr;
     const char* tag = nullptr;
     auto node = std::make_shared<Node>();
@@ -85,7 +88,15 @@ class TreeBuilder {
     switch (event.type) {
       case YAML_ALIAS_EVENT: {
         auto it = anchors_.find(reinterpret_cast<const char*>(event.data.alias.anchor));
-        return it == anchors_.end() ? nullptr : it->second;
+        if (it == anchors_.end()) return nullptr;
+        // An alias inside the collection it names ("&a [*a]") points to it
+        // without owning it: an owning pointer would make a cycle that keeps
+        // the whole tree alive for ever. The collection owns the place where
+        // the alias sits, so the pointer is valid as long as the tree is.
+        if (std::find(open.begin(), open.end(), it->second) != open.end()) {
+          return NodePtr(NodePtr(), it->second.get());
+        }
+        return it->second;
       }
       case YAML_SCALAR_EVENT:
         node->kind = Node::kScalar;

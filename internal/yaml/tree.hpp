@@ -2,7 +2,9 @@
 // A YAML document as a small tree, built from libyaml's event API, which
 // reports every key in order, the style of each scalar (plain or quoted) and
 // positions: what strict decoding rules need. Aliases share the anchored
-// node.
+// node; an alias inside the collection it names shares it without owning it,
+// so such a tree has a cycle (a walk must not follow aliases blindly) and is
+// still freed with its root.
 
 #include <memory>
 #include <string>

@@ -197,6 +197,34 @@ TEST(LoadConfig, RejectsWhatCannotBeARecord) {
   }
 }
 
+// An anchor used inside its own value makes a tree with a cycle. It decodes
+// as any alias does, and the tree is freed (the sanitizer build's leak check
+// fails the test otherwise), also when the text does not parse.
+TEST(LoadConfig, AnchorUsedInsideItsOwnValue) {
+  const struct {
+    const char* yaml;
+    const char* port;  // nullptr: an error containing `error`
+    const char* error;
+  } cases[] = {
+      {"extra: &a [*a]\nport: \"7000\"\n", "7000", nullptr},
+      {"mqtt: &m\n  client_id: hub-1\n  tls: *m\nport: \"7001\"\n", "7001", nullptr},
+      {"trusted_proxies: &l [\"::1\", *l]\n", nullptr,
+       "line 1: cannot unmarshal !!seq into string"},
+      {"&d {*d", nullptr, "parse config: yaml: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto cfg = Load(c.yaml);
+    if (c.port) {
+      ASSERT_TRUE(cfg) << cfg.error().text();
+      EXPECT_EQ(cfg->port, c.port);
+    } else {
+      ASSERT_FALSE(cfg);
+      EXPECT_THAT(cfg.error().text(), HasSubstr(c.error));
+    }
+  }
+}
+
 TEST(LoadConfig, RepeatedUnknownKeysAreIgnored) {
   auto cfg = Load("extra: 1\nextra: 2\nport: 7000\n");
   ASSERT_TRUE(cfg) << cfg.error().text();

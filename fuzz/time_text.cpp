@@ -1,0 +1,43 @@
+// Time texts: a status report's "timestamp", the database's stored forms and
+// the durations of config.yaml. What parses must also print back to the
+// same value. Offsets are read as leniently as Go reads them, up to 24:60;
+// one beyond 24 hours prints as "+25:00", which reads no more (in Go
+// neither), so those are left out of the round trip.
+
+#include <cstdlib>
+
+#include "check.hpp"
+#include "internal/timefmt/duration.hpp"
+#include "internal/timefmt/time.hpp"
+
+using corvane::fuzz::Check;
+namespace timefmt = corvane::timefmt;
+
+namespace {
+
+bool PrintableOffset(const timefmt::Time& t) { return std::abs(t.OffsetSeconds()) <= 24 * 3600; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = corvane::fuzz::Text(data, size);
+
+  if (auto t = timefmt::ParseNodeTimestamp(text); t && PrintableOffset(*t)) {
+    auto again = timefmt::ParseNodeTimestamp(t->RFC3339());
+    Check(again && again->SameInstant(*t), "a node timestamp reads back from its RFC 3339 form");
+    (void)t->DBText();
+    (void)t->InUTC().DateTimeText();
+  }
+
+  if (auto t = timefmt::ParseDBText(text); t && PrintableOffset(*t)) {
+    auto again = timefmt::ParseDBText(t->DBText());
+    Check(again && again->SameInstant(*t), "a database time reads back from its text form");
+    (void)t->RFC3339();
+  }
+
+  if (auto d = timefmt::ParseDuration(text)) {
+    auto again = timefmt::ParseDuration(timefmt::FormatDuration(*d));
+    Check(again && *again == *d, "a duration reads back from its formatted text");
+  }
+  return 0;
+}
