@@ -34,6 +34,12 @@ demo: build
 test: build-dev
 	@scripts/test
 
+# The C++ tests built and run under ThreadSanitizer (build/tsan), the hub
+# executable they start included.
+.PHONY: test-tsan
+test-tsan: bootstrap web
+	@scripts/test-tsan
+
 bench: build
 	@scripts/bench
 

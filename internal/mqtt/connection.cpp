@@ -1,6 +1,10 @@
 #include "internal/mqtt/connection.hpp"
 
+// Paho shows its own unit tests the C settings behind its option classes
+// (c_struct()); connectOptions needs those of the TLS settings.
+#define UNIT_TESTS
 #include <mqtt/async_client.h>
+#undef UNIT_TESTS
 
 #include <boost/url/parse.hpp>
 #include <cstdint>
@@ -81,8 +85,11 @@ std::string attemptFailureText(int rc, bool tls) {
                       : desc + " [" + std::to_string(rc) + "]";
 }
 
+// With TLS, the TLS layer's error lines go to tls_error(line, length,
+// tls_context), from the client's threads, until the client is destroyed.
 ::mqtt::connect_options connectOptions(const BrokerOptions& broker,
-                                       const std::function<void(const std::string&)>& tls_error) {
+                                       int (*tls_error)(const char*, size_t, void*),
+                                       void* tls_context) {
   ::mqtt::connect_options opts;
   if (!broker.username.empty()) {
     opts.set_user_name(broker.username);
@@ -95,7 +102,6 @@ std::string attemptFailureText(int rc, bool tls) {
     if (!broker.tls.key_file.empty()) ssl.set_private_key(broker.tls.key_file);
     ssl.set_enable_server_cert_auth(true);
     ssl.set_verify(broker.tls.verify_server_name);
-    ssl.set_error_handler(tls_error);
     opts.set_ssl(std::move(ssl));
   }
   // 3.1.1 first; Paho repeats a refused attempt once at 3.1.
@@ -106,6 +112,18 @@ std::string attemptFailureText(int rc, bool tls) {
   // Paho would retry a failed first connection on its reconnect back-off;
   // the connector thread keeps both schedules instead.
   opts.set_automatic_reconnect(false);
+  if (broker.tls.enabled) {
+    // Not ssl_options::set_error_handler: Paho C++ 1.2 gives the C library
+    // the copy of the options that connect takes by value as that
+    // handler's context, and the library calls it during the handshake,
+    // after connect has returned and the copy is gone. The callback and a
+    // context that outlives the client are set on the C settings instead,
+    // last, on the object that becomes connect's argument (returned without
+    // a copy; a copy would only drop them).
+    MQTTAsync_SSLOptions* c_ssl = opts.c_struct().ssl;
+    c_ssl->ssl_error_cb = tls_error;
+    c_ssl->ssl_error_context = tls_context;
+  }
   return opts;
 }
 
@@ -313,6 +331,17 @@ class Connection::TlsErrors {
     std::lock_guard lk(mu_);
     return first_;
   }
+  // The client library's callback for the TLS layer's error lines, `self`
+  // being the TlsErrors. Returning 0 ends the report after its first line,
+  // the one kept.
+  static int OnError(const char* line, size_t length, void* self) {
+    try {
+      if (self && line && length > 0) static_cast<TlsErrors*>(self)->Add(std::string(line, length));
+    } catch (...) {
+      // No exception may cross the C library.
+    }
+    return 0;
+  }
 
  private:
   std::mutex mu_;
@@ -469,10 +498,9 @@ void Connection::startAttempt(std::unique_lock<std::mutex>& lk) {
   std::optional<std::string> error;
   client->tls_errors.Reset();
   try {
-    TlsErrors& tls = client->tls_errors;
-    tok = client->client->connect(
-        connectOptions(options_, [&tls](const std::string& text) { tls.Add(text); }), nullptr,
-        client->attempts);
+    tok =
+        client->client->connect(connectOptions(options_, &TlsErrors::OnError, &client->tls_errors),
+                                nullptr, client->attempts);
   } catch (const ::mqtt::exception& e) {
     error = clientErrorText(e);
   }
