@@ -67,10 +67,12 @@ bool isHeartbeat(std::string_view topic) { return topic.ends_with("/heartbeat");
 std::unique_ptr<EventSink> NewHubSink(events::Hub& hub) { return std::make_unique<HubSink>(hub); }
 
 Result<models::Camera> Ingest::cameraForEvent(const std::string& camera_id) {
-  if (held_ == nullptr) return store::getCamera(db_, camera_id, store::NullMac::kEmpty);
-  if (auto it = batch_cameras_.find(camera_id); it != batch_cameras_.end()) return it->second;
+  const bool in_batch = held_ != nullptr;
+  if (in_batch) {
+    if (auto it = batch_cameras_.find(camera_id); it != batch_cameras_.end()) return it->second;
+  }
   auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
-  if (camera) batch_cameras_.emplace(camera_id, *camera);
+  if (camera && in_batch) batch_cameras_.emplace(camera_id, *camera);
   return camera;
 }
 

@@ -78,8 +78,9 @@ class Ingest {
   // Handles messages in order as onMessage does, their database writes in
   // one transaction (a failing statement is undone alone, as outside a
   // batch, so a bad message fails alone; later ones see the writes of
-  // earlier ones), and sends their events only once that committed. When it cannot commit (a full
-  // disk, say), the status reports and announcements are handled again one by one as they come.
+  // earlier ones), and sends their events only once that committed. When it
+  // cannot commit (a full disk, say), the status reports and announcements
+  // are handled again one by one as they come.
   using Message = std::pair<std::string, std::string>;  // topic, body
   void onMessages(std::span<Message> batch);
 

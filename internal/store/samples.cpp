@@ -67,7 +67,7 @@ SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
   if (at && (at->OffsetSeconds() != 0 || at->Abbreviation() != "UTC")) {
     auto dup =
         db.QueryRow("SELECT COUNT(*) FROM status_logs WHERE camera_id = ? AND recorded_at = ?",
-                    sample.camera_id, *sample.recorded_at);
+                    sample.camera_id, *at);
     if (!dup) {
       w.check_failed = dup.error();
     } else if (auto n = dup->Int64(0); !n) {
