@@ -34,7 +34,7 @@
 #include <thread>
 
 #include "internal/errors/error.hpp"
-#include "internal/mqtt/work_queue.hpp"
+#include "internal/task/work_queue.hpp"
 
 namespace corvane::mqtt {
 
@@ -215,7 +215,7 @@ class Connection {
 
   // One item per successful connection; only the newest of those queued
   // while a subscription waits is subscribed on.
-  WorkQueue<int> subscriptions_;
+  task::WorkQueue<int> subscriptions_;
 
   std::unique_ptr<PublishTimer> timer_;
 

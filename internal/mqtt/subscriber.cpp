@@ -22,7 +22,7 @@ Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions 
       ingest_(db, *events_, std::move(clock)),
       delivery_(kDeliveryQueueLimit, kDeliveryBatch,
                 [this](std::span<Ingest::Message> batch) { ingest_.onMessages(batch); }),
-      watchdog_(kWatchdogPeriod, [this] { ingest_.ScanOnce(); }),
+      watchdog_(timers_, kWatchdogPeriod, [this](std::stop_token) { ingest_.ScanOnce(); }),
       // Back-pressure instead of unbounded memory when handlers fall far
       // behind: the client's receive thread waits for room.
       conn_(
@@ -102,6 +102,7 @@ void Subscriber::shutdown(bool log) {
     logging::Printf("MQTT shutdown: handled {} queued messages", drained.handled);
   }
   conn_.ReleaseClient();
+  timers_.Stop();
 }
 
 }  // namespace corvane::mqtt

@@ -15,8 +15,8 @@
 // runs the message handlers strictly one message at a time, in arrival order
 // (a QoS 1 or 2 message is acknowledged once queued, before it is handled);
 // the Connection runs its connector, subscription and publication-timer
-// threads; the offline watchdog ticks on a thread of its own, from Connect
-// until Close, whatever the broker does.
+// threads; the offline watchdog ticks on the subscriber's timer loop, from
+// Connect until Close, whatever the broker does.
 //
 // Events of its own: "mqtt_connected" and "mqtt_disconnected" (payload: the
 // LinkState) on each change of the link, in order, from the Connection's
@@ -38,7 +38,9 @@
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/publisher.hpp"
 #include "internal/mqtt/state.hpp"
-#include "internal/mqtt/work_queue.hpp"
+#include "internal/task/loop_thread.hpp"
+#include "internal/task/ticker.hpp"
+#include "internal/task/work_queue.hpp"
 
 namespace corvane::mqtt {
 
@@ -120,8 +122,10 @@ class Subscriber final : public CommandPublisher, public StateSource {
 
   Ingest ingest_;
   // (topic, body) pairs for the delivery thread.
-  WorkQueue<std::pair<std::string, std::string>> delivery_;
-  Ticker watchdog_;
+  task::WorkQueue<std::pair<std::string, std::string>> delivery_;
+  // The watchdog's scans.
+  task::LoopThread timers_;
+  task::Ticker watchdog_;
   Connection conn_;
 
   bool closed_ = false;  // Close has run (start-up thread only)

@@ -1,6 +1,6 @@
 #pragma once
-// Two small thread types of the MQTT side: a bounded queue drained by one
-// thread of its own, and a ticker that calls a function periodically.
+// A bounded queue drained by one thread of its own, for work that may block
+// (a database write, a wait for the broker) and must keep its order.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::mqtt {
+namespace corvane::task {
 
 // Items are handled in the order they were pushed, one at a time or in
 // batches, on the queue's own thread (from Start until Stop).
 //
-// Threads: Push, Pending, Stop and StopAfterDraining are safe from any thread except the
-// handler's own (Stop there would wait for itself).
+// Threads: Push, Pending, Stop and StopAfterDraining are safe from any
+// thread except the handler's own (Stop there would wait for itself).
 // Lock order: the queue's lock is a leaf: the handler runs without it.
 template <typename T>
 class WorkQueue {
@@ -146,53 +146,4 @@ class WorkQueue {
   std::thread thread_;
 };
 
-// Calls `tick` every `period` on a thread of its own, from Start until Stop.
-// Like a Go ticker: a tick that overran the next one drops it.
-class Ticker {
- public:
-  Ticker(std::chrono::milliseconds period, std::function<void()> tick)
-      : period_(period), tick_(std::move(tick)) {}
-  ~Ticker() { Stop(); }
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
-  // Call once.
-  void Start() {
-    thread_ = std::thread([this] { run(); });
-  }
-
-  // Lets a tick in progress finish and ends the thread. Safe to call again,
-  // also without Start; not from the tick itself.
-  void Stop() {
-    {
-      std::lock_guard lk(mu_);
-      stopped_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    using Clock = std::chrono::steady_clock;
-    std::unique_lock lk(mu_);
-    auto next = Clock::now() + period_;
-    while (!cv_.wait_until(lk, next, [this] { return stopped_; })) {
-      lk.unlock();
-      tick_();
-      lk.lock();
-      next += period_;
-      if (auto now = Clock::now(); next <= now) next = now + period_;
-    }
-  }
-
-  const std::chrono::milliseconds period_;
-  const std::function<void()> tick_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;  // guarded by mu_
-  std::thread thread_;
-};
-
-}  // namespace corvane::mqtt
+}  // namespace corvane::task

@@ -1,18 +1,20 @@
-// The delivery queue: one item at a time in push order, back-pressure when
+// The work queue: one item at a time in push order, back-pressure when
 // full, and a stop that drops what waits and refuses what comes.
 
-#include "internal/mqtt/work_queue.hpp"
+#include "internal/task/work_queue.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/mqtt/mqtt_support.hpp"
+#include "tests/support/eventually.hpp"
 
-namespace corvane::mqtt {
+namespace corvane::task {
 namespace {
 
 using namespace std::chrono_literals;
@@ -149,4 +151,4 @@ TEST(WorkQueue, DrainWithoutAThreadDropsEverything) {
 }
 
 }  // namespace
-}  // namespace corvane::mqtt
+}  // namespace corvane::task
