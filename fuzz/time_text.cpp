@@ -1,5 +1,5 @@
-// Time texts: a status report's "timestamp", the database's stored forms and
-// the durations of config.yaml. What parses must also print back to the
+// Time texts: a status report's "timestamp", a query's RFC 3339 time, the
+// database's stored forms and the durations of config.yaml. What parses must also print back to the
 // same value. Offsets are read as leniently as Go reads them, up to 24:60;
 // one beyond 24 hours prints as "+25:00", which reads no more (in Go
 // neither), so those are left out of the round trip.
@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(again && again->SameInstant(*t), "a node timestamp reads back from its RFC 3339 form");
     (void)t->DBText();
     (void)t->InUTC().DateTimeText();
+  }
+
+  if (auto t = timefmt::ParseRFC3339(text); t && PrintableOffset(*t)) {
+    auto again = timefmt::ParseRFC3339(t->RFC3339());
+    Check(again && again->SameInstant(*t), "an RFC 3339 time reads back from its own form");
   }
 
   if (auto t = timefmt::ParseDBText(text); t && PrintableOffset(*t)) {

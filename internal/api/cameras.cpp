@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/api/query_time.hpp"
 #include "internal/api/respond.hpp"
 #include "internal/api/validate.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
-#include "internal/timefmt/time.hpp"
 #include "pkg/models/camera.hpp"
 
 namespace corvane::api {
@@ -56,72 +56,6 @@ void WriteJSON(json::Writer& w, const Detail& d) {
   w.EndObject();
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A query component decoded as a form does it: "+" is a space, "%hh" a byte.
-// nullopt for a malformed escape.
-std::optional<std::string> unescapeQuery(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] != '%') {
-      out += s[i];
-    } else {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-  }
-  return out;
-}
-
-struct QueryParam {
-  bool present = false;
-  std::optional<std::string> value;  // empty when its escapes are malformed
-};
-
-// The first parameter called `name` in the target's query. Pairs whose name
-// does not decode are skipped.
-QueryParam queryParam(std::string_view target, std::string_view name) {
-  const size_t q = target.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const size_t eq = pair.find('=');
-    if (unescapeQuery(pair.substr(0, eq)) != name) continue;
-    return {true,
-            unescapeQuery(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1))};
-  }
-  return {};
-}
-
-// An RFC 3339 time: "2026-06-06T12:00:00Z", "...12:00:00.5+02:00" ("t" and
-// "z" in either case). A space where the offset's "+" belongs is read as
-// the "+" it was before an unescaped query turned it into one.
-std::optional<timefmt::Time> parseRFC3339(std::string text) {
-  if (text.size() < 20 || text.find(',') != std::string::npos) return std::nullopt;
-  if (text[10] == 't') text[10] = 'T';
-  if (text.back() == 'z') text.back() = 'Z';
-  const size_t sign = text.size() - 6;
-  if (text[sign] == ' ') text[sign] = '+';
-  const bool zoned =
-      text.back() == 'Z' || ((text[sign] == '+' || text[sign] == '-') && text[sign + 3] == ':');
-  if (!zoned) return std::nullopt;
-  return timefmt::ParseNodeTimestamp(text);
-}
-
 constexpr int kDefaultHistoryLimit = 100;
 constexpr int kMaxHistoryLimit = 10000;
 
@@ -134,15 +68,15 @@ struct HistorySpan {
 
 // Reads `since` and `limit` from the query; false after answering 400.
 bool readHistorySpan(httpd::Response& res, const httpd::Request& req, HistorySpan& span) {
-  if (QueryParam p = queryParam(req.target, "since"); p.present) {
-    if (p.value) span.since = parseRFC3339(*p.value);
+  if (httpd::QueryParam p = req.Query("since"); p.present) {
+    span.since = QueryTime(p);
     if (!span.since) {
       respondError(res, 400, "invalid since",
                    {"since must be an RFC 3339 time such as 2026-06-06T12:00:00Z"});
       return false;
     }
   }
-  if (QueryParam p = queryParam(req.target, "limit"); p.present) {
+  if (httpd::QueryParam p = req.Query("limit"); p.present) {
     // Decimal digits only: no sign, blank or fraction.
     const std::string v = p.value.value_or("");
     int n = 0;

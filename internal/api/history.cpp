@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/api/query_time.hpp"
 #include "internal/api/respond.hpp"
 #include "internal/api/validate.hpp"
 #include "internal/logging/log.hpp"
@@ -46,64 +47,12 @@ void appendOpt(std::string& out, const std::optional<T>& v) {
   if (v) out += fmt::format("{}", *v);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The decoded value of the first `name` in the target's query; nullopt when
-// absent or badly escaped ("%zz" reads as an invalid value: empty text).
-std::optional<std::string> queryValue(std::string_view target, std::string_view name) {
-  size_t q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    size_t eq = pair.find('=');
-    if (pair.substr(0, eq) != name) continue;
-    std::string_view raw = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-    std::string value;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '%') {
-        value += raw[i];
-        continue;
-      }
-      int hi = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
-      int lo = i + 2 < raw.size() ? hexValue(raw[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return std::string();
-      value += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    return value;
-  }
-  return std::nullopt;
-}
-
-// RFC 3339 with a date, "T", a time and a zone ("Z" or ±hh:mm).
-std::optional<timefmt::Time> parseRFC3339(std::string_view text) {
-  if (text.size() < 20 || (text[10] != 'T' && text[10] != 't')) return std::nullopt;
-  char last = text.back();
-  bool zoned =
-      last == 'Z' || last == 'z' ||
-      (text.size() >= 25 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
-       text[text.size() - 3] == ':');
-  if (!zoned || text.find(',') != std::string_view::npos) return std::nullopt;
-  std::string normal(text);
-  normal[10] = 'T';
-  if (normal.back() == 'z') normal.back() = 'Z';
-  return timefmt::ParseNodeTimestamp(normal);
-}
-
 // Reads `name` into `out`; false after answering 400.
 bool readBound(httpd::Response& res, const httpd::Request& req, std::string_view name,
                std::optional<timefmt::Time>& out) {
-  auto value = queryValue(req.target, name);
-  if (!value) return true;
-  out = parseRFC3339(*value);
+  const httpd::QueryParam param = req.Query(name);
+  if (!param.present) return true;
+  out = QueryTime(param);
   if (out) return true;
   respondError(res, 400, fmt::format("{} must be an RFC 3339 time", name));
   return false;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,22 @@ class Headers {
 };
 
 bool EqualFold(std::string_view a, std::string_view b);
+
+// What PercentDecode makes of "+": itself (paths), or a blank (query names
+// and values, as HTML forms send them).
+enum class Plus { kKept, kBlank };
+
+// The one percent-decoder of requests: "%hh" (hex digits in either case) is
+// the byte hh, "+" as `plus` says, every other byte itself. The result may
+// hold any byte, NUL and "/" included. nullopt when a "%" is not followed by
+// two hex digits.
+std::optional<std::string> PercentDecode(std::string_view text, Plus plus);
+
+// One query parameter, as Request::Query finds it.
+struct QueryParam {
+  bool present = false;              // the query names it
+  std::optional<std::string> value;  // decoded; nullopt when absent or badly escaped
+};
 
 // Whether the client of a request is still there. The server cancels it
 // when the client closes its connection while the handler runs (not for
@@ -83,6 +100,15 @@ struct Request {
     auto it = params.find(name);
     return it == params.end() ? std::string_view{} : std::string_view(it->second);
   }
+
+  // The first parameter called `name` in the target's query, which is all
+  // that follows the target's first "?". The query splits at each "&" into
+  // pairs, and a pair at its first "=" into name and value; both are
+  // decoded with PercentDecode(..., Plus::kBlank), and the decoded name must
+  // equal `name` byte for byte (case matters). A pair without "=" has the
+  // empty value; a pair whose name is badly escaped names nothing; a
+  // parameter whose value is badly escaped is present without a value.
+  QueryParam Query(std::string_view name) const;
 };
 
 // Frame bytes that several streams can share; never changed once built.

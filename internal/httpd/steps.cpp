@@ -51,30 +51,6 @@ bool ParsesAsIP(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> Unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 // Characters a path may hold unescaped.
 bool PathSafe(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -233,7 +209,7 @@ std::optional<TargetPaths> SplitTarget(std::string_view target) {
   if (size_t h = path.find('#'); h != std::string_view::npos) path = path.substr(0, h);
   if (path.empty()) path = "/";
 
-  auto decoded = Unescape(path);
+  auto decoded = PercentDecode(path, Plus::kKept);
   if (!decoded) return std::nullopt;
   TargetPaths out;
   out.decoded = *decoded;

@@ -311,6 +311,19 @@ std::optional<Time> ParseLayout(std::string_view text, Layout layout, char separ
   return Time::FromUnix(w.AsUTC(), w.nanos);
 }
 
+// After the date and the clock: "Z" (in either case when `any_case`), an
+// offset ±hh:mm, or, when `zone_optional`, nothing (UTC).
+std::optional<Time> ReadZone(Cursor& in, const WallClock& w, bool any_case, bool zone_optional) {
+  if (zone_optional && in.AtEnd()) return Time::FromUnix(w.AsUTC(), w.nanos);
+  if (in.Char('Z') || (any_case && in.Char('z'))) {
+    if (!in.AtEnd()) return std::nullopt;
+    return Time::FromUnix(w.AsUTC(), w.nanos);
+  }
+  int32_t offset = 0;
+  if (!ReadOffset(in, /*with_colon=*/true, &offset) || !in.AtEnd()) return std::nullopt;
+  return InZoneWithOffset(w.AsUTC() - offset, w.nanos, offset);
+}
+
 }  // namespace
 
 Time Time::FromUnix(int64_t unix_seconds, int32_t nanos, int32_t offset_seconds,
@@ -421,14 +434,18 @@ std::optional<Time> ParseNodeTimestamp(std::string_view text) {
   Cursor in(text);
   WallClock w;
   if (!ReadDate(in, &w) || !in.Char('T') || !ReadClock(in, &w) || !w.Valid()) return std::nullopt;
-  if (in.AtEnd()) return Time::FromUnix(w.AsUTC(), w.nanos);
-  if (in.Char('Z')) {
-    if (!in.AtEnd()) return std::nullopt;
-    return Time::FromUnix(w.AsUTC(), w.nanos);
+  return ReadZone(in, w, /*any_case=*/false, /*zone_optional=*/true);
+}
+
+std::optional<Time> ParseRFC3339(std::string_view text) {
+  // ReadClock also takes a comma before the fraction; RFC 3339 does not.
+  if (text.find(',') != std::string_view::npos) return std::nullopt;
+  Cursor in(text);
+  WallClock w;
+  if (!ReadDate(in, &w) || !(in.Char('T') || in.Char('t')) || !ReadClock(in, &w) || !w.Valid()) {
+    return std::nullopt;
   }
-  int32_t offset = 0;
-  if (!ReadOffset(in, /*with_colon=*/true, &offset) || !in.AtEnd()) return std::nullopt;
-  return InZoneWithOffset(w.AsUTC() - offset, w.nanos, offset);
+  return ReadZone(in, w, /*any_case=*/true, /*zone_optional=*/false);
 }
 
 }  // namespace corvane::timefmt

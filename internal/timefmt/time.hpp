@@ -94,4 +94,11 @@ std::optional<Time> ParseDBText(std::string_view text);
 // the fraction after the ninth are ignored. nullopt for anything else.
 std::optional<Time> ParseNodeTimestamp(std::string_view text);
 
+// Parses an RFC 3339 time as clients send it: YYYY-MM-DDTHH:MM:SS[.frac]
+// followed by "Z" or ±hh:mm; "T" and "Z" in either case. Unlike a node
+// timestamp, the zone is required and the fraction takes only ".". Ranges,
+// fraction digits and the zone of the result are as for ParseNodeTimestamp.
+// nullopt for anything else.
+std::optional<Time> ParseRFC3339(std::string_view text);
+
 }  // namespace corvane::timefmt

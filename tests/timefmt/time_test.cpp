@@ -199,6 +199,38 @@ TEST_F(TimeTest, NodeTimestampRejected) {
   }
 }
 
+// What clients send in query parameters: a node timestamp's layout with
+// "t" and "z" in either case, a zone required and no comma fraction.
+TEST_F(TimeTest, RFC3339) {
+  SetZone(kBerlin);
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"2026-06-06T12:23:45Z", "2026-06-06T12:23:45Z | 2026-06-06 12:23:45 +0000 UTC"},
+      {"2026-06-06t12:23:45z", "2026-06-06T12:23:45Z | 2026-06-06 12:23:45 +0000 UTC"},
+      {"2026-06-06T14:23:45.5+02:00",
+       "2026-06-06T14:23:45.5+02:00 | 2026-06-06 14:23:45.5 +0200 CEST"},
+      {"2026-06-06T07:23:45.000000001-05:00",
+       "2026-06-06T07:23:45.000000001-05:00 | 2026-06-06 07:23:45.000000001 -0500 -0500"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z | 0001-01-01 00:00:00 +0000 UTC"},
+      // Refused: no zone, a comma fraction, a blank for "T" or the sign,
+      // anything a node timestamp refuses.
+      {"2026-06-06T12:23:45", "none"},
+      {"2026-06-06T12:23:45,5Z", "none"},
+      {"2026-06-06 12:23:45Z", "none"},
+      {"2026-06-06T12:23:45 02:00", "none"},
+      {"2026-06-06T12:23:45+0200", "none"},
+      {"2026-02-30T00:00:00Z", "none"},
+      {"2026-06-06T12:23:45Zz", "none"},
+      {"2026-06-06T12:23:45.Z", "none"},
+      {"", "none"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, Show(ParseRFC3339(c.text))) << '"' << c.text << '"';
+  }
+}
+
 TEST_F(TimeTest, DatabaseTextReadBack) {
   const struct {
     const char* text;
