@@ -9,7 +9,7 @@ namespace corvane::server {
 namespace {
 
 using ::testing::HasSubstr;
-using timefmt::kSecond;
+using namespace std::chrono_literals;
 
 // Loads `yaml` as config.yaml; returns the record or the error text.
 Result<Config> Load(const std::string& yaml) {
@@ -29,9 +29,9 @@ TEST(LoadConfig, EmptyFileGivesDefaults) {
     EXPECT_EQ(cfg->mqtt.client_id, "corvane-hub");
     EXPECT_FALSE(cfg->mqtt.persistent_session);
     EXPECT_EQ(cfg->api_key, "");
-    EXPECT_EQ(cfg->read_timeout, 0);
-    EXPECT_EQ(cfg->idle_timeout, 0);
-    EXPECT_EQ(cfg->retention, 0);
+    EXPECT_EQ(cfg->read_timeout, 0s);
+    EXPECT_EQ(cfg->idle_timeout, 0s);
+    EXPECT_EQ(cfg->retention, 0s);
   }
 }
 
@@ -39,13 +39,11 @@ TEST(LoadConfig, RetentionIsAnAgeThatMustNotBeNegative) {
   const struct {
     const char* yaml;
     bool ok;
-    timefmt::Duration want;
+    std::chrono::nanoseconds want;
   } cases[] = {
-      {"retention: 720h\n", true, 720 * 3600 * kSecond},
-      {"retention: \"0s\"\n", true, 0},
-      {"retention:\n", true, 0},
-      {"retention: 30\n", false, 0},
-      {"retention: -1h\n", false, 0},
+      {"retention: 720h\n", true, 720h}, {"retention: \"0s\"\n", true, 0s},
+      {"retention:\n", true, 0s},        {"retention: 30\n", false, 0s},
+      {"retention: -1h\n", false, 0s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -84,9 +82,9 @@ TEST(LoadConfig, ValuesAreTakenAsWritten) {
   EXPECT_EQ(cfg->port, "9090");
   EXPECT_EQ(cfg->db_path, "data/x.db");
   EXPECT_EQ(cfg->api_key, "yes");
-  EXPECT_EQ(cfg->read_timeout, 30 * kSecond);
-  EXPECT_EQ(cfg->idle_timeout, 90 * kSecond);
-  EXPECT_EQ(cfg->write_timeout, 0);
+  EXPECT_EQ(cfg->read_timeout, 30s);
+  EXPECT_EQ(cfg->idle_timeout, 90s);
+  EXPECT_EQ(cfg->write_timeout, 0s);
   EXPECT_EQ(cfg->mqtt.broker, "10.0.0.5:1883");
   EXPECT_EQ(cfg->mqtt.client_id, "007");
   EXPECT_TRUE(cfg->mqtt.persistent_session);
@@ -128,29 +126,19 @@ TEST(LoadConfig, EmptyAndNullValuesTakeDefaults) {
   EXPECT_EQ(cfg->db_path, "corvane.db");
   EXPECT_EQ(cfg->mqtt.broker, "localhost:1883");
   EXPECT_EQ(cfg->mqtt.client_id, "corvane-hub");
-  EXPECT_EQ(cfg->read_timeout, 0);
+  EXPECT_EQ(cfg->read_timeout, 0s);
 }
 
 TEST(LoadConfig, DurationsNeedUnits) {
   const struct {
     const char* value;
     bool ok;
-    timefmt::Duration want;
+    std::chrono::nanoseconds want;
   } cases[] = {
-      {"30s", true, 30 * kSecond},
-      {"1.5h", true, 5400 * kSecond},
-      {"250ms", true, kSecond / 4},
-      {"-5s", true, -5 * kSecond},
-      {"'0'", true, 0},
-      {"\"0\"", true, 0},
-      {"30", false, 0},
-      {"\"30\"", false, 0},
-      {"0", false, 0},
-      {"1.5", false, 0},
-      {"true", false, 0},
-      {"\"\"", false, 0},
-      {"30 s", false, 0},
-      {"[1s]", false, 0},
+      {"30s", true, 30s},  {"1.5h", true, 5400s}, {"250ms", true, 250ms}, {"-5s", true, -5s},
+      {"'0'", true, 0s},   {"\"0\"", true, 0s},   {"30", false, 0s},      {"\"30\"", false, 0s},
+      {"0", false, 0s},    {"1.5", false, 0s},    {"true", false, 0s},    {"\"\"", false, 0s},
+      {"30 s", false, 0s}, {"[1s]", false, 0s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
