@@ -23,7 +23,7 @@ struct Outer {
 };
 
 // Decodes `text` into an Outer; returns each unknown key as "path@line".
-std::vector<std::string> UnknownKeys(const std::string& text,
+std::vector<std::string> unknownKeys(const std::string& text,
                                      std::vector<std::string>* inner_known = nullptr) {
   auto root = Parse(text);
   EXPECT_TRUE(root) << root.error().text();
@@ -69,13 +69,13 @@ TEST(RecordDecoder, UnknownKeysComeWithTheirDottedPathAndLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    EXPECT_EQ(UnknownKeys(c.yaml), c.want);
+    EXPECT_EQ(unknownKeys(c.yaml), c.want);
   }
 }
 
 TEST(RecordDecoder, UnknownKeysListTheirRecordsKnownKeys) {
   std::vector<std::string> known;
-  EXPECT_EQ(UnknownKeys("inner:\n  nmae: a\n", &known), std::vector<std::string>{"inner.nmae@2"});
+  EXPECT_EQ(unknownKeys("inner:\n  nmae: a\n", &known), std::vector<std::string>{"inner.nmae@2"});
   EXPECT_EQ(known, (std::vector<std::string>{"name", "enabled"}));
 }
 
