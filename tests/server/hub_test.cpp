@@ -252,7 +252,7 @@ TEST(Hub, DatabaseFileDeletedOrReplacedStopsTheHub) {
 
 // The hub takes every descriptor the hard limit allows, and past its
 // connection cap answers new connections with a 503 at once instead of
-// running out of descriptors (which left even /health unanswered).
+// running out of descriptors, which would leave even /health unanswered.
 TEST(Hub, ManyConnectionsAreRefusedCleanlyNotLeftHanging) {
   TempDir dir;
   WriteFile(dir.File("config.yaml"), "port: \"0\"\ndb_path: data/hub.db\n");
@@ -501,7 +501,7 @@ TEST(Hub, CommandsRunWithoutWaitingForTheirBody) {
 
 // Pages of other sites may not change anything (a command needs no
 // preflight), whatever the API key says; scripts and the dashboard's own
-// requests pass as before.
+// requests pass.
 TEST(Hub, CrossSiteWritesAreRefused) {
   Hub hub;
   const std::string self = "http://127.0.0.1:" + std::to_string(hub.port());
