@@ -1,9 +1,10 @@
 #pragma once
 // Test support: child processes with captured output, the hub executable on
-// a port of its own choosing, a raw HTTP/1.1 client and a mosquitto broker
-// on a loopback port. The pieces the benchmarks share (temporary folders,
-// polling, the event-stream client, the standard-error capture) have
-// headers of their own, included here for the tests.
+// a port of its own choosing, a raw HTTP/1.1 client (and a reader of the
+// hub's /metrics) and a mosquitto broker on a loopback port, with what it
+// records of subscriptions. The pieces the benchmarks share (temporary
+// folders, polling, the event-stream client, the standard-error capture)
+// have headers of their own, included here for the tests.
 
 #include <sys/types.h>
 
