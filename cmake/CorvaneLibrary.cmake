@@ -13,18 +13,14 @@ function(corvane_expose_headers target folder)
   if(NOT EXISTS ${root}/${folder})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
   endif()
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "INTERFACE_LIBRARY")
-    target_include_directories(${target} INTERFACE ${root})
-  else()
-    target_include_directories(${target} PUBLIC ${root})
-  endif()
+  _corvane_include_root(${target} ${root})
 endfunction()
 
 # corvane_expose_header_files(<target> <folder> <file>...)
 #
-# As corvane_expose_headers, for an interface target that hands out only some
-# headers of a folder: one link per file.
+# As corvane_expose_headers, for a target that hands out only some headers of
+# a folder (several libraries in one folder, or one library inside another's
+# folder): one link per file.
 function(corvane_expose_header_files target folder)
   set(root ${PROJECT_BINARY_DIR}/include/${target})
   file(MAKE_DIRECTORY ${root}/${folder})
@@ -33,5 +29,14 @@ function(corvane_expose_header_files target folder)
       file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder}/${name} ${root}/${folder}/${name} SYMBOLIC)
     endif()
   endforeach()
-  target_include_directories(${target} INTERFACE ${root})
+  _corvane_include_root(${target} ${root})
+endfunction()
+
+function(_corvane_include_root target root)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
 endfunction()

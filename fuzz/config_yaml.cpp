@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::set<const yaml::Node*> seen;
     Walk(**root, seen);
   }
-  if (auto cfg = corvane::server::decodeConfig(text); cfg && cfg->trusted_proxies) {
+  if (auto cfg = corvane::server::DecodeConfig(text); cfg && cfg->trusted_proxies) {
     (void)corvane::httpd::TrustedProxies::Parse(*cfg->trusted_proxies);
   }
   return 0;

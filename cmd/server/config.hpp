@@ -1,13 +1,14 @@
 #pragma once
 // The hub's settings, read once at start from "config.yaml".
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/errors/error.hpp"
-#include "internal/timefmt/duration.hpp"
 
 namespace corvane::server {
 
@@ -28,8 +29,8 @@ struct MQTTConfig {
   std::string password;
   std::string password_file;  // read once by loadConfig; excludes password
   MQTTTLSConfig tls;
-  // Default false (a clean session each time, as without it): with true the
-  // broker keeps the hub's reports while it is away (see mqtt::BrokerOptions).
+  // Default false: a clean session at each connection. True: the broker
+  // keeps the hub's reports while it is away (see mqtt::BrokerOptions).
   bool persistent_session = false;
 };
 
@@ -39,16 +40,17 @@ struct PlatformConfig {
 };
 
 struct Config {
-  std::string db_path;                  // Default: "corvane.db"
-  std::string api_key;                  // Default: none; empty leaves the API open
-  std::string port;                     // Default: "8080"; listen address ":<port>"
-  timefmt::Duration read_timeout = 0;   // whole-request read limit; 0: none
-  timefmt::Duration write_timeout = 0;  // decoded and validated, has no effect
-  timefmt::Duration idle_timeout = 0;   // keep-alive idle limit; 0: the read limit applies
+  std::string db_path;                       // Default: "corvane.db"
+  std::string api_key;                       // Default: none; empty leaves the API open
+  std::string port;                          // Default: "8080"; listen address ":<port>"
+  std::chrono::nanoseconds read_timeout{};   // whole-request read limit; 0: none
+  std::chrono::nanoseconds write_timeout{};  // decoded and validated, has no effect
+  std::chrono::nanoseconds idle_timeout{};   // keep-alive idle limit; 0: the read limit applies
   // Proxies whose X-Forwarded-For, X-Real-IP and True-Client-IP are believed,
   // as addresses or CIDR networks. Default (absent): the loopback peers.
   std::optional<std::vector<std::string>> trusted_proxies;
-  timefmt::Duration retention = 0;  // age after which samples and closed periods go; 0: kept
+  // Age after which samples and closed periods go; 0: kept.
+  std::chrono::nanoseconds retention{};
   MQTTConfig mqtt;
   PlatformConfig platform;
 };
@@ -60,6 +62,6 @@ struct Config {
 
 // Decodes YAML text into a zeroed record (without defaults). The error text
 // is the YAML reader's message.
-[[nodiscard]] Result<Config> decodeConfig(std::string_view text);
+[[nodiscard]] Result<Config> DecodeConfig(std::string_view text);
 
 }  // namespace corvane::server

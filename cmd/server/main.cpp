@@ -121,8 +121,8 @@ int run() {
 
   // Without a retention setting every row is kept, as before.
   std::optional<store::RetentionTask> retention;
-  if (cfg->retention > 0) {
-    retention.emplace(**db, store::RetentionOptions{.max_age = cfg->retention});
+  if (cfg->retention > std::chrono::nanoseconds::zero()) {
+    retention.emplace(**db, store::RetentionOptions{.max_age = cfg->retention.count()});
     retention->Start();
   }
 
@@ -177,8 +177,8 @@ int run() {
   httpd::Server srv(
       httpd::ServerOptions{
           .port = cfg->port,
-          .read_timeout = cfg->read_timeout,
-          .idle_timeout = cfg->idle_timeout,
+          .read_timeout = cfg->read_timeout.count(),
+          .idle_timeout = cfg->idle_timeout.count(),
           .trusted_proxies = trusted,
       },
       root);

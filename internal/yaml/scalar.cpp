@@ -5,7 +5,7 @@
 namespace corvane::yaml {
 namespace {
 
-bool IsDecimalInt(std::string_view s) {
+bool isDecimalInt(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   if (s.empty()) return false;
   for (char c : s) {
@@ -14,7 +14,7 @@ bool IsDecimalInt(std::string_view s) {
   return true;
 }
 
-bool IsPrefixedInt(std::string_view s, std::string_view prefix, std::string_view digits) {
+bool isPrefixedInt(std::string_view s, std::string_view prefix, std::string_view digits) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   if (!s.starts_with(prefix) || s.size() == prefix.size()) return false;
   for (char c : s.substr(prefix.size())) {
@@ -23,7 +23,7 @@ bool IsPrefixedInt(std::string_view s, std::string_view prefix, std::string_view
   return true;
 }
 
-bool IsFloat(std::string_view s) {
+bool isFloat(std::string_view s) {
   static const char* kSpecial[] = {".inf",  ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF",
                                    "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN"};
   for (const char* k : kSpecial) {
@@ -58,11 +58,11 @@ Resolved Resolve(const Node& n) {
   if (v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE") {
     return Resolved::kBool;
   }
-  if (IsDecimalInt(v) || IsPrefixedInt(v, "0x", "0123456789abcdefABCDEF") ||
-      IsPrefixedInt(v, "0o", "01234567") || IsPrefixedInt(v, "0b", "01")) {
+  if (isDecimalInt(v) || isPrefixedInt(v, "0x", "0123456789abcdefABCDEF") ||
+      isPrefixedInt(v, "0o", "01234567") || isPrefixedInt(v, "0b", "01")) {
     return Resolved::kInt;
   }
-  if (IsFloat(v)) return Resolved::kFloat;
+  if (isFloat(v)) return Resolved::kFloat;
   return Resolved::kString;
 }
 

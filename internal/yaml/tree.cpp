@@ -30,7 +30,7 @@ class TreeBuilder {
     std::vector<NodePtr> pending_key;  // per open mapping: key waiting for its value
     for (;;) {
       yaml_event_t event;
-      if (!yaml_parser_parse(&parser_, &event)) return SyntaxError();
+      if (!yaml_parser_parse(&parser_, &event)) return syntaxError();
       std::unique_ptr<yaml_event_t, decltype(&yaml_event_delete)> guard(&event, yaml_event_delete);
       switch (event.type) {
         case YAML_STREAM_END_EVENT:
@@ -46,10 +46,10 @@ class TreeBuilder {
         case YAML_SEQUENCE_START_EVENT:
         case YAML_ALIAS_EVENT: {
           if (!in_document) break;
-          NodePtr node = MakeNode(event, stack);
+          NodePtr node = makeNode(event, stack);
           if (!node)
             return Fail(fmt::format("yaml: line {}: unknown anchor", event.start_mark.line + 1));
-          if (!Attach(node, root, stack, pending_key)) break;
+          if (!attach(node, root, stack, pending_key)) break;
           if (event.type == YAML_MAPPING_START_EVENT || event.type == YAML_SEQUENCE_START_EVENT) {
             stack.push_back(node);
             pending_key.push_back(nullptr);
@@ -68,7 +68,7 @@ class TreeBuilder {
   }
 
  private:
-  std::unexpected<Error> SyntaxError() {
+  std::unexpected<Error> syntaxError() {
     std::string problem = parser_.problem ? parser_.problem : "unknown error";
     size_t line = parser_.problem_mark.line + 1;
     if (parser_.context) {
@@ -80,7 +80,7 @@ class TreeBuilder {
 
   // The node an event opens, or the anchored node an alias names (nullptr for
   // an unknown anchor). `open` holds the collections not yet closed.
-  NodePtr MakeNode(const yaml_event_t& event, const std::vector<NodePtr>& open) {
+  NodePtr makeNode(const yaml_event_t& event, const std::vector<NodePtr>& open) {
     const char* anchor = nullptr;
     const char* tag = nullptr;
     auto node = std::make_shared<Node>();
@@ -124,7 +124,7 @@ class TreeBuilder {
 
   // Places a node under its parent; false once the first document's root is
   // complete.
-  static bool Attach(const NodePtr& node, NodePtr& root, std::vector<NodePtr>& stack,
+  static bool attach(const NodePtr& node, NodePtr& root, std::vector<NodePtr>& stack,
                      std::vector<NodePtr>& pending_key) {
     if (stack.empty()) {
       if (root) return false;

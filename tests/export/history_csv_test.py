@@ -15,41 +15,18 @@ import http.client
 import io
 import json
 import os
-import socket
 import sqlite3
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from rig import Broker, Hub  # noqa: E402
 
 HUB = None
 HEADER = ["recorded_at", "battery_pct", "video_remaining_sec", "recording_state", "mode",
           "resolution", "fps", "online", "raw_battery_pct"]
 PAGE_ROWS = 500  # the export's page size: the bulk fill crosses several pages
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
-
-
-def wait_until(what, predicate, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def db_text(t):
@@ -70,23 +47,17 @@ def rfc3339(t):
 class Rig:
     def __init__(self, hub_exe):
         self.dir = tempfile.TemporaryDirectory(prefix="history-csv-")
-        d = self.dir.name
-        self.broker_port = free_port()
-        with open(os.path.join(d, "mosquitto.conf"), "w") as f:
-            f.write(f"listener {self.broker_port} 127.0.0.1\nallow_anonymous true\n")
-        self.broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", os.path.join(d, "mosquitto.conf")],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.hub = None
-        wait_until("the broker", lambda: listening(self.broker_port))
-        self.port = free_port()
-        with open(os.path.join(d, "config.yaml"), "w") as f:
-            f.write(f'port: "{self.port}"\ndb_path: hub.db\n'
-                    f"mqtt:\n  broker: 127.0.0.1:{self.broker_port}\n  client_id: history-csv\n")
-        self.stderr_path = os.path.join(d, "hub.stderr")
-        self.stderr = open(self.stderr_path, "w")
-        self.hub = subprocess.Popen([hub_exe], cwd=d, stdout=subprocess.DEVNULL, stderr=self.stderr)
-        wait_until("the hub's port", lambda: self.hub.poll() is None and listening(self.port))
-        self.db_path = os.path.join(d, "hub.db")
+        self.broker = self.hub = None
+        try:
+            self.broker = Broker(self.dir.name)
+            self.hub = Hub(hub_exe, self.dir.name,
+                           f"db_path: hub.db\nmqtt:\n  broker: {self.broker.address}\n"
+                           "  client_id: history-csv\n")
+        except BaseException:
+            self.close()
+            raise
+        self.port = self.hub.port
+        self.db_path = os.path.join(self.dir.name, "hub.db")
 
     def request(self, method, path, body=None):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
@@ -99,14 +70,8 @@ class Rig:
 
     def close(self):
         for p in (self.hub, self.broker):
-            if p is None:
-                continue
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        self.stderr.close()
+            if p is not None:
+                p.close()
         self.dir.cleanup()
 
 

@@ -28,41 +28,18 @@ import http.client
 import json
 import os
 import re
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from check_openapi import Checker, hub_compact  # noqa: E402
+from rig import Broker, Hub, wait_until  # noqa: E402
 
 KEY = "s3cret-key"
 NOT_SERVED = b"404 page not found\n"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
-
-
-def wait_until(what, predicate, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise RuntimeError(f"timed out waiting for {what}")
 
 
 class Answer:
@@ -118,50 +95,26 @@ class Stream(threading.Thread):
 class Rig:
     def __init__(self, hub_exe):
         self.dir = tempfile.TemporaryDirectory(prefix="openapi-answers-")
-        self.broker = self.hub = self.stderr = None
+        self.broker = self.hub = None
         try:
-            self.start(os.path.abspath(hub_exe))
+            self.broker = Broker(self.dir.name)
+            self.hub = Hub(os.path.abspath(hub_exe), self.dir.name,
+                           f"db_path: hub.db\napi_key: {KEY}\n"
+                           f"mqtt:\n  broker: {self.broker.address}\n  client_id: openapi-answers\n")
+            self.broker.wait_subscribed("openapi-answers")
         except BaseException:
             self.close()
             raise
-
-    def start(self, hub_exe):
-        d = self.dir.name
-        self.broker_port = free_port()
-        with open(os.path.join(d, "mosquitto.conf"), "w") as f:
-            f.write(f"listener {self.broker_port} 127.0.0.1\nallow_anonymous true\n")
-        self.broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", os.path.join(d, "mosquitto.conf")],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until("the broker", lambda: listening(self.broker_port))
-        self.port = free_port()
-        with open(os.path.join(d, "config.yaml"), "w") as f:
-            f.write(f'port: "{self.port}"\ndb_path: hub.db\napi_key: {KEY}\n'
-                    f"mqtt:\n  broker: 127.0.0.1:{self.broker_port}\n  client_id: openapi-answers\n")
-        self.stderr = open(os.path.join(d, "hub.stderr"), "w+")
-        self.hub = subprocess.Popen([hub_exe], cwd=d, stdout=subprocess.DEVNULL, stderr=self.stderr)
-        wait_until("the hub's MQTT subscription", lambda: "MQTT subscribed" in self.hub_stderr())
-        wait_until("the hub's port", lambda: self.hub_stderr() and listening(self.port))
-
-    def hub_stderr(self):
-        if self.hub.poll() is not None:
-            raise RuntimeError("the hub ended early:\n" + open(self.stderr.name).read())
-        return open(self.stderr.name).read()
+        self.port = self.hub.port
 
     def publish(self, topic, body):
-        subprocess.run(["/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.broker_port),
+        subprocess.run(["/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.broker.port),
                         "-q", "1", "-t", topic, "-m", body], check=True, timeout=10)
 
     def close(self):
         for p in (self.hub, self.broker):
-            if p is None:
-                continue
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        if self.stderr:
-            self.stderr.close()
+            if p is not None:
+                p.close()
         self.dir.cleanup()
 
 

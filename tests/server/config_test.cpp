@@ -9,10 +9,10 @@ namespace corvane::server {
 namespace {
 
 using ::testing::HasSubstr;
-using timefmt::kSecond;
+using namespace std::chrono_literals;
 
 // Loads `yaml` as config.yaml; returns the record or the error text.
-Result<Config> Load(const std::string& yaml) {
+Result<Config> load(const std::string& yaml) {
   corvane::testing::TempDir dir;
   corvane::testing::WriteFile(dir.File("config.yaml"), yaml);
   return loadConfig(dir.File("config.yaml"));
@@ -21,7 +21,7 @@ Result<Config> Load(const std::string& yaml) {
 TEST(LoadConfig, EmptyFileGivesDefaults) {
   for (const char* text : {"", "# only a comment\n", "~\n"}) {
     SCOPED_TRACE(text);
-    auto cfg = Load(text);
+    auto cfg = load(text);
     ASSERT_TRUE(cfg) << cfg.error().text();
     EXPECT_EQ(cfg->port, "8080");
     EXPECT_EQ(cfg->db_path, "corvane.db");
@@ -29,9 +29,9 @@ TEST(LoadConfig, EmptyFileGivesDefaults) {
     EXPECT_EQ(cfg->mqtt.client_id, "corvane-hub");
     EXPECT_FALSE(cfg->mqtt.persistent_session);
     EXPECT_EQ(cfg->api_key, "");
-    EXPECT_EQ(cfg->read_timeout, 0);
-    EXPECT_EQ(cfg->idle_timeout, 0);
-    EXPECT_EQ(cfg->retention, 0);
+    EXPECT_EQ(cfg->read_timeout, 0s);
+    EXPECT_EQ(cfg->idle_timeout, 0s);
+    EXPECT_EQ(cfg->retention, 0s);
   }
 }
 
@@ -39,23 +39,21 @@ TEST(LoadConfig, RetentionIsAnAgeThatMustNotBeNegative) {
   const struct {
     const char* yaml;
     bool ok;
-    timefmt::Duration want;
+    std::chrono::nanoseconds want;
   } cases[] = {
-      {"retention: 720h\n", true, 720 * 3600 * kSecond},
-      {"retention: \"0s\"\n", true, 0},
-      {"retention:\n", true, 0},
-      {"retention: 30\n", false, 0},
-      {"retention: -1h\n", false, 0},
+      {"retention: 720h\n", true, 720h}, {"retention: \"0s\"\n", true, 0s},
+      {"retention:\n", true, 0s},        {"retention: 30\n", false, 0s},
+      {"retention: -1h\n", false, 0s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    auto cfg = Load(c.yaml);
+    auto cfg = load(c.yaml);
     ASSERT_EQ(bool(cfg), c.ok) << (cfg ? "" : cfg.error().text());
     if (c.ok) {
       EXPECT_EQ(cfg->retention, c.want);
     }
   }
-  auto negative = Load("retention: -1h\n");
+  auto negative = load("retention: -1h\n");
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().text(), "parse config: retention must not be negative");
 }
@@ -69,7 +67,7 @@ TEST(LoadConfig, MissingFileNamesOperationAndFile) {
 }
 
 TEST(LoadConfig, ValuesAreTakenAsWritten) {
-  auto cfg = Load(
+  auto cfg = load(
       "port: 9090\n"
       "db_path: data/x.db\n"
       "api_key: yes\n"
@@ -84,9 +82,9 @@ TEST(LoadConfig, ValuesAreTakenAsWritten) {
   EXPECT_EQ(cfg->port, "9090");
   EXPECT_EQ(cfg->db_path, "data/x.db");
   EXPECT_EQ(cfg->api_key, "yes");
-  EXPECT_EQ(cfg->read_timeout, 30 * kSecond);
-  EXPECT_EQ(cfg->idle_timeout, 90 * kSecond);
-  EXPECT_EQ(cfg->write_timeout, 0);
+  EXPECT_EQ(cfg->read_timeout, 30s);
+  EXPECT_EQ(cfg->idle_timeout, 90s);
+  EXPECT_EQ(cfg->write_timeout, 0s);
   EXPECT_EQ(cfg->mqtt.broker, "10.0.0.5:1883");
   EXPECT_EQ(cfg->mqtt.client_id, "007");
   EXPECT_TRUE(cfg->mqtt.persistent_session);
@@ -108,53 +106,43 @@ TEST(LoadConfig, TrustedProxiesAbsentNullOrListed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    auto cfg = Load(c.yaml);
+    auto cfg = load(c.yaml);
     ASSERT_TRUE(cfg) << cfg.error().text();
     EXPECT_EQ(cfg->trusted_proxies, c.want);
   }
   for (const char* bad : {"trusted_proxies: [\"10.0.0.0/8\", \"proxy.lan\"]\n",
                           "trusted_proxies: 10.0.0.1\n", "trusted_proxies: [[1]]\n"}) {
     SCOPED_TRACE(bad);
-    auto cfg = Load(bad);
+    auto cfg = load(bad);
     ASSERT_FALSE(cfg);
     EXPECT_THAT(cfg.error().text(), ::testing::StartsWith("parse config: "));
   }
 }
 
 TEST(LoadConfig, EmptyAndNullValuesTakeDefaults) {
-  auto cfg = Load("port: \"\"\ndb_path:\nmqtt:\nplatform: ~\nread_timeout: null\n");
+  auto cfg = load("port: \"\"\ndb_path:\nmqtt:\nplatform: ~\nread_timeout: null\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
   EXPECT_EQ(cfg->port, "8080");
   EXPECT_EQ(cfg->db_path, "corvane.db");
   EXPECT_EQ(cfg->mqtt.broker, "localhost:1883");
   EXPECT_EQ(cfg->mqtt.client_id, "corvane-hub");
-  EXPECT_EQ(cfg->read_timeout, 0);
+  EXPECT_EQ(cfg->read_timeout, 0s);
 }
 
 TEST(LoadConfig, DurationsNeedUnits) {
   const struct {
     const char* value;
     bool ok;
-    timefmt::Duration want;
+    std::chrono::nanoseconds want;
   } cases[] = {
-      {"30s", true, 30 * kSecond},
-      {"1.5h", true, 5400 * kSecond},
-      {"250ms", true, kSecond / 4},
-      {"-5s", true, -5 * kSecond},
-      {"'0'", true, 0},
-      {"\"0\"", true, 0},
-      {"30", false, 0},
-      {"\"30\"", false, 0},
-      {"0", false, 0},
-      {"1.5", false, 0},
-      {"true", false, 0},
-      {"\"\"", false, 0},
-      {"30 s", false, 0},
-      {"[1s]", false, 0},
+      {"30s", true, 30s},  {"1.5h", true, 5400s}, {"250ms", true, 250ms}, {"-5s", true, -5s},
+      {"'0'", true, 0s},   {"\"0\"", true, 0s},   {"30", false, 0s},      {"\"30\"", false, 0s},
+      {"0", false, 0s},    {"1.5", false, 0s},    {"true", false, 0s},    {"\"\"", false, 0s},
+      {"30 s", false, 0s}, {"[1s]", false, 0s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto cfg = Load(std::string("read_timeout: ") + c.value + "\n");
+    auto cfg = load(std::string("read_timeout: ") + c.value + "\n");
     ASSERT_EQ(bool(cfg), c.ok) << (cfg ? "" : cfg.error().text());
     if (c.ok) {
       EXPECT_EQ(cfg->read_timeout, c.want);
@@ -163,7 +151,7 @@ TEST(LoadConfig, DurationsNeedUnits) {
 }
 
 TEST(LoadConfig, ValueErrorsAreCollectedWithLineNumbers) {
-  auto cfg = Load(
+  auto cfg = load(
       "port: 8080\n"
       "write_timeout: 30\n"
       "idle_timeout: 5s\n"
@@ -191,7 +179,7 @@ TEST(LoadConfig, RejectsWhatCannotBeARecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    auto cfg = Load(c.yaml);
+    auto cfg = load(c.yaml);
     ASSERT_FALSE(cfg);
     EXPECT_THAT(cfg.error().text(), HasSubstr(c.want));
   }
@@ -214,7 +202,7 @@ TEST(LoadConfig, AnchorUsedInsideItsOwnValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    auto cfg = Load(c.yaml);
+    auto cfg = load(c.yaml);
     if (c.port) {
       ASSERT_TRUE(cfg) << cfg.error().text();
       EXPECT_EQ(cfg->port, c.port);
@@ -226,7 +214,7 @@ TEST(LoadConfig, AnchorUsedInsideItsOwnValue) {
 }
 
 TEST(LoadConfig, RepeatedUnknownKeysAreIgnored) {
-  auto cfg = Load("extra: 1\nextra: 2\nport: 7000\n");
+  auto cfg = load("extra: 1\nextra: 2\nport: 7000\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
   EXPECT_EQ(cfg->port, "7000");
 }
@@ -234,7 +222,7 @@ TEST(LoadConfig, RepeatedUnknownKeysAreIgnored) {
 TEST(LoadConfig, BrokerCredentialsAndTls) {
   corvane::testing::TempDir dir;
   corvane::testing::WriteFile(dir.File("secret"), "p4ss word\r\n");
-  auto cfg = Load(
+  auto cfg = load(
       "mqtt:\n"
       "  username: rig-hub\n"
       "  password_file: " +
@@ -256,7 +244,7 @@ TEST(LoadConfig, BrokerCredentialsAndTls) {
   EXPECT_FALSE(cfg->mqtt.tls.verify_server_name);
 
   // Absent: anonymous, plain TCP, and the name checked once TLS is on.
-  auto plain = Load("mqtt:\n  broker: a:1\n  tls:\n    enabled: false\n");
+  auto plain = load("mqtt:\n  broker: a:1\n  tls:\n    enabled: false\n");
   ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(plain->mqtt.username, "");
   EXPECT_EQ(plain->mqtt.password, "");
@@ -281,7 +269,7 @@ TEST(LoadConfig, RejectsBrokerSettingsThatCannotWork) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    auto cfg = Load(c.yaml);
+    auto cfg = load(c.yaml);
     ASSERT_FALSE(cfg);
     EXPECT_THAT(cfg.error().text(), HasSubstr(c.want));
   }

@@ -27,7 +27,7 @@ struct LogLine {
   std::string took;
 };
 
-std::vector<LogLine> RequestLog(const std::string& out) {
+std::vector<LogLine> requestLog(const std::string& out) {
   static const std::regex kLine(
       R"re(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[([^\]]+)\] "(\S+) (\S+) (\S+)" from (\S+) - (\d{3}) (\d+)B in (\S+)$)re");
   std::vector<LogLine> lines;
@@ -51,7 +51,7 @@ TEST(Hub, HealthAnswersAndIsLogged) {
   EXPECT_EQ(res.body, R"({"status":"ok"})");
 
   ASSERT_TRUE(hub.process().WaitForStdout("/health"));
-  auto log = RequestLog(hub.process().Stdout());
+  auto log = requestLog(hub.process().Stdout());
   ASSERT_EQ(log.size(), 1u);
   EXPECT_THAT(log[0].id, ::testing::MatchesRegex(R"([^/]+/[A-Za-z0-9]{10}-000001)"));
   EXPECT_EQ(log[0].method, "GET");
@@ -84,7 +84,7 @@ TEST(Hub, RequestIdsAndClientAddresses) {
   for (const auto& c : cases) Http(hub.port(), "GET", "/health", c.headers);
 
   ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, std::size(cases)));
-  auto log = RequestLog(hub.process().Stdout());
+  auto log = requestLog(hub.process().Stdout());
   ASSERT_EQ(log.size(), std::size(cases));
   int counter = 0;
   for (size_t i = 0; i < log.size(); ++i) {
@@ -136,7 +136,8 @@ TEST(Hub, SecondSignalDuringShutdownIsAbsorbed) {
       "POST /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
   ASSERT_TRUE(slow.ReadUntil("HTTP/1.1 100 Continue\r\n\r\n")) << slow.received();
   hub.process().Signal(SIGINT);
-  ASSERT_TRUE(hub.process().WaitForStderr("Shutting down server..."));
+  // Shutting down begins with closing the listener.
+  ASSERT_TRUE(Eventually([&] { return !Accepting(hub.port()); }));
   hub.process().Signal(SIGINT);
   EXPECT_FALSE(hub.process().Wait(1s)) << "second signal ended the process early";
   auto status = hub.process().Wait(10s);
@@ -251,16 +252,13 @@ TEST(Hub, DatabaseFileDeletedOrReplacedStopsTheHub) {
 
 // The hub takes every descriptor the hard limit allows, and past its
 // connection cap answers new connections with a 503 at once instead of
-// running out of descriptors (which left even /health unanswered).
+// running out of descriptors, which would leave even /health unanswered.
 TEST(Hub, ManyConnectionsAreRefusedCleanlyNotLeftHanging) {
   TempDir dir;
   WriteFile(dir.File("config.yaml"), "port: \"0\"\ndb_path: data/hub.db\n");
   Process hub({"prlimit", "--nofile=256:512", HubPath()}, dir.path());
-  ASSERT_TRUE(hub.WaitForStderr("Server listening on port ", 30s)) << hub.Stderr();
-  std::smatch m;
-  const std::string err = hub.Stderr();
-  ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(Server listening on port (\d+))")));
-  const int port = std::stoi(m[1]);
+  const int port = WaitListeningPort(hub);
+  ASSERT_GT(port, 0) << hub.Stderr();
 
   std::ifstream limits("/proc/" + std::to_string(hub.pid()) + "/limits");
   std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
@@ -326,7 +324,7 @@ TEST(Hub, ClientTextReachesTheLogsOnceAndEscaped) {
   ASSERT_EQ(reg.status, 201) << reg.body;
 
   ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, 3));
-  auto log = RequestLog(hub.process().Stdout());
+  auto log = requestLog(hub.process().Stdout());
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].url, "http://example.com/health");
   EXPECT_EQ(log[0].status, 200);
@@ -359,7 +357,7 @@ TEST(Hub, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
       Http(hub.port(), "GET", "/health", {{header, "203.0.113.9"}});
     }
     ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, 3));
-    auto log = RequestLog(hub.process().Stdout());
+    auto log = requestLog(hub.process().Stdout());
     ASSERT_EQ(log.size(), 3u);
     for (const auto& line : log) {
       if (c.believed) {
@@ -456,7 +454,7 @@ TEST(Hub, BodyReadFailuresGetTheJsonErrorAndALogLine) {
                          c.details + "\"}\n"));
   }
   ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, std::size(cases)));
-  auto log = RequestLog(hub.process().Stdout());
+  auto log = requestLog(hub.process().Stdout());
   ASSERT_EQ(log.size(), std::size(cases));
   for (const auto& line : log) {
     EXPECT_EQ(line.method, "POST");
@@ -492,7 +490,7 @@ TEST(Hub, CommandsRunWithoutWaitingForTheirBody) {
     EXPECT_TRUE(conn.WaitClosed(5s));
   }
   ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, std::size(cases)));
-  for (const auto& line : RequestLog(hub.process().Stdout())) EXPECT_EQ(line.status, 404);
+  for (const auto& line : requestLog(hub.process().Stdout())) EXPECT_EQ(line.status, 404);
   // A command whose whole body came along keeps the connection.
   Connection kept(hub.port());
   kept.Send("POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
@@ -503,7 +501,7 @@ TEST(Hub, CommandsRunWithoutWaitingForTheirBody) {
 
 // Pages of other sites may not change anything (a command needs no
 // preflight), whatever the API key says; scripts and the dashboard's own
-// requests pass as before.
+// requests pass.
 TEST(Hub, CrossSiteWritesAreRefused) {
   Hub hub;
   const std::string self = "http://127.0.0.1:" + std::to_string(hub.port());

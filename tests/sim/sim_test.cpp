@@ -99,23 +99,25 @@ class Listener {
   std::vector<Message> messages_;
 };
 
-boost::json::object Object(const std::string& payload) {
+boost::json::object parseObject(const std::string& payload) {
   return boost::json::parse(payload).as_object();
 }
 
-std::string Timestamp(const std::string& status) {
-  return std::string(Object(status).at("timestamp").as_string());
+std::string timestamp(const std::string& status) {
+  return std::string(parseObject(status).at("timestamp").as_string());
 }
 
-bool Recording(const std::string& status) { return Object(status).at("recording").as_bool(); }
+bool isRecording(const std::string& status) {
+  return parseObject(status).at("recording").as_bool();
+}
 
 // Whether one of the reports says `recording`. A periodic report sent just
 // before the command was handled may still carry the old state.
-bool SaysRecording(const std::vector<std::string>& statuses, bool recording) {
-  return std::ranges::any_of(statuses, [&](const auto& s) { return Recording(s) == recording; });
+bool saysRecording(const std::vector<std::string>& statuses, bool recording) {
+  return std::ranges::any_of(statuses, [&](const auto& s) { return isRecording(s) == recording; });
 }
 
-::testing::AssertionResult Decoded(const Status& s) {
+::testing::AssertionResult decoded(const Status& s) {
   if (s) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << s.error().text();
 }
@@ -153,7 +155,7 @@ TEST_F(SimTest, NodesAnnounceThenSendHeartbeatsAndStatus) {
     ASSERT_EQ(announces.size(), 1u);
     std::string mac_address, firmware, name;
     std::vector<std::string> capabilities;
-    ASSERT_TRUE(Decoded(json::DecodeObject(announces[0], {{"mac_address", &mac_address},
+    ASSERT_TRUE(decoded(json::DecodeObject(announces[0], {{"mac_address", &mac_address},
                                                           {"firmware_version", &firmware},
                                                           {"capabilities", &capabilities},
                                                           {"friendly_name", &name}})));
@@ -168,7 +170,7 @@ TEST_F(SimTest, NodesAnnounceThenSendHeartbeatsAndStatus) {
     for (const auto& hb : l.Of(cam, "heartbeat")) {
       std::string camera_id;
       std::optional<int64_t> uptime, free_heap;
-      ASSERT_TRUE(Decoded(json::DecodeObject(
+      ASSERT_TRUE(decoded(json::DecodeObject(
           hb, {{"camera_id", &camera_id}, {"uptime_sec", &uptime}, {"free_heap", &free_heap}})))
           << hb;
       EXPECT_EQ(camera_id, cam);
@@ -178,7 +180,7 @@ TEST_F(SimTest, NodesAnnounceThenSendHeartbeatsAndStatus) {
     std::string previous;
     for (const auto& status : l.Of(cam, "status")) {
       SCOPED_TRACE(status);
-      auto o = Object(status);
+      auto o = parseObject(status);
       const struct {
         const char* key;
         bool (boost::json::value::*is)() const noexcept;
@@ -209,7 +211,7 @@ TEST_F(SimTest, NodesAnnounceThenSendHeartbeatsAndStatus) {
       EXPECT_TRUE(o.at("online").as_bool());
       EXPECT_FALSE(o.at("recording").as_bool());
 
-      const std::string ts = Timestamp(status);
+      const std::string ts = timestamp(status);
       EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
           << ts;
       auto parsed = timefmt::ParseNodeTimestamp(ts);
@@ -241,7 +243,7 @@ TEST_F(SimTest, RecordingCommandsShowInTheNextStatus) {
     l.Publish("corvane/cameras/cam-01/command",
               std::string(R"({"command":")") + c.command + R"("})");
     ASSERT_TRUE(
-        l.WaitFor([&] { return SaysRecording(l.Of("cam-01", "status", mark), c.recording); }, 1s));
+        l.WaitFor([&] { return saysRecording(l.Of("cam-01", "status", mark), c.recording); }, 1s));
     EXPECT_TRUE(sim_->WaitForStdout(std::string("cam-01: command ") + c.command));
     if (c.recording) {
       // Let it record for a while; the card fills up meanwhile. The time
@@ -250,9 +252,9 @@ TEST_F(SimTest, RecordingCommandsShowInTheNextStatus) {
     }
   }
   const std::string after = l.Of("cam-01", "status").back();
-  EXPECT_LT(Object(after).at("video_remaining_sec").as_int64(),
-            Object(before).at("video_remaining_sec").as_int64());
-  for (const auto& status : l.Of("cam-02", "status")) EXPECT_FALSE(Recording(status)) << status;
+  EXPECT_LT(parseObject(after).at("video_remaining_sec").as_int64(),
+            parseObject(before).at("video_remaining_sec").as_int64());
+  for (const auto& status : l.Of("cam-02", "status")) EXPECT_FALSE(isRecording(status)) << status;
 }
 
 TEST_F(SimTest, ReplayResendsTheFirstReportsWithTheirTimestamps) {
@@ -265,9 +267,9 @@ TEST_F(SimTest, ReplayResendsTheFirstReportsWithTheirTimestamps) {
   EXPECT_EQ(statuses[3], statuses[1]);
   EXPECT_NE(statuses[0], statuses[1]);
   std::multiset<std::string> times;
-  for (const auto& s : statuses) times.insert(Timestamp(s));
-  EXPECT_EQ(times.count(Timestamp(statuses[0])), 2u);
-  EXPECT_EQ(times.count(Timestamp(statuses[1])), 2u);
+  for (const auto& s : statuses) times.insert(timestamp(s));
+  EXPECT_EQ(times.count(timestamp(statuses[0])), 2u);
+  EXPECT_EQ(times.count(timestamp(statuses[1])), 2u);
   EXPECT_EQ(std::set<std::string>(times.begin(), times.end()).size(), statuses.size() - 2);
 }
 
@@ -309,7 +311,7 @@ TEST_F(SimTest, KeepsTryingUntilTheBrokerIsBack) {
     l.Publish("corvane/cameras/cam-01/command",
               start ? R"({"command":"start_recording"})" : R"({"command":"stop_recording"})");
     EXPECT_TRUE(
-        l.WaitFor([&] { return SaysRecording(l.Of("cam-01", "status", mark), start); }, 1s));
+        l.WaitFor([&] { return saysRecording(l.Of("cam-01", "status", mark), start); }, 1s));
     listener_.reset();
     broker_.Stop();
   }
@@ -319,8 +321,13 @@ TEST_F(SimTest, KeepsTryingUntilTheBrokerIsBack) {
 TEST_F(SimTest, StopSignalsDisconnectAndExitZero) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
+    Listener& l = *listener_;
+    const size_t mark = l.size();
     StartSim({"--cameras", "2"});
-    ASSERT_TRUE(sim_->WaitForStdout("connected to", 10s, 2));
+    // A node announces itself once connected and subscribed.
+    ASSERT_TRUE(l.WaitFor([&] {
+      return !l.Of("cam-01", "announce", mark).empty() && !l.Of("cam-02", "announce", mark).empty();
+    })) << sim_->Stdout();
     sim_->Signal(sig);
     EXPECT_EQ(sim_->Wait(10s), 0);
     EXPECT_EQ(Count(sim_->Stdout(), ": disconnected"), 2) << sim_->Stdout();
@@ -365,7 +372,7 @@ TEST_F(SimTest, LoadModePublishesAtTheRequestedRateAndExits) {
     // Every report must survive the hub's replay check.
     for (const auto* reports : {&a, &b}) {
       std::set<std::string> times;
-      for (const auto& s : *reports) times.insert(Timestamp(s));
+      for (const auto& s : *reports) times.insert(timestamp(s));
       EXPECT_EQ(times.size(), reports->size());
     }
   }
@@ -385,7 +392,7 @@ TEST(SimSecureBroker, NodeReportsReachTheHubThroughAnAuthenticatedTlsBroker) {
   Hub hub("port: {port}\ndb_path: data/hub.db\nmqtt:\n  broker: " + broker.address() +
           "\n  username: rig\n  password_file: " + files.File("secret") +
           "\n  tls:\n    enabled: true\n    ca_file: " + rig.Cert() + "\n");
-  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics")) << hub.process().Stderr();
+  ASSERT_TRUE(broker.WaitHubSubscribed()) << hub.process().Stderr();
 
   Process sim({CORVANE_SIM_PATH, "--broker", broker.address(), "--cameras", "1", "--status",
                "200ms", "--heartbeat", "200ms", "--username", "rig", "--password-file",

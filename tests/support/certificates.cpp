@@ -25,7 +25,7 @@ namespace {
 const std::vector<std::string> kNewKey = {"-newkey", "ec", "-pkeyopt",
                                           "ec_paramgen_curve:prime256v1", "-nodes"};
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -33,7 +33,7 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 }  // namespace
 
 Authority::Authority(std::string name) : name_(std::move(name)) {
-  RunTool(Concat(Concat({"openssl", "req", "-x509"}, kNewKey),
+  RunTool(concat(concat({"openssl", "req", "-x509"}, kNewKey),
                  {"-days", "2", "-subj", "/CN=" + name_, "-keyout", name_ + ".key", "-out",
                   name_ + ".crt"}),
           dir_.path());
@@ -42,7 +42,7 @@ Authority::Authority(std::string name) : name_(std::move(name)) {
 Authority::Issued Authority::Issue(const std::string& cn, const std::string& san) {
   const std::string base = name_ + "-" + std::to_string(++issued_);
   WriteFile(dir_.File(base + ".ext"), "subjectAltName=" + san + "\n");
-  RunTool(Concat(Concat({"openssl", "req"}, kNewKey),
+  RunTool(concat(concat({"openssl", "req"}, kNewKey),
                  {"-subj", "/CN=" + cn, "-keyout", base + ".key", "-out", base + ".csr"}),
           dir_.path());
   RunTool({"openssl", "x509", "-req", "-in", base + ".csr", "-CA", name_ + ".crt", "-CAkey",

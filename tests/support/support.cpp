@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -23,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int ConnectLoopback(int port) {
+int connectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -36,7 +37,31 @@ int ConnectLoopback(int port) {
   return fd;
 }
 
-bool SendAll(int fd, const std::string& bytes) {
+// A socket bound to 127.0.0.1:port, or -1.
+int bindLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The first port of the system's range for ephemeral ports, which port-0
+// listeners and the local ends of outgoing connections are given.
+int ephemeralPortsFrom() {
+  std::istringstream range(ReadFile("/proc/sys/net/ipv4/ip_local_port_range"));
+  int first = 0;
+  return range >> first ? first : 32768;
+}
+
+constexpr int kLowestPort = 10000;
+
+bool sendAll(int fd, const std::string& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
@@ -49,7 +74,7 @@ bool SendAll(int fd, const std::string& bytes) {
 // Reads into `out` until the peer closes, the predicate holds, or timeout.
 // Returns true when the peer closed.
 template <typename Done>
-bool ReadSome(int fd, std::string& out, std::chrono::milliseconds timeout, Done done) {
+bool readSome(int fd, std::string& out, std::chrono::milliseconds timeout, Done done) {
   const auto deadline = Clock::now() + timeout;
   char buf[65536];
   while (!done()) {
@@ -65,12 +90,12 @@ bool ReadSome(int fd, std::string& out, std::chrono::milliseconds timeout, Done 
   return false;
 }
 
-std::string Lower(std::string s) {
+std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-HttpResponse Parse(const std::string& raw, bool head_response) {
+HttpResponse parseResponse(const std::string& raw, bool head_response) {
   HttpResponse res;
   size_t end = raw.find("\r\n\r\n");
   if (end == std::string::npos) return res;
@@ -89,7 +114,7 @@ HttpResponse Parse(const std::string& raw, bool head_response) {
   }
   std::string body = raw.substr(end + 4);
   if (head_response) return res;
-  if (Lower(res.Header("Transfer-Encoding")) == "chunked") {
+  if (lower(res.Header("Transfer-Encoding")) == "chunked") {
     size_t pos = 0;
     while (pos < body.size()) {
       size_t eol = body.find("\r\n", pos);
@@ -108,25 +133,35 @@ HttpResponse Parse(const std::string& raw, bool head_response) {
 }  // namespace
 
 int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  static std::mt19937 rng{std::random_device{}()};
+  const int below = ephemeralPortsFrom();
+  if (below > kLowestPort + 1000) {
+    std::uniform_int_distribution<int> pick(kLowestPort, below - 1);
+    for (int i = 0; i < 100; ++i) {
+      const int port = pick(rng);
+      if (const int fd = bindLoopback(port); fd >= 0) {
+        ::close(fd);
+        return port;
+      }
+    }
+  }
+  // One the system hands out.
+  const int fd = bindLoopback(0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
 }
 
+bool Accepting(int port) {
+  const int fd = connectLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
-  return Eventually(
-      [port] {
-        const int fd = ConnectLoopback(port);
-        if (fd >= 0) ::close(fd);
-        return fd >= 0;
-      },
-      timeout);
+  return Eventually([port] { return Accepting(port); }, timeout);
 }
 
 Process::Process(std::vector<std::string> argv, std::string cwd) {
@@ -208,25 +243,31 @@ void Hub::Start(bool wait_until_serving) {
 }
 
 bool Hub::WaitServing(std::chrono::milliseconds timeout) {
+  port_ = WaitListeningPort(*process_, timeout);
+  return port_ > 0;
+}
+
+int WaitListeningPort(const Process& hub, std::chrono::milliseconds timeout) {
   static const std::regex kListening(R"(Server listening on port (\d+)\n)");
   const auto deadline = Clock::now() + timeout;
-  std::smatch m;
+  int port = 0;
   const bool logged = Eventually(
       [&] {
-        const std::string err = process_->Stderr();
+        std::smatch m;
+        const std::string err = hub.Stderr();
         if (!std::regex_search(err, m, kListening)) return false;
-        port_ = std::stoi(m[1]);
+        port = std::stoi(m[1]);
         return true;
       },
       timeout);
-  // A fixed port is logged just before it is bound.
+  // A port of the config file's own is logged just before it is bound.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return logged && port_ > 0 && WaitForPort(port_, std::max(left, 1000ms));
+  return logged && port > 0 && WaitForPort(port, std::max(left, 1000ms)) ? port : 0;
 }
 
 std::string HttpResponse::Header(const std::string& name) const {
   for (const auto& [n, v] : headers) {
-    if (Lower(n) == Lower(name)) return v;
+    if (lower(n) == lower(name)) return v;
   }
   return "";
 }
@@ -234,7 +275,7 @@ std::string HttpResponse::Header(const std::string& name) const {
 std::vector<std::string> HttpResponse::HeaderValues(const std::string& name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : headers) {
-    if (Lower(n) == Lower(name)) out.push_back(v);
+    if (lower(n) == lower(name)) out.push_back(v);
   }
   return out;
 }
@@ -247,25 +288,39 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
   bool has_length = false;
   for (const auto& [n, v] : headers) {
     req += n + ": " + v + "\r\n";
-    has_length = has_length || Lower(n) == "content-length";
+    has_length = has_length || lower(n) == "content-length";
   }
   if (!body.empty() && !has_length)
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
-  return Parse(RawExchange(port, req, 15s), head_response || method == "HEAD");
+  return parseResponse(RawExchange(port, req, 15s), head_response || method == "HEAD");
+}
+
+std::optional<double> MetricValue(int port, const std::string& series, const std::string& api_key) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!api_key.empty()) headers.emplace_back("X-API-Key", api_key);
+  const HttpResponse page = Http(port, "GET", "/metrics", headers);
+  if (page.status != 200) return std::nullopt;
+  std::istringstream lines(page.body);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > series.size() && line.starts_with(series) && line[series.size()] == ' ') {
+      return std::strtod(line.c_str() + series.size() + 1, nullptr);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
-  int fd = ConnectLoopback(port);
+  int fd = connectLoopback(port);
   if (fd < 0) return "";
-  SendAll(fd, bytes);
+  sendAll(fd, bytes);
   std::string out;
-  ReadSome(fd, out, timeout, [] { return false; });
+  readSome(fd, out, timeout, [] { return false; });
   ::close(fd);
   return out;
 }
 
-Connection::Connection(int port) : fd_(ConnectLoopback(port)) {}
+Connection::Connection(int port) : fd_(connectLoopback(port)) {}
 
 Connection::~Connection() { Close(); }
 
@@ -274,7 +329,7 @@ void Connection::Close() {
   fd_ = -1;
 }
 
-bool Connection::Send(const std::string& bytes) { return fd_ >= 0 && SendAll(fd_, bytes); }
+bool Connection::Send(const std::string& bytes) { return fd_ >= 0 && sendAll(fd_, bytes); }
 
 void Connection::CloseWrite() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
@@ -283,7 +338,7 @@ void Connection::CloseWrite() {
 bool Connection::ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
   if (!peer_closed_) {
-    peer_closed_ = ReadSome(fd_, received_, timeout,
+    peer_closed_ = readSome(fd_, received_, timeout,
                             [&] { return received_.find(text) != std::string::npos; });
   }
   return received_.find(text) != std::string::npos;
@@ -291,12 +346,12 @@ bool Connection::ReadUntil(const std::string& text, std::chrono::milliseconds ti
 
 void Connection::ReadFor(std::chrono::milliseconds timeout) {
   if (fd_ >= 0 && !peer_closed_)
-    peer_closed_ = ReadSome(fd_, received_, timeout, [] { return false; });
+    peer_closed_ = readSome(fd_, received_, timeout, [] { return false; });
 }
 
 bool Connection::WaitClosed(std::chrono::milliseconds timeout) {
   if (fd_ >= 0 && !peer_closed_) {
-    peer_closed_ = ReadSome(fd_, received_, timeout, [] { return false; });
+    peer_closed_ = readSome(fd_, received_, timeout, [] { return false; });
   }
   return peer_closed_;
 }
@@ -330,13 +385,44 @@ std::string Sql(const std::string& db_path, const std::string& sql) {
 
 Broker::Broker() : Broker("allow_anonymous true\n") {}
 
-Broker::Broker(const std::string& settings) : port_(FreePort()) {
+Broker::Broker(const std::string& settings) : settings_(settings) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    port_ = FreePort();
+    const Launch launched = launch();
+    if (launched == Launch::kRunning) return;
+    if (launched == Launch::kFailed || attempt == kAttempts) {
+      throw std::runtime_error("mosquitto did not start:\n" + Log());
+    }
+  }
+}
+
+Broker::Launch Broker::launch() {
   // mosquitto's default log, plus a line for each subscription.
   WriteFile(dir_.File("mosquitto.conf"),
-            "user root\nlistener " + std::to_string(port_) + " 127.0.0.1\n" + settings +
+            "user root\nlistener " + std::to_string(port_) + " 127.0.0.1\n" + settings_ +
                 "\nlog_type error\nlog_type warning\n"
                 "log_type notice\nlog_type information\nlog_type subscribe\n");
-  Start();
+  process_.emplace(
+      std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_.File("mosquitto.conf")},
+      dir_.path());
+  // "mosquitto version 2.0.11 running" comes once every listener is bound;
+  // a port already taken ends the process instead.
+  bool exited = false;
+  const bool settled = Eventually(
+      [&] {
+        if (process_->Stderr().find(" running\n") != std::string::npos) return true;
+        exited = process_->Wait(0ms).has_value();
+        return exited;
+      },
+      10s);
+  if (settled && !exited) return Launch::kRunning;
+  if (!exited) {
+    process_->Signal(SIGKILL);
+    process_->Wait(5s);
+  }
+  return Log().find("Address already in use") != std::string::npos ? Launch::kPortTaken
+                                                                   : Launch::kFailed;
 }
 
 bool Broker::WaitForLog(const std::string& text, int count,
@@ -354,13 +440,33 @@ bool Broker::WaitSubscribed(const std::string& filter, int count,
   return process_ && process_->WaitForStderr(" " + filter + "\n", timeout, count);
 }
 
+bool Broker::WaitHubSubscribed(const std::string& client_id, int count,
+                               std::chrono::milliseconds timeout) const {
+  static const std::string kFilters[] = {"corvane/cameras/+/status", "corvane/cameras/+/heartbeat",
+                                         "corvane/cameras/+/announce", "corvane/cameras/+/command"};
+  return process_ && Eventually(
+                         [&] {
+                           // "<time>: <client id> <qos> <filter>", one line per filter.
+                           std::map<std::string, int> seen;
+                           std::istringstream log(process_->Stderr());
+                           for (std::string line; std::getline(log, line);) {
+                             std::istringstream fields(line);
+                             std::string time, id, qos, filter, more;
+                             if (fields >> time >> id >> qos >> filter && !(fields >> more) &&
+                                 id == client_id && qos.size() == 1) {
+                               ++seen[filter];
+                             }
+                           }
+                           return std::ranges::all_of(
+                               kFilters, [&](const std::string& f) { return seen[f] >= count; });
+                         },
+                         timeout);
+}
+
 Broker::~Broker() { Stop(); }
 
 void Broker::Start() {
-  process_.emplace(
-      std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_.File("mosquitto.conf")},
-      dir_.path());
-  if (!WaitForPort(port_, 10s)) throw std::runtime_error("mosquitto did not start");
+  if (launch() != Launch::kRunning) throw std::runtime_error("mosquitto did not start:\n" + Log());
 }
 
 void Broker::Freeze() {

@@ -1,9 +1,10 @@
 #pragma once
 // Test support: child processes with captured output, the hub executable on
-// a port of its own choosing, a raw HTTP/1.1 client and a mosquitto broker
-// on a loopback port. The pieces the benchmarks share (temporary folders,
-// polling, the event-stream client, the standard-error capture) have
-// headers of their own, included here for the tests.
+// a port of its own choosing, a raw HTTP/1.1 client (and a reader of the
+// hub's /metrics) and a mosquitto broker on a loopback port, with what it
+// records of subscriptions. The pieces the benchmarks share (temporary
+// folders, polling, the event-stream client, the standard-error capture)
+// have headers of their own, included here for the tests.
 
 #include <sys/types.h>
 
@@ -23,10 +24,15 @@ namespace corvane::testing {
 
 using namespace std::chrono_literals;
 
-// A loopback TCP port that nothing listens on right now; someone else may
-// take it before it is used. Only for programs that cannot pick a port
-// themselves and say which (mosquitto).
+// A loopback TCP port that nothing is bound to right now, picked at random
+// below the system's range for ephemeral ports: port-0 listeners (every hub
+// in the tests) and the local ends of connections never get one of those.
+// Another test may still pick the same port before it is bound, so whoever
+// binds it must be ready to fail and try another. Only for programs that
+// cannot take port 0 and say which port they got (mosquitto).
 int FreePort();
+// True when something accepts connections on 127.0.0.1:port now.
+bool Accepting(int port);
 // True once something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
 
@@ -57,6 +63,11 @@ class Process {
   std::string err_path_;
   std::optional<int> status_;
 };
+
+// The port a hub started with port "0" names in its "Server listening on
+// port <port>" line, once it accepts connections there; 0 when that does
+// not happen within the timeout.
+int WaitListeningPort(const Process& hub, std::chrono::milliseconds timeout = 30s);
 
 // The hub executable in a temporary working folder with its config.yaml.
 // It listens on port "0": the system picks a free port, and the hub names it
@@ -101,6 +112,13 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
                   const std::vector<std::pair<std::string, std::string>>& headers = {},
                   const std::string& body = "", bool head_response = false);
 
+// The value of one series of the hub's /metrics page, named as the page
+// writes it: `corvane_mqtt_connected` or
+// `corvane_mqtt_messages_total{kind="status",outcome="duplicate"}`.
+// nullopt when the page cannot be read or has no such series.
+std::optional<double> MetricValue(int port, const std::string& series,
+                                  const std::string& api_key = "");
+
 // Sends raw bytes and reads until the peer closes or the timeout passes.
 std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds timeout = 5s);
 
@@ -133,8 +151,13 @@ class Connection {
 // rows as "a|b|c" lines, NULL as "NULL". Waits for locks; throws on errors.
 std::string Sql(const std::string& db_path, const std::string& sql);
 
-// A mosquitto broker on a free loopback port. mosquitto 2 takes port 0 for
-// a unix socket, so the port is chosen up front.
+// A mosquitto broker on a loopback port. mosquitto 2 takes port 0 for a
+// unix socket and cannot say which TCP port it got, so the port is chosen
+// up front (FreePort). Should another program take it first, mosquitto
+// exits with "Address already in use" and the broker starts again on
+// another port. It counts as started once it logs that it runs, which it
+// does after binding its listener, so a stranger on the port is never taken
+// for it.
 class Broker {
  public:
   // Anonymous clients allowed, plain TCP.
@@ -148,6 +171,8 @@ class Broker {
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   void Stop();
+  // Starts the broker again on its port; throws std::runtime_error when it
+  // does not run within 10 s.
   void Start();
   // Stops the broker without ending it (SIGSTOP): connections stay open and
   // what clients send waits unread. Kill ends a frozen broker at once.
@@ -157,6 +182,10 @@ class Broker {
   // `filter` (exactly that text) `count` times in all.
   bool WaitSubscribed(const std::string& filter, int count = 1,
                       std::chrono::milliseconds timeout = 15s) const;
+  // Waits until the hub with MQTT client id `client_id` has subscribed to
+  // all four of its topic filters, `count` times each (once per connection).
+  bool WaitHubSubscribed(const std::string& client_id = "corvane-hub", int count = 1,
+                         std::chrono::milliseconds timeout = 15s) const;
   // Waits until the broker's log holds `text` `count` times.
   bool WaitForLog(const std::string& text, int count = 1,
                   std::chrono::milliseconds timeout = 15s) const;
@@ -165,8 +194,13 @@ class Broker {
   void Reload() const;
 
  private:
+  enum class Launch { kRunning, kPortTaken, kFailed };
+  // Writes mosquitto.conf for port_ and starts mosquitto on it.
+  Launch launch();
+
   TempDir dir_;
-  int port_;
+  std::string settings_;
+  int port_ = 0;
   std::optional<Process> process_;
 };
 

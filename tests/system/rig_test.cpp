@@ -28,9 +28,10 @@ class Rig : public ::testing::Test {
 };
 
 TEST_F(Rig, SimulatedCamerasRegisterReportAndObeyCommands) {
-  ASSERT_TRUE(hub_.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  ASSERT_TRUE(broker_.WaitHubSubscribed()) << broker_.Log();
   auto sim = StartSim({"--cameras", "3", "--status", "1s", "--heartbeat", "1s"});
-  ASSERT_TRUE(hub_.process().WaitForStderr("MQTT announce: new camera registered as", 30s, 3));
+  ASSERT_TRUE(Eventually([&] { return Sql(DB(), "SELECT COUNT(*) FROM cameras") == "3\n"; }, 30s))
+      << hub_.process().Stderr();
 
   // Each camera shows up in the list with a fresh sample.
   HttpResponse list;
@@ -59,7 +60,7 @@ TEST_F(Rig, SimulatedCamerasRegisterReportAndObeyCommands) {
 }
 
 TEST_F(Rig, ReplayedSamplesAreDeduplicatedAndEveryFreshOneIsStored) {
-  ASSERT_TRUE(hub_.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  ASSERT_TRUE(broker_.WaitHubSubscribed()) << broker_.Log();
   // Everything the node sends, as the broker hands it on, replays included.
   const std::string topic = "corvane/cameras/cam-01/status";
   const std::string port = std::to_string(broker_.port());
@@ -69,9 +70,14 @@ TEST_F(Rig, ReplayedSamplesAreDeduplicatedAndEveryFreshOneIsStored) {
   ASSERT_TRUE(broker_.WaitSubscribed(topic)) << sent.Stderr();
 
   auto sim = StartSim({"--cameras", "1", "--status", "300ms", "--replay", "2"});
-  const std::string dedup = "MQTT status deduplicated (camera_id=cam-01, recorded_at=";
-  ASSERT_TRUE(hub_.process().WaitForStderr(dedup, 30s, 2));
-  EXPECT_THAT(hub_.process().Stderr(), HasSubstr(") - replay from offline buffer"));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return MetricValue(hub_.port(),
+                           R"(corvane_mqtt_messages_total{kind="status",outcome="duplicate"})") >=
+               2;
+      },
+      30s))
+      << hub_.process().Stderr();
   // A few fresh reports after the replay, then the node stops; the broker
   // has acknowledged all it sent.
   ASSERT_TRUE(Eventually([&] { return Count(sent.Stdout(), topic + " ") >= 7; })) << sent.Stdout();
@@ -104,6 +110,8 @@ TEST_F(Rig, ReplayedSamplesAreDeduplicatedAndEveryFreshOneIsStored) {
       Sql(DB(),
           "SELECT COUNT(*) FROM status_logs WHERE camera_id = 'cam-01' AND mode <> 'rig-marker'"),
       std::to_string(distinct.size()) + "\n");
+  const std::string dedup = "MQTT status deduplicated (camera_id=cam-01, recorded_at=";
+  EXPECT_THAT(hub_.process().Stderr(), HasSubstr(") - replay from offline buffer"));
   EXPECT_EQ(Count(hub_.process().Stderr(), dedup), 2);
 }
 

@@ -79,7 +79,7 @@ function(corvane_embed_dashboard target dir)
   set_source_files_properties("${gen}/dashboard_files.s" PROPERTIES OBJECT_DEPENDS "${inputs}")
 
   add_library(${target} STATIC "${gen}/dashboard_files.s" "${gen}/dashboard_files.cpp")
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  corvane_expose_header_files(${target} cmd/server/embed embedded.hpp)
   list(LENGTH inputs count)
   if(count EQUAL 0 OR NOT EXISTS "${dir}/index.html")
     message(FATAL_ERROR
