@@ -8,32 +8,22 @@
 #include "internal/api/status.hpp"
 #include "internal/auth/cross_site.hpp"
 #include "internal/auth/middleware.hpp"
+#include "internal/db/interrupt.hpp"
 
 namespace corvane::server {
-
-std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
-                                         mqtt::CommandPublisher* publisher,
-                                         const mqtt::StateSource& state, api::HubInfo info,
-                                         bool stream_any_origin) {
-  using httpd::Exec;
-  auto r = std::make_shared<httpd::Router>();
-  r->Handle("GET", "/cameras", api::ListCameras(db), Exec::kBlocking);
-  r->Handle("POST", "/cameras", api::RegisterCamera(db), Exec::kBlocking);
-  r->Handle("GET", "/cameras/{id}", api::GetCameraDetail(db), Exec::kBlocking);
-  // The commands ignore any body: one that is slow or broken cannot hold them.
-  r->HandleAsync("POST", "/cameras/{id}/start", api::StartRecording(db, publisher),
-                 httpd::Body::kIgnored);
-  r->HandleAsync("POST", "/cameras/{id}/stop", api::StopRecording(db, publisher),
-                 httpd::Body::kIgnored);
-  r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db), Exec::kBlocking);
-  r->HandleAll("/events/stream", hub.Handler(stream_any_origin));
-  r->Handle("GET", "/hub", api::GetHubState(db, std::move(info), state), Exec::kBlocking);
-  r->Handle("GET", "/cameras/{id}/history.csv", api::ExportHistory(db));
-  r->Handle("GET", "/openapi.json", api::ServeOpenAPI());
-  return r;
-}
-
 namespace {
+
+// Runs `handler` with the database statements it makes on its own thread
+// interruptible by the request's cancellation: a client that goes away
+// stops the statement in progress, and the later ones fail at once.
+httpd::AsyncHandler interruptedWhenClientGoes(httpd::AsyncHandler handler) {
+  return [handler = std::move(handler)](httpd::Request& req, httpd::Responder respond) {
+    auto interrupter = std::make_shared<db::Interrupter>();
+    req.OnCancel([interrupter] { interrupter->Interrupt(); });
+    db::InterruptScope scope(interrupter);
+    handler(req, std::move(respond));
+  };
+}
 
 void health(httpd::Request&, httpd::Response& res) {
   res.status = 200;
@@ -43,9 +33,33 @@ void health(httpd::Request&, httpd::Response& res) {
 
 }  // namespace
 
-std::shared_ptr<httpd::Router> rootRouter(events::Hub& hub, db::DB& db,
-                                          mqtt::CommandPublisher* publisher,
-                                          const mqtt::StateSource& state, RootOptions options,
+std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
+                                         api::CommandPublisher* publisher,
+                                         const api::StateSource& state, api::HubInfo info,
+                                         bool stream_any_origin) {
+  using httpd::Exec;
+  auto r = std::make_shared<httpd::Router>();
+  r->Handle("GET", "/cameras", api::ListCameras(db), Exec::kBlocking);
+  r->Handle("POST", "/cameras", api::RegisterCamera(db), Exec::kBlocking);
+  r->Handle("GET", "/cameras/{id}", api::GetCameraDetail(db), Exec::kBlocking);
+  // The commands ignore any body: one that is slow or broken cannot hold them.
+  r->HandleAsync("POST", "/cameras/{id}/start",
+                 interruptedWhenClientGoes(api::StartRecording(db, publisher)),
+                 httpd::Body::kIgnored);
+  r->HandleAsync("POST", "/cameras/{id}/stop",
+                 interruptedWhenClientGoes(api::StopRecording(db, publisher)),
+                 httpd::Body::kIgnored);
+  r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db), Exec::kBlocking);
+  r->HandleAll("/events/stream", hub.Handler(stream_any_origin));
+  r->Handle("GET", "/hub", api::GetHubState(db, std::move(info), state), Exec::kBlocking);
+  r->Handle("GET", "/cameras/{id}/history.csv", api::ExportHistory(db));
+  r->Handle("GET", "/openapi.json", api::ServeOpenAPI());
+  return r;
+}
+
+std::shared_ptr<httpd::Router> RootRouter(events::Hub& hub, db::DB& db,
+                                          api::CommandPublisher* publisher,
+                                          const api::StateSource& state, RootOptions options,
                                           httpd::Handler dashboard) {
   auto root = std::make_shared<httpd::Router>();
   root->Handle("GET", "/health", health);
@@ -55,7 +69,7 @@ std::shared_ptr<httpd::Router> rootRouter(events::Hub& hub, db::DB& db,
               apiRouter(hub, db, publisher, state, std::move(options.info),
                         /*stream_any_origin=*/!options.api_key.empty()),
               auth::RefuseCrossSite(auth::Middleware(options.api_key)));
-  addMetricsPage(*root, options.api_key, std::move(options.scrape));
+  AddMetricsPage(*root, options.api_key, std::move(options.scrape));
   // The dashboard takes every other path.
   root->Mount("/", std::move(dashboard));
   return root;

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "cmd/server/metrics_page.hpp"
+#include "internal/api/command_publisher.hpp"
 #include "internal/api/hub_state.hpp"
+#include "internal/api/state_source.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
-#include "internal/mqtt/publisher.hpp"
-#include "internal/mqtt/state.hpp"
 
 namespace corvane::server {
 
@@ -22,8 +22,8 @@ namespace corvane::server {
 // `stream_any_origin` lets pages of any site read the event stream
 // (events::Hub::Handler): only behind an API key.
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
-                                         mqtt::CommandPublisher* publisher,
-                                         const mqtt::StateSource& state, api::HubInfo info,
+                                         api::CommandPublisher* publisher,
+                                         const api::StateSource& state, api::HubInfo info,
                                          bool stream_any_origin = false);
 
 struct RootOptions {
@@ -35,9 +35,9 @@ struct RootOptions {
 // The whole route table: GET /health, the API under /api/v1 behind the
 // API-key and cross-site checks, GET /metrics, and `dashboard` for every
 // other path.
-std::shared_ptr<httpd::Router> rootRouter(events::Hub& hub, db::DB& db,
-                                          mqtt::CommandPublisher* publisher,
-                                          const mqtt::StateSource& state, RootOptions options,
+std::shared_ptr<httpd::Router> RootRouter(events::Hub& hub, db::DB& db,
+                                          api::CommandPublisher* publisher,
+                                          const api::StateSource& state, RootOptions options,
                                           httpd::Handler dashboard);
 
 }  // namespace corvane::server

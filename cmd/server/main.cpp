@@ -17,13 +17,13 @@
 #include "cmd/server/api_router.hpp"
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
+#include "internal/api/topic_level.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/subscriber.hpp"
-#include "internal/mqtt/topic.hpp"
 #include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
 #include "internal/timefmt/time.hpp"
@@ -74,7 +74,7 @@ void reportUnreachableCameras(db::DB& db) {
   auto ids = store::CameraIDs(db);
   if (!ids) return;
   for (const auto& id : *ids) {
-    if (auto problem = mqtt::TopicLevelProblem(id); !problem.empty()) {
+    if (auto problem = api::TopicLevelProblem(id); !problem.empty()) {
       logging::Printf("WARNING: camera {} cannot receive commands: {}", logging::Quote(id),
                       problem);
     }
@@ -159,11 +159,11 @@ int run() {
       auto counts = subscriber->ingest().CountByWatchdogState(*ids);
       v.cameras_by_state = {{"online", counts.online}, {"offline", counts.offline}};
     }
-    server::readDatabaseSize(path, v);
+    server::ReadDatabaseSize(path, v);
     return v;
   };
   auto root =
-      server::rootRouter(*hub, **db, subscriber.get(), *subscriber,
+      server::RootRouter(*hub, **db, subscriber.get(), *subscriber,
                          server::RootOptions{.api_key = cfg->api_key,
                                              .info = api::HubInfo{CORVANE_VERSION, started_at},
                                              .scrape = std::move(scrape)},
@@ -177,8 +177,8 @@ int run() {
   httpd::Server srv(
       httpd::ServerOptions{
           .port = cfg->port,
-          .read_timeout = cfg->read_timeout.count(),
-          .idle_timeout = cfg->idle_timeout.count(),
+          .read_timeout = cfg->read_timeout,
+          .idle_timeout = cfg->idle_timeout,
           .trusted_proxies = trusted,
       },
       root);

@@ -7,7 +7,7 @@
 
 namespace corvane::server {
 
-void addMetricsPage(httpd::Router& root, const std::string& api_key, Scrape scrape) {
+void AddMetricsPage(httpd::Router& root, const std::string& api_key, Scrape scrape) {
   root.Handle(
       "GET", "/metrics",
       [filter = auth::Middleware(api_key), scrape = std::move(scrape)](httpd::Request& req,
@@ -20,7 +20,7 @@ void addMetricsPage(httpd::Router& root, const std::string& api_key, Scrape scra
       httpd::Exec::kBlocking);
 }
 
-void readDatabaseSize(const std::string& db_path, metrics::ScrapeValues& out) {
+void ReadDatabaseSize(const std::string& db_path, metrics::ScrapeValues& out) {
   auto size = [](const std::string& path) -> int64_t {
     std::error_code ec;
     auto n = std::filesystem::file_size(path, ec);

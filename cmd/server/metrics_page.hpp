@@ -16,10 +16,10 @@ using Scrape = std::function<metrics::ScrapeValues()>;
 
 // Registers GET /metrics on `root`. With a non-empty key, a request without
 // it is answered 401 as on /api/v1.
-void addMetricsPage(httpd::Router& root, const std::string& api_key, Scrape scrape);
+void AddMetricsPage(httpd::Router& root, const std::string& api_key, Scrape scrape);
 
 // The sizes of a SQLite database file and its write-ahead log ("<path>-wal");
 // a file that does not exist counts 0.
-void readDatabaseSize(const std::string& db_path, metrics::ScrapeValues& out);
+void ReadDatabaseSize(const std::string& db_path, metrics::ScrapeValues& out);
 
 }  // namespace corvane::server

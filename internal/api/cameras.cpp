@@ -102,15 +102,13 @@ httpd::Handler ListCameras(db::DB& db) {
   return [&db](httpd::Request&, httpd::Response& res) {
     auto list = store::LatestStatusPerCamera(db);
     if (!list) {
-      logging::Printf("Error querying cameras: {}", list.error().text());
-      return respondError(res, 500, "database error", {list.error().text()});
+      return RespondDatabaseError(res, "Error querying cameras", list.error());
     }
     for (const Error& e : list->unreadable) {
       logging::Printf("Error scanning camera row: {}", e.text());
     }
     if (list->cut_short) {
-      logging::Printf("Error iterating camera rows: {}", list->cut_short->text());
-      return respondError(res, 500, "database error", {list->cut_short->text()});
+      return RespondDatabaseError(res, "Error iterating camera rows", *list->cut_short);
     }
     respondJSON(res, 200, CameraList{std::move(list->cameras)});
   };
@@ -131,8 +129,7 @@ httpd::Handler RegisterCamera(db::DB& db) {
       if (isUniqueConstraintErr(s.error())) {
         return respondError(res, 409, "camera already registered", {s.error().text()});
       }
-      logging::Printf("Error registering camera: {}", s.error().text());
-      return respondError(res, 500, "database error", {s.error().text()});
+      return RespondDatabaseError(res, "Error registering camera", s.error());
     }
     logging::Printf("Registered camera {} ({})", r.camera_id, r.friendly_name);
     respondJSON(res, 201, r);
@@ -152,23 +149,20 @@ httpd::Handler GetCameraDetail(db::DB& db) {
       if (cam.error().Is(ErrorKind::kNoRows)) {
         return respondError(res, 404, "camera not found", {cam.error().text()});
       }
-      logging::Printf("Error querying camera: {}", cam.error().text());
-      return respondError(res, 500, "database error", {cam.error().text()});
+      return RespondDatabaseError(res, "Error querying camera", cam.error());
     }
     d.camera = std::move(*cam);
 
     if (auto last = store::NewestSample(db, id)) {
       d.last_status = std::move(*last);
     } else if (!last.error().Is(ErrorKind::kNoRows)) {
-      logging::Printf("Error querying latest status: {}", last.error().text());
-      return respondError(res, 500, "database error", {last.error().text()});
+      return RespondDatabaseError(res, "Error querying latest status", last.error());
     }
 
     auto history = span.since ? store::SamplesSince(db, id, *span.since, span.limit)
                               : store::RecentSamples(db, id, span.limit);
     if (!history) {
-      logging::Printf("Error querying history: {}", history.error().text());
-      return respondError(res, 500, "database error", {history.error().text()});
+      return RespondDatabaseError(res, "Error querying history", history.error());
     }
     d.history = std::move(*history);
     respondJSON(res, 200, d);

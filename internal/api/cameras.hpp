@@ -4,9 +4,12 @@
 
 #include <optional>
 
-#include "internal/db/db.hpp"
 #include "internal/errors/error.hpp"
 #include "internal/httpd/http.hpp"
+
+namespace corvane::db {
+class DB;
+}  // namespace corvane::db
 
 namespace corvane::api {
 

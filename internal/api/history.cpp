@@ -187,7 +187,7 @@ httpd::Handler ExportHistory(db::DB& db) {
     auto job = std::make_shared<Export>();
     if (!readBound(res, req, "since", job->bounds.since)) return;
     if (!readBound(res, req, "until", job->bounds.until)) return;
-    if (!requireRegisteredCamera(res, db, id)) return;
+    if (!RequireRegisteredCamera(res, db, id)) return;
     job->db = &db;
     job->camera_id = id;
 

@@ -20,9 +20,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/db/db.hpp"
 #include "internal/httpd/http.hpp"
 #include "pkg/models/camera.hpp"
+
+namespace corvane::db {
+class DB;
+}  // namespace corvane::db
 
 namespace corvane::api {
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "internal/api/respond.hpp"
-#include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
 
 namespace corvane::api {
@@ -20,7 +19,7 @@ struct CameraState {
 
 struct HubStateAnswer {
   const HubInfo& info;
-  mqtt::LinkState mqtt;
+  LinkState mqtt;
   std::vector<CameraState> cameras;
 };
 
@@ -48,16 +47,15 @@ void WriteJSON(json::Writer& w, const HubStateAnswer& a) {
 
 }  // namespace
 
-httpd::Handler GetHubState(db::DB& db, HubInfo info, const mqtt::StateSource& state) {
+httpd::Handler GetHubState(db::DB& db, HubInfo info, const StateSource& state) {
   return [&db, info = std::move(info), &state](httpd::Request&, httpd::Response& res) {
     // The registry in camera-id order (the camera list's own order).
     auto list = store::LatestStatusPerCamera(db);
     if (!list) {
-      logging::Printf("Error reading hub state: {}", list.error().text());
-      return respondError(res, 500, "database error", {list.error().text()});
+      return RespondDatabaseError(res, "Error reading hub state", list.error());
     }
-    std::unordered_map<std::string, mqtt::HeardCamera> heard;
-    for (mqtt::HeardCamera& h : state.Heard()) {
+    std::unordered_map<std::string, HeardCamera> heard;
+    for (HeardCamera& h : state.Heard()) {
       std::string id = h.camera_id;
       heard.emplace(std::move(id), std::move(h));
     }

@@ -16,10 +16,13 @@
 
 #include <string>
 
-#include "internal/db/db.hpp"
+#include "internal/api/state_source.hpp"
 #include "internal/httpd/http.hpp"
-#include "internal/mqtt/state.hpp"
 #include "internal/timefmt/time.hpp"
+
+namespace corvane::db {
+class DB;
+}  // namespace corvane::db
 
 namespace corvane::api {
 
@@ -30,6 +33,6 @@ struct HubInfo {
 };
 
 // `state` must outlive the handler.
-httpd::Handler GetHubState(db::DB& db, HubInfo info, const mqtt::StateSource& state);
+httpd::Handler GetHubState(db::DB& db, HubInfo info, const StateSource& state);
 
 }  // namespace corvane::api

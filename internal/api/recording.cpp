@@ -2,7 +2,6 @@
 
 #include "internal/api/respond.hpp"
 #include "internal/api/validate.hpp"
-#include "internal/db/interrupt.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
 
@@ -22,7 +21,7 @@ void WriteJSON(json::Writer& w, const CommandAnswer& a) {
 struct Action {
   // The recording_events write: returns the rows it changed.
   Result<int64_t> (*write)(db::DB& db, std::string_view camera_id);
-  std::string_view log_error;  // when that write fails
+  std::string_view log_error;  // when that write fails: "Error starting recording"
   std::string_view log_done;   // "Recording started on %s (%d rows affected)"
   std::string_view command;
   std::string_view status;
@@ -37,11 +36,11 @@ Result<int64_t> closeManual(db::DB& db, std::string_view camera_id) {
   return store::CloseAllRecordings(db, camera_id, "manual");
 }
 
-constexpr Action kStart{openManual, "Error starting recording: {}",
+constexpr Action kStart{openManual, "Error starting recording",
                         "Recording started on {} ({} rows affected)", "start_recording",
                         "recording_started"};
 
-constexpr Action kStop{closeManual, "Error stopping recording: {}",
+constexpr Action kStop{closeManual, "Error stopping recording",
                        "Recording stopped on {} ({} rows affected)", "stop_recording",
                        "recording_stopped"};
 
@@ -50,28 +49,21 @@ constexpr Action kStop{closeManual, "Error stopping recording: {}",
 bool record(httpd::Response& res, db::DB& db, const std::string& id, const Action& action) {
   auto affected = action.write(db, id);
   if (!affected) {
-    logging::Printf(fmt::runtime(action.log_error), affected.error().text());
-    respondError(res, 500, "database error", {affected.error().text()});
+    RespondDatabaseError(res, action.log_error, affected.error());
     return false;
   }
   logging::Printf(fmt::runtime(action.log_done), id, *affected);
   return true;
 }
 
-httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Action& action) {
+httpd::AsyncHandler commandHandler(db::DB& db, CommandPublisher* publisher, const Action& action) {
   return [&db, publisher, &action](httpd::Request& req, httpd::Responder respond) {
-    // A client that goes away interrupts the statement in progress, and no
-    // command is sent for it.
-    auto interrupter = std::make_shared<db::Interrupter>();
-    req.OnCancel([interrupter] { interrupter->Interrupt(); });
-    db::InterruptScope scope(interrupter);
-
     httpd::Response res;
     std::string id(req.Param("id"));
-    // Ids registered before they had to be topic levels are refused here:
-    // publishing to them would cost the hub its broker connection.
-    if (!validateCameraID(res, id) || !validateTopicLevel(res, id) ||
-        !requireRegisteredCamera(res, db, id)) {
+    // The registry may hold ids that cannot be topic levels (start-up warns
+    // of each): publishing to one would cost the hub its broker connection.
+    if (!validateCameraID(res, id) || !ValidateTopicLevel(res, id) ||
+        !RequireRegisteredCamera(res, db, id)) {
       return respond(std::move(res));
     }
 
@@ -81,6 +73,7 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
       respondJSON(res, 200, CommandAnswer{id, action.status});
       return respond(std::move(res));
     }
+    // A client that went away gets no command sent for it.
     if (req.Cancelled()) {
       logging::Printf("Not sending {} to {}: the client went away", action.command, id);
       respondError(res, 502, "failed to send command to camera", {"the client went away"});
@@ -98,6 +91,10 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
       if (!sent) {
         logging::Printf("Error sending {} to {}: {}", action.command, id, sent.error().text());
         respondError(out, 502, "failed to send command to camera", {sent.error().text()});
+        // The dashboard tells a down broker from other failures by this.
+        if (sent.error().Is(ErrorKind::kNotConnected)) {
+          out.headers.Set("X-Error-Kind", "broker_not_connected");
+        }
       } else if (record(out, db, id, action)) {
         respondJSON(out, 200, CommandAnswer{id, action.status});
       }
@@ -109,11 +106,11 @@ httpd::AsyncHandler Command(db::DB& db, CommandPublisher* publisher, const Actio
 }  // namespace
 
 httpd::AsyncHandler StartRecording(db::DB& db, CommandPublisher* publisher) {
-  return Command(db, publisher, kStart);
+  return commandHandler(db, publisher, kStart);
 }
 
 httpd::AsyncHandler StopRecording(db::DB& db, CommandPublisher* publisher) {
-  return Command(db, publisher, kStop);
+  return commandHandler(db, publisher, kStop);
 }
 
 }  // namespace corvane::api

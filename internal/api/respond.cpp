@@ -1,5 +1,7 @@
 #include "internal/api/respond.hpp"
 
+#include "internal/logging/log.hpp"
+
 namespace corvane::api {
 
 void WriteJSON(json::Writer& w, const APIError& e) {
@@ -20,6 +22,11 @@ void respondError(httpd::Response& res, int status, std::string_view message,
                   std::initializer_list<std::string_view> details) {
   APIError e{std::string(message), status, details.size() ? std::string(*details.begin()) : ""};
   respondJSON(res, status, e);
+}
+
+void RespondDatabaseError(httpd::Response& res, std::string_view log_text, const Error& error) {
+  logging::Printf("{}: {}", log_text, error.text());
+  respondError(res, 500, "database error", {error.text()});
 }
 
 bool decodeJSONBody(httpd::Response& res, const httpd::Request& req,

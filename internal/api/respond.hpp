@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/errors/error.hpp"
 #include "internal/httpd/http.hpp"
 #include "internal/json/decode.hpp"
 #include "internal/json/writer.hpp"
@@ -36,6 +37,10 @@ void respondJSON(httpd::Response& res, int status, const T& value);
 // Writes an APIError answer; only the first detail text is used.
 void respondError(httpd::Response& res, int status, std::string_view message,
                   std::initializer_list<std::string_view> details = {});
+
+// A store call failed: logs "<log_text>: <error>" ("Error querying cameras:
+// ...") and answers 500 "database error" with the error's text as details.
+void RespondDatabaseError(httpd::Response& res, std::string_view log_text, const Error& error);
 
 // Reads the request body into the declared fields. Checks Content-Type (415),
 // the size limit and read failures (400 "request body too large or

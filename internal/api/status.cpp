@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 constexpr store::RecordingPolicy kPushRecording{60s, "manual",
                                                 store::RecordingPolicy::Clock::kDatabase};
 
-struct pushStatusRequest {
+struct PushStatusRequest {
   std::optional<int64_t> battery_pct;
   std::optional<int64_t> video_remaining_sec;
   bool recording = false;
@@ -46,7 +46,7 @@ httpd::Handler PushStatus(db::DB& db) {
     std::string id(req.Param("id"));
     if (!validateCameraID(res, id)) return;
 
-    pushStatusRequest p;
+    PushStatusRequest p;
     if (!decodeJSONBody(res, req,
                         {{"battery_pct", &p.battery_pct},
                          {"video_remaining_sec", &p.video_remaining_sec},
@@ -63,7 +63,7 @@ httpd::Handler PushStatus(db::DB& db) {
     if (p.battery_pct && (*p.battery_pct < 0 || *p.battery_pct > 100)) {
       return respondError(res, 400, "battery_pct must be between 0 and 100");
     }
-    if (!requireRegisteredCamera(res, db, id)) return;
+    if (!RequireRegisteredCamera(res, db, id)) return;
 
     // A failed read counts as no previous state.
     auto previous = store::RecentRecordingState(db, id, kPushRecording.window);
@@ -80,8 +80,7 @@ httpd::Handler PushStatus(db::DB& db) {
     sample.online = boolToInt(p.online);
     sample.raw_battery_pct = p.raw_battery_pct;
     if (Status s = store::InsertSample(db, sample); !s) {
-      logging::Printf("Error inserting status log: {}", s.error().text());
-      return respondError(res, 500, "database error", {s.error().text()});
+      return RespondDatabaseError(res, "Error inserting status log", s.error());
     }
 
     auto t = store::ApplyRecordingTransition(db, id, previous.value_or(std::nullopt),

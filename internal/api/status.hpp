@@ -1,8 +1,11 @@
 #pragma once
 // POST /cameras/{id}/status: a status sample reported over HTTP.
 
-#include "internal/db/db.hpp"
 #include "internal/httpd/http.hpp"
+
+namespace corvane::db {
+class DB;
+}  // namespace corvane::db
 
 namespace corvane::api {
 

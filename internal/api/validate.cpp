@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/api/respond.hpp"
-#include "internal/logging/log.hpp"
-#include "internal/mqtt/topic.hpp"
+#include "internal/api/topic_level.hpp"
 #include "internal/store/store.hpp"
 
 namespace corvane::api {
@@ -31,19 +30,18 @@ bool validateCameraID(httpd::Response& res, std::string_view camera_id) {
   return true;
 }
 
-bool validateTopicLevel(httpd::Response& res, std::string_view camera_id) {
-  if (auto problem = mqtt::TopicLevelProblem(camera_id); !problem.empty()) {
+bool ValidateTopicLevel(httpd::Response& res, std::string_view camera_id) {
+  if (auto problem = TopicLevelProblem(camera_id); !problem.empty()) {
     respondError(res, 400, problem);
     return false;
   }
   return true;
 }
 
-bool requireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id) {
+bool RequireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id) {
   auto exists = store::CameraExists(db, camera_id);
   if (!exists) {
-    logging::Printf("Error checking camera existence: {}", exists.error().text());
-    respondError(res, 500, "database error", {exists.error().text()});
+    RespondDatabaseError(res, "Error checking camera existence", exists.error());
     return false;
   }
   if (!*exists) {
@@ -55,7 +53,7 @@ bool requireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string
 
 bool validateCameraRegistration(httpd::Response& res, std::string_view camera_id,
                                 std::string_view friendly_name) {
-  if (!validateCameraID(res, camera_id) || !validateTopicLevel(res, camera_id)) return false;
+  if (!validateCameraID(res, camera_id) || !ValidateTopicLevel(res, camera_id)) return false;
   if (friendly_name.empty()) {
     respondError(res, 400, "friendly_name is required");
     return false;

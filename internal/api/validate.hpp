@@ -9,16 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "internal/db/db.hpp"
 #include "internal/httpd/http.hpp"
+
+namespace corvane::db {
+class DB;
+}  // namespace corvane::db
 
 namespace corvane::api {
 
 // Present and at most 64 bytes.
 bool validateCameraID(httpd::Response& res, std::string_view camera_id);
 // Usable as one level of the camera's MQTT topics: no '#', '+', '/' or
-// control characters (see mqtt::TopicLevelProblem).
-bool validateTopicLevel(httpd::Response& res, std::string_view camera_id);
+// control characters (see TopicLevelProblem).
+bool ValidateTopicLevel(httpd::Response& res, std::string_view camera_id);
 // A valid camera id that can be a topic level, and a friendly name present
 // and at most 128 bytes.
 bool validateCameraRegistration(httpd::Response& res, std::string_view camera_id,
@@ -30,6 +33,6 @@ bool validateStatusFields(httpd::Response& res, std::string_view mode, std::stri
 // True when the camera is registered. Otherwise answers 404 "camera not
 // found", or 500 "database error" when the check itself fails (logged as
 // "Error checking camera existence: ...").
-bool requireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id);
+bool RequireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string& camera_id);
 
 }  // namespace corvane::api

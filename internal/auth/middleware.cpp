@@ -7,7 +7,7 @@ namespace {
 
 // Equal texts, compared without an early exit, so the time taken does not
 // tell how much of a guess was right.
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+bool constantTimeEqual(std::string_view a, std::string_view b) {
   unsigned char diff = a.size() == b.size() ? 0 : 1;
   const std::string_view& longer = a.size() >= b.size() ? a : b;
   for (size_t i = 0; i < longer.size(); ++i) {
@@ -24,7 +24,7 @@ httpd::Filter Middleware(std::string api_key) {
   return [key = std::move(api_key)](httpd::Request& req, httpd::Response& res) {
     if (key.empty()) return true;
     std::string_view given = req.headers.Get("X-API-Key");
-    if (!given.empty() && ConstantTimeEqual(given, key)) return true;
+    if (!given.empty() && constantTimeEqual(given, key)) return true;
     res.status = 401;
     res.headers.Set("Content-Type", "application/json");
     res.body = R"({"error":"unauthorized"})";

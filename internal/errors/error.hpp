@@ -14,6 +14,9 @@ enum class ErrorKind {
   kNoRows,   // a one-row query found nothing ("sql: no rows in result set")
   kTimeout,  // a wait ran out
   kClosed,   // the object was closed
+  // The broker link is down for now (the client is trying to reconnect);
+  // the request was refused rather than held.
+  kNotConnected,
   // Set by the database layer from SQLite's extended result code:
   kUniqueViolation,      // a UNIQUE or PRIMARY KEY constraint failed
   kForeignKeyViolation,  // a FOREIGN KEY constraint failed

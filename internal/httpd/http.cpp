@@ -42,7 +42,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 namespace {
 
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -61,7 +61,7 @@ std::optional<std::string> PercentDecode(std::string_view text, Plus plus) {
       out += text[i];
     } else {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+      const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -85,6 +85,13 @@ QueryParam Request::Query(std::string_view name) const {
     return {true, PercentDecode(value, Plus::kBlank)};
   }
   return {};
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 void Headers::Add(std::string name, std::string value) {

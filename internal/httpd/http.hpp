@@ -37,6 +37,10 @@ class Headers {
 
 bool EqualFold(std::string_view a, std::string_view b);
 
+// `s` without the blanks, tabs and line ends around it (the optional white
+// space around the elements of a header field's list).
+std::string_view TrimSpace(std::string_view s);
+
 // What PercentDecode makes of "+": itself (paths), or a blank (query names
 // and values, as HTML forms send them).
 enum class Plus { kKept, kBlank };

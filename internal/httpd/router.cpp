@@ -9,7 +9,7 @@ namespace {
 constexpr std::array<std::string_view, 9> kStandardMethods = {
     "CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT", "TRACE"};
 
-std::vector<std::string> Split(std::string_view path) {
+std::vector<std::string> split(std::string_view path) {
   std::vector<std::string> out;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   for (;;) {
@@ -21,11 +21,11 @@ std::vector<std::string> Split(std::string_view path) {
   return out;
 }
 
-bool IsParam(std::string_view segment) {
+bool isParam(std::string_view segment) {
   return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-Endpoint Answer(Response res) {
+Endpoint answer(Response res) {
   return Endpoint{[res = std::move(res)](Request&, Response& out) { out = res; },
                   Exec::kInline,
                   {},
@@ -55,14 +55,14 @@ bool IsStandardMethod(std::string_view method) {
 
 void Router::Handle(std::string_view method, std::string_view pattern, Handler handler, Exec exec) {
   routes_.push_back(Route{
-      std::string(pattern), Split(pattern), std::string(method),
+      std::string(pattern), split(pattern), std::string(method),
       Endpoint{std::move(handler), exec, {}, Body::kRead, metrics::HttpRoute(method, pattern)}});
 }
 
 void Router::HandleAsync(std::string_view method, std::string_view pattern, AsyncHandler handler,
                          Body body) {
   routes_.push_back(Route{
-      std::string(pattern), Split(pattern), std::string(method),
+      std::string(pattern), split(pattern), std::string(method),
       Endpoint{{}, Exec::kAsync, std::move(handler), body, metrics::HttpRoute(method, pattern)}});
 }
 
@@ -112,13 +112,13 @@ Endpoint Router::mountedEndpoint(const MountPoint& m, std::string_view method) {
   return ep;
 }
 
-bool Router::Match(const std::vector<std::string>& pattern, std::string_view path,
+bool Router::match(const std::vector<std::string>& pattern, std::string_view path,
                    std::map<std::string, std::string, std::less<>>& params) {
-  std::vector<std::string> segments = Split(path);
+  std::vector<std::string> segments = split(path);
   if (segments.size() != pattern.size()) return false;
   std::map<std::string, std::string, std::less<>> found;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (IsParam(pattern[i])) {
+    if (isParam(pattern[i])) {
       // A parameter may be empty between two slashes, not at the end.
       if (segments[i].empty() && i + 1 == pattern.size()) return false;
       found[pattern[i].substr(1, pattern[i].size() - 2)] = segments[i];
@@ -136,7 +136,7 @@ Endpoint Router::Resolve(Request& req) const {
   std::vector<std::string> allowed;
   for (const Route& route : routes_) {
     std::map<std::string, std::string, std::less<>> params;
-    if (!Match(route.segments, path, params)) continue;
+    if (!match(route.segments, path, params)) continue;
     if (route.method == req.method) {
       req.params.merge(params);
       return route.endpoint;
@@ -157,7 +157,7 @@ Endpoint Router::Resolve(Request& req) const {
     req.path = rest.empty() ? "/" : rest;
     if (m.filter) {
       Response res;
-      if (!m.filter(req, res)) return Answer(std::move(res));
+      if (!m.filter(req, res)) return answer(std::move(res));
     }
     return m.sub ? m.sub->Resolve(req) : mountedEndpoint(m, req.method);
   }
@@ -165,7 +165,7 @@ Endpoint Router::Resolve(Request& req) const {
   if (catch_all) {
     if (catch_all->filter) {
       Response res;
-      if (!catch_all->filter(req, res)) return Answer(std::move(res));
+      if (!catch_all->filter(req, res)) return answer(std::move(res));
     }
     return catch_all->sub ? catch_all->sub->Resolve(req) : mountedEndpoint(*catch_all, req.method);
   }
@@ -177,7 +177,7 @@ Endpoint Router::Resolve(Request& req) const {
   } else {
     PlainError(res, 404, "404 page not found");
   }
-  return Answer(std::move(res));
+  return answer(std::move(res));
 }
 
 std::vector<std::string> Router::Routes() const {

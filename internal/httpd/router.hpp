@@ -98,7 +98,7 @@ class Router {
   static void countMountedHandler(MountPoint& m, std::string_view outer_prefix);
   static Endpoint mountedEndpoint(const MountPoint& m, std::string_view method);
 
-  static bool Match(const std::vector<std::string>& pattern, std::string_view path,
+  static bool match(const std::vector<std::string>& pattern, std::string_view path,
                     std::map<std::string, std::string, std::less<>>& params);
 
   std::vector<Route> routes_;

@@ -18,6 +18,7 @@
 #include <boost/asio.hpp>
 
 #include "internal/httpd/detail/session.hpp"
+#include "internal/httpd/request_log.hpp"
 #include "internal/logging/log.hpp"
 
 namespace corvane::httpd {
@@ -30,7 +31,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 using Clock = std::chrono::steady_clock;
 
-std::string LowerFirst(std::string s) {
+std::string lowerFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
@@ -42,7 +43,7 @@ class Server::Impl {
   Impl(ServerOptions options, std::shared_ptr<const Router> root)
       : options_(std::move(options)),
         root_(std::move(root)),
-        iocs_(MakeContexts(options_.io_threads)),
+        iocs_(makeContexts(options_.io_threads)),
         acceptor_(*iocs_[0]),
         pool_(options_.worker_threads),
         session_context_{.options = options_,
@@ -51,13 +52,13 @@ class Server::Impl {
                          .request_ids = request_ids_,
                          .color = StdoutIsCharDevice(),
                          .shutting_down = shutting_down_,
-                         .forget = [this](uint64_t id) { Forget(id); }} {}
+                         .forget = [this](uint64_t id) { forget(id); }} {}
 
-  ~Impl() { StopThreads(); }
+  ~Impl() { stopThreads(); }
 
   Status ListenAndServe() {
-    if (auto st = Listen(); !st) {
-      SetListenState(false);
+    if (auto st = listen(); !st) {
+      setListenState(false);
       return st;
     }
     {
@@ -65,14 +66,14 @@ class Server::Impl {
       // later finds every thread in threads_.
       std::lock_guard lock(mu_);
       if (!shutting_down_) {
-        asio::co_spawn(*iocs_[0], Accept(), [](std::exception_ptr) {});
+        asio::co_spawn(*iocs_[0], accept(), [](std::exception_ptr) {});
         for (auto& ioc : iocs_) {
-          threads_.emplace_back([&ioc] { RunIO(*ioc); });
+          threads_.emplace_back([&ioc] { runIO(*ioc); });
         }
       }
     }
     // Only now: a caller told "listening" may shut the server down at once.
-    SetListenState(true);
+    setListenState(true);
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return shutting_down_.load(); });
     return Fail("http: Server closed", ErrorKind::kClosed);
@@ -89,15 +90,12 @@ class Server::Impl {
       boost::system::error_code ec;
       acceptor_.close(ec);
     });
-    for (auto& session : Sessions()) session->BeginShutdown();
-    while (Clock::now() < deadline) {
-      {
-        std::lock_guard lock(mu_);
-        if (sessions_.empty()) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto& session : sessions()) session->BeginShutdown();
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, deadline, [this] { return sessions_.empty(); });
     }
-    StopThreads();
+    stopThreads();
   }
 
   uint16_t BoundPort() const { return bound_port_.load(); }
@@ -113,14 +111,14 @@ class Server::Impl {
 
   // One io_context per I/O thread: a connection stays on one thread, so its
   // handlers need no strand and no thread wakes another for it.
-  static std::vector<IoContext> MakeContexts(unsigned n) {
+  static std::vector<IoContext> makeContexts(unsigned n) {
     std::vector<IoContext> out;
     for (unsigned i = 0; i < std::max(1u, n); ++i)
       out.push_back(std::make_shared<asio::io_context>(1));
     return out;
   }
 
-  static void RunIO(asio::io_context& ioc) {
+  static void runIO(asio::io_context& ioc) {
     // A context with no connection yet must keep running; StopThreads ends it.
     auto guard = asio::make_work_guard(ioc);
     for (;;) {
@@ -134,7 +132,7 @@ class Server::Impl {
     }
   }
 
-  void StopThreads() {
+  void stopThreads() {
     for (auto& ioc : iocs_) ioc->stop();
     std::vector<std::thread> threads;
     {
@@ -148,7 +146,7 @@ class Server::Impl {
     pool_.join();
   }
 
-  void SetListenState(bool ok) {
+  void setListenState(bool ok) {
     {
       std::lock_guard lock(mu_);
       listen_state_ = ok ? 1 : -1;
@@ -157,7 +155,7 @@ class Server::Impl {
   }
 
   // A port given as digits (with an optional sign) must lie in 0..65535.
-  static Status CheckPortNumber(std::string_view port) {
+  static Status checkPortNumber(std::string_view port) {
     std::string_view digits = port;
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
     if (digits.empty() ||
@@ -174,14 +172,14 @@ class Server::Impl {
     return {};
   }
 
-  Status Listen() {
+  Status listen() {
     const std::string where = ":" + options_.port;
     auto fail = [&](std::string_view op, const std::string& why) {
       return Fail(fmt::format("listen tcp {}: {}{}", where, op, why));
     };
     // The port may be a number or a service name. A number is checked here:
     // the lookup would take "99999" modulo 65536.
-    if (auto st = CheckPortNumber(options_.port); !st) return st;
+    if (auto st = checkPortNumber(options_.port); !st) return st;
     addrinfo hints{};
     hints.ai_family = AF_INET6;
     hints.ai_socktype = SOCK_STREAM;
@@ -203,18 +201,18 @@ class Server::Impl {
       // No IPv6 here: listen on IPv4 only.
       ep = tcp::endpoint(asio::ip::address_v4::any(), port);
       acceptor_.open(ep.protocol(), ec);
-      if (ec) return fail("socket: ", LowerFirst(ec.message()));
+      if (ec) return fail("socket: ", lowerFirst(ec.message()));
     }
     acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     acceptor_.bind(ep, ec);
-    if (ec) return fail("bind: ", LowerFirst(ec.message()));
+    if (ec) return fail("bind: ", lowerFirst(ec.message()));
     acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("listen: ", LowerFirst(ec.message()));
+    if (ec) return fail("listen: ", lowerFirst(ec.message()));
     bound_port_ = acceptor_.local_endpoint().port();
     return {};
   }
 
-  awaitable<void> Accept() {
+  awaitable<void> accept() {
     for (;;) {
       const IoContext& home = iocs_[next_ioc_++ % iocs_.size()];
       auto [ec, socket] = co_await acceptor_.async_accept(*home, kTuple);
@@ -233,7 +231,7 @@ class Server::Impl {
         open = sessions_.size();
       }
       if (open >= max_connections_) {
-        Refuse(socket, open);
+        refuse(socket, open);
         continue;
       }
       if (refused_ > 0) {
@@ -255,7 +253,7 @@ class Server::Impl {
   // Over the cap: a bare 503 (the kernel takes these few bytes at once) and
   // the connection closes. Logged when refusing starts and when it ends.
   template <typename Socket>
-  void Refuse(Socket& socket, size_t open) {
+  void refuse(Socket& socket, size_t open) {
     static constexpr std::string_view k503 =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
         "Retry-After: 1\r\n\r\n";
@@ -271,14 +269,14 @@ class Server::Impl {
   }
 
   // The cap when none is set: what the open-files limit leaves.
-  static size_t DefaultMaxConnections() {
+  static size_t defaultMaxConnections() {
     rlimit rl{};
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1 << 20;
     const auto limit = static_cast<size_t>(rl.rlim_cur);
     return limit > 2 * kReservedDescriptors ? limit - kReservedDescriptors : limit / 2;
   }
 
-  std::vector<std::shared_ptr<detail::Session>> Sessions() {
+  std::vector<std::shared_ptr<detail::Session>> sessions() {
     std::lock_guard lock(mu_);
     std::vector<std::shared_ptr<detail::Session>> out;
     for (auto& [id, weak] : sessions_) {
@@ -287,9 +285,12 @@ class Server::Impl {
     return out;
   }
 
-  void Forget(uint64_t id) {
-    std::lock_guard lock(mu_);
-    sessions_.erase(id);
+  void forget(uint64_t id) {
+    {
+      std::lock_guard lock(mu_);
+      sessions_.erase(id);
+    }
+    cv_.notify_all();
   }
 
   ServerOptions options_;
@@ -298,7 +299,7 @@ class Server::Impl {
   std::vector<IoContext> iocs_;
   size_t next_ioc_ = 0;  // accept loop only
   const size_t max_connections_ = options_.max_connections > 0 ? options_.max_connections
-                                                               : DefaultMaxConnections();
+                                                               : defaultMaxConnections();
   uint64_t refused_ = 0;  // in a row; accept loop only
   tcp::acceptor acceptor_;
   asio::thread_pool pool_;

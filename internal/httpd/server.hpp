@@ -15,14 +15,13 @@
 #include "internal/errors/error.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/steps.hpp"
-#include "internal/timefmt/duration.hpp"
 
 namespace corvane::httpd {
 
 struct ServerOptions {
-  std::string port;                    // listen on ":<port>", all interfaces; "0" picks one
-  timefmt::Duration read_timeout = 0;  // whole request; 0: none
-  timefmt::Duration idle_timeout = 0;  // between requests; 0: read_timeout applies
+  std::string port;                          // listen on ":<port>", all interfaces; "0" picks one
+  std::chrono::nanoseconds read_timeout{0};  // whole request; 0: none
+  std::chrono::nanoseconds idle_timeout{0};  // between requests; 0: read_timeout applies
   unsigned io_threads = 2;
   unsigned worker_threads = 8;  // Exec::kBlocking handlers
   // Bodies beyond this are not read whole: the request reaches its handler
@@ -37,7 +36,7 @@ struct ServerOptions {
   size_t max_connections = 0;
   // How long a connection may wait to send a request's first byte when
   // neither timeout above is set: a silent peer cannot hold a slot for ever.
-  timefmt::Duration silent_limit = 60'000'000'000;
+  std::chrono::nanoseconds silent_limit = std::chrono::seconds(60);
 };
 
 // Descriptors kept out of the connection cap for the rest of the process.

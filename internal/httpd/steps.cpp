@@ -1,21 +1,19 @@
 #include "internal/httpd/steps.hpp"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 
 #include <fmt/format.h>
 
-#include "internal/logging/log.hpp"
-
 namespace corvane::httpd {
 namespace {
 
-std::string Base64(const unsigned char* data, size_t n) {
+std::string base64(const unsigned char* data, size_t n) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -29,7 +27,7 @@ std::string Base64(const unsigned char* data, size_t n) {
   return out;  // callers pass whole groups of three bytes
 }
 
-std::string MakePrefix() {
+std::string makePrefix() {
   char host[256] = {};
   std::string name = gethostname(host, sizeof host - 1) == 0 ? host : "";
   if (name.empty()) name = "localhost";
@@ -39,20 +37,20 @@ std::string MakePrefix() {
   while (random.size() < 10) {
     unsigned char bytes[12];
     for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-    random = Base64(bytes, sizeof bytes);
+    random = base64(bytes, sizeof bytes);
     std::erase(random, '+');
     std::erase(random, '/');
   }
   return name + "/" + random.substr(0, 10);
 }
 
-bool ParsesAsIP(const std::string& text) {
+bool parsesAsIP(const std::string& text) {
   unsigned char buf[sizeof(in6_addr)];
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
 // Characters a path may hold unescaped.
-bool PathSafe(unsigned char c) {
+bool pathSafe(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
     case '-':
@@ -74,10 +72,10 @@ bool PathSafe(unsigned char c) {
   }
 }
 
-std::string EscapePath(std::string_view s) {
+std::string escapePath(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if (PathSafe(c)) {
+    if (pathSafe(c)) {
       out += static_cast<char>(c);
     } else {
       out += fmt::format("%{:02X}", c);
@@ -86,25 +84,9 @@ std::string EscapePath(std::string_view s) {
   return out;
 }
 
-constexpr std::string_view kReset = "\033[0m";
-constexpr std::string_view kYellow = "\033[33m";
-constexpr std::string_view kCyan = "\033[36m";
-constexpr std::string_view kGreen = "\033[32m";
-constexpr std::string_view kRed = "\033[31m";
-constexpr std::string_view kBrightMagenta = "\033[35;1m";
-constexpr std::string_view kBrightBlue = "\033[34;1m";
-constexpr std::string_view kBrightGreen = "\033[32;1m";
-constexpr std::string_view kBrightCyan = "\033[36;1m";
-constexpr std::string_view kBrightYellow = "\033[33;1m";
-constexpr std::string_view kBrightRed = "\033[31;1m";
-
-bool IsAbsoluteForm(std::string_view target) {
-  return target.starts_with("http://") || target.starts_with("https://");
-}
-
 }  // namespace
 
-RequestIDs::RequestIDs() : prefix_(MakePrefix()) {}
+RequestIDs::RequestIDs() : prefix_(makePrefix()) {}
 
 std::string RequestIDs::Next(const Headers& headers) {
   std::string_view given = headers.Get("X-Request-Id");
@@ -129,7 +111,7 @@ std::string RealClientAddress(const Headers& headers, std::string connection_add
   } else if (auto v = headers.Get("X-Forwarded-For"); !v.empty()) {
     candidate = v.substr(0, v.find(','));
   }
-  if (!candidate.empty() && ParsesAsIP(candidate)) return candidate;
+  if (!candidate.empty() && parsesAsIP(candidate)) return candidate;
   return connection_addr;
 }
 
@@ -198,6 +180,10 @@ bool TrustedProxies::Trusts(std::string_view ip) const {
   return false;
 }
 
+bool IsAbsoluteForm(std::string_view target) {
+  return target.starts_with("http://") || target.starts_with("https://");
+}
+
 std::optional<TargetPaths> SplitTarget(std::string_view target) {
   std::string_view path = target;
   if (IsAbsoluteForm(path)) {
@@ -213,74 +199,8 @@ std::optional<TargetPaths> SplitTarget(std::string_view target) {
   if (!decoded) return std::nullopt;
   TargetPaths out;
   out.decoded = *decoded;
-  out.routing = EscapePath(*decoded) == path ? *decoded : std::string(path);
+  out.routing = escapePath(*decoded) == path ? *decoded : std::string(path);
   return out;
-}
-
-std::string FormatLogLine(const LogEntry& e, bool color) {
-  std::string out;
-  out.reserve(160 + e.target.size() + e.host.size());
-  auto open = [&](std::string_view code) {
-    if (color) out += code;
-  };
-  auto close = [&] {
-    if (color) out += kReset;
-  };
-  // Every field but the figures comes from the client.
-  using logging::Sanitize;
-  open(kYellow);
-  out += '[';
-  out += Sanitize(e.request_id);
-  out += "] ";
-  close();
-  open(kCyan);
-  out += '"';
-  close();
-  open(kBrightMagenta);
-  out += Sanitize(e.method);
-  out += ' ';
-  close();
-  open(kCyan);
-  // An absolute-form target already names scheme and host.
-  if (!IsAbsoluteForm(e.target)) {
-    out += e.scheme;
-    out += "://";
-    out += Sanitize(e.host);
-  }
-  out += Sanitize(e.target);
-  out += ' ';
-  out += e.proto;
-  out += "\" ";
-  close();
-  out += "from ";
-  out += Sanitize(e.remote_addr);
-  out += " - ";
-  open(e.status < 200   ? kBrightBlue
-       : e.status < 300 ? kBrightGreen
-       : e.status < 400 ? kBrightCyan
-       : e.status < 500 ? kBrightYellow
-                        : kBrightRed);
-  std::string status = std::to_string(e.status);
-  out.append(status.size() < 3 ? 3 - status.size() : 0, '0');
-  out += status;
-  close();
-  open(kBrightBlue);
-  out += ' ';
-  out += std::to_string(e.bytes);
-  out += 'B';
-  close();
-  out += " in ";
-  open(e.elapsed < 500 * timefmt::kMillisecond ? kGreen
-       : e.elapsed < 5 * timefmt::kSecond      ? kYellow
-                                               : kRed);
-  out += timefmt::FormatDuration(e.elapsed);
-  close();
-  return out;
-}
-
-bool StdoutIsCharDevice() {
-  struct stat st {};
-  return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 }  // namespace corvane::httpd

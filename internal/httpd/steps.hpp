@@ -1,6 +1,7 @@
 #pragma once
 // The service-wide request handling steps, as plain functions: request id,
-// real client address, routing path and the request-log line.
+// real client address and routing path. The request-log line is
+// request_log.hpp's.
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 #include "internal/errors/error.hpp"
 #include "internal/httpd/http.hpp"
-#include "internal/timefmt/duration.hpp"
 
 namespace corvane::httpd {
 
@@ -79,26 +79,7 @@ struct TargetPaths {
 };
 std::optional<TargetPaths> SplitTarget(std::string_view target);
 
-struct LogEntry {
-  std::string_view request_id;
-  std::string_view method;
-  std::string_view scheme;  // "http"
-  std::string_view host;
-  std::string_view target;
-  std::string_view proto;
-  std::string_view remote_addr;
-  int status = 0;
-  uint64_t bytes = 0;
-  timefmt::Duration elapsed = 0;
-};
-
-// `[id] "GET http://host/path HTTP/1.1" from 1.2.3.4:5 - 200 15B in 41.2µs`,
-// coloured with ANSI escapes when `color` is set. An absolute-form target
-// ("http://example.com/x") is shown as it came, without scheme and host in
-// front. The client's texts are escaped (logging::Sanitize).
-std::string FormatLogLine(const LogEntry& e, bool color);
-
-// True when standard output is a character device (a terminal).
-bool StdoutIsCharDevice();
+// Whether a request target is in absolute form ("http://host/x").
+bool IsAbsoluteForm(std::string_view target);
 
 }  // namespace corvane::httpd

@@ -620,7 +620,8 @@ void Connection::PublishAsync(std::string topic, std::string body,
       // the camera at a time nobody asked for.
       const bool trying = countsAsConnected();
       lk.unlock();
-      return done(Fail(std::string(trying ? kNotConnectedToBroker : "not Connected")));
+      return done(trying ? Fail(std::string(kNotConnectedToBroker), ErrorKind::kNotConnected)
+                         : Fail("not Connected"));
     }
     paho = client_;
   }

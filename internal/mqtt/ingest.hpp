@@ -25,8 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/api/state_source.hpp"
 #include "internal/errors/error.hpp"
-#include "internal/mqtt/state.hpp"
 #include "internal/timefmt/time.hpp"
 #include "pkg/models/camera.hpp"
 
@@ -40,6 +40,9 @@ class Hub;
 namespace corvane::mqtt {
 
 using namespace std::chrono_literals;
+
+// The watchdog's record of a camera, as the hub-state endpoint reads it.
+using api::HeardCamera;
 
 // A camera whose last heartbeat is older than this is reported offline.
 inline constexpr std::chrono::milliseconds kOfflineAfter = 120s;

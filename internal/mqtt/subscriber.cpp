@@ -1,9 +1,9 @@
 #include "internal/mqtt/subscriber.hpp"
 
+#include "internal/api/topic_level.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/payloads.hpp"
-#include "internal/mqtt/topic.hpp"
 
 namespace corvane::mqtt {
 
@@ -79,7 +79,7 @@ void Subscriber::PublishCommandAsync(std::string_view camera_id, std::string_vie
                                      std::function<void(Status)> done) {
   // A wildcard in a published topic is a protocol error that costs the
   // whole connection: such a command is never sent.
-  if (auto problem = TopicLevelProblem(camera_id); !problem.empty()) {
+  if (auto problem = api::TopicLevelProblem(camera_id); !problem.empty()) {
     return done(Fail(std::string(problem)));
   }
   conn_.PublishAsync(commandTopic(camera_id), commandMessage(command), std::move(done));

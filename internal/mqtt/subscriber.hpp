@@ -33,16 +33,19 @@
 #include <utility>
 #include <vector>
 
+#include "internal/api/command_publisher.hpp"
+#include "internal/api/state_source.hpp"
 #include "internal/errors/error.hpp"
 #include "internal/mqtt/connection.hpp"
 #include "internal/mqtt/ingest.hpp"
-#include "internal/mqtt/publisher.hpp"
-#include "internal/mqtt/state.hpp"
 #include "internal/task/loop_thread.hpp"
 #include "internal/task/ticker.hpp"
 #include "internal/task/work_queue.hpp"
 
 namespace corvane::mqtt {
+
+// The broker link's state, as the hub-state endpoint reads it.
+using api::LinkState;
 
 // The offline watchdog scans this often.
 inline constexpr std::chrono::milliseconds kWatchdogPeriod = 10s;
@@ -57,7 +60,7 @@ inline constexpr size_t kDeliveryBatch = 256;
 // How long Close goes on handling the messages still queued.
 inline constexpr std::chrono::milliseconds kDrainBudget = 5s;
 
-class Subscriber final : public CommandPublisher, public StateSource {
+class Subscriber final : public api::CommandPublisher, public api::StateSource {
  public:
   // Prefer NewSubscriber. db and hub must outlive the subscriber. `clock`
   // times heartbeats and the watchdog's scans (default steady_clock::now).

@@ -27,7 +27,8 @@ class API : public ::testing::Test {
   static void SetUpTestSuite() {
     broker_ = new Broker();
     hub_ = new Hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker_->address() + "\n");
-    ASSERT_TRUE(hub_->process().WaitForStderr("MQTT subscribed to 4 topics"));
+    // The hub's subscriptions are in place once the broker has the last.
+    ASSERT_TRUE(broker_->WaitSubscribed("corvane/cameras/+/command"));
   }
   static void TearDownTestSuite() {
     delete hub_;
@@ -522,10 +523,14 @@ TEST(APIKey, GuardsEveryRouteOfTheAPI) {
 TEST(APIBrokerDown, CommandsAnswer502AtOnceAndWriteNothing) {
   Broker broker;
   Hub hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker.address() + "\n");
-  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  ASSERT_TRUE(broker.WaitSubscribed("corvane/cameras/+/command"));
   Http(hub.port(), "POST", "/api/v1/cameras", kJSON, R"({"camera_id":"c1","friendly_name":"x"})");
   broker.Stop();
-  ASSERT_TRUE(hub.process().WaitForStderr("MQTT connection lost"));
+  // The hub has noticed once its state says so.
+  ASSERT_TRUE(Eventually([&] {
+    return Http(hub.port(), "GET", "/api/v1/hub").body.find(R"("mqtt":{"connected":false)") !=
+           std::string::npos;
+  }));
 
   // More commands than there are workers for the rest of the API: each is
   // answered at once, and neither /health nor the camera list is held up.
@@ -546,6 +551,8 @@ TEST(APIBrokerDown, CommandsAnswer502AtOnceAndWriteNothing) {
     EXPECT_EQ(res.body,
               "{\"error\":\"failed to send command to camera\",\"code\":502,"
               "\"details\":\"broker not connected\"}\n");
+    // The cause as a kind, for clients that should not read the text.
+    EXPECT_EQ(res.Header("X-Error-Kind"), "broker_not_connected");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   // The table records what was asked of a camera, not what failed.

@@ -24,12 +24,12 @@ namespace t = corvane::testing;
 
 // The MQTT side's state as the hub serves it: the Ingest's heartbeats and a
 // link state the test sets.
-class IngestState : public mqtt::StateSource {
+class IngestState : public api::StateSource {
  public:
   explicit IngestState(const mqtt::Ingest& ingest) : ingest_(ingest) {}
-  mqtt::LinkState Link() const override { return link; }
-  std::vector<mqtt::HeardCamera> Heard() const override { return ingest_.Heard(); }
-  mqtt::LinkState link;
+  api::LinkState Link() const override { return link; }
+  std::vector<api::HeardCamera> Heard() const override { return ingest_.Heard(); }
+  api::LinkState link;
 
  private:
   const mqtt::Ingest& ingest_;

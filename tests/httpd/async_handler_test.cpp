@@ -3,6 +3,7 @@
 // an answer that cannot come is answered 500.
 
 #include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -49,7 +50,9 @@ class AsyncHandlerTest : public ServerTest {
 TEST_F(AsyncHandlerTest, AnswerFromAnotherThreadDoesNotHoldUpOthers) {
   std::promise<void> release;
   auto released = release.get_future().share();
+  std::latch arrived(3);  // each request is in its handler, its answer still to come
   router_->HandleAsync("POST", "/cameras/{id}/start", [&](Request& req, Responder respond) {
+    arrived.count_down();
     later_.Run([&req, released, respond = std::move(respond)]() mutable {
       released.wait_for(10s);
       // The request is still whole when the answer comes.
@@ -73,7 +76,7 @@ TEST_F(AsyncHandlerTest, AnswerFromAnotherThreadDoesNotHoldUpOthers) {
                   "body" + std::to_string(i));
     }));
   }
-  std::this_thread::sleep_for(100ms);
+  arrived.wait();
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Http(port_, "GET", "/health").status, 200);
   EXPECT_EQ(Http(port_, "GET", "/db").status, 200);

@@ -211,8 +211,8 @@ TEST_F(ServerTest, ShutdownClosesIdleAndFinishesActive) {
 TEST_F(ServerTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
   router_->Handle("GET", "/ok", [](Request&, Response& res) { res.status = 200; });
   Start(ServerOptions{.port = "0",
-                      .read_timeout = 5 * timefmt::kSecond,
-                      .idle_timeout = 200 * timefmt::kMillisecond});
+                      .read_timeout = std::chrono::seconds(5),
+                      .idle_timeout = std::chrono::milliseconds(200)});
   Connection c(port_);
   c.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(c.ReadUntil("\r\n\r\n"));
@@ -223,7 +223,7 @@ TEST_F(ServerTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
 // a connection that sends nothing still gives its slot back.
 TEST_F(ServerTest, ConnectionsAreCappedAndSilentOnesDoNotStay) {
   router_->Handle("GET", "/ok", [](Request&, Response& res) { res.status = 200; });
-  Start(ServerOptions{.port = "0", .max_connections = 3, .silent_limit = 2 * timefmt::kSecond});
+  Start(ServerOptions{.port = "0", .max_connections = 3, .silent_limit = std::chrono::seconds(2)});
   std::vector<std::unique_ptr<Connection>> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<Connection>(port_));
   auto refused = Http(port_, "GET", "/ok");

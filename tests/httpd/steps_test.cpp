@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/httpd/request_log.hpp"
 #include "internal/httpd/router.hpp"
 
 namespace corvane::httpd {
@@ -64,12 +65,12 @@ TEST(FormatLogLine, PlainAndColoured) {
              .remote_addr = "127.0.0.1:5000",
              .status = 200,
              .bytes = 15,
-             .elapsed = 41200};
+             .elapsed = std::chrono::nanoseconds(41200)};
   EXPECT_EQ(FormatLogLine(e, false),
             "[abc] \"GET http://localhost:8080/health?x=1 HTTP/1.1\" from 127.0.0.1:5000 - 200 15B "
             "in 41.2\u00b5s");
   e.status = 503;
-  e.elapsed = 6 * timefmt::kSecond;
+  e.elapsed = std::chrono::seconds(6);
   EXPECT_EQ(FormatLogLine(e, true),
             "\033[33m[abc] \033[0m\033[36m\"\033[0m\033[35;1mGET \033[0m"
             "\033[36mhttp://localhost:8080/health?x=1 HTTP/1.1\" \033[0m"
@@ -114,7 +115,7 @@ TEST(FormatLogLine, ClientTextIsEscapedAndAbsoluteTargetsShownOnce) {
                .remote_addr = "1.2.3.4:5",
                .status = 200,
                .bytes = 1,
-               .elapsed = 1000};
+               .elapsed = std::chrono::nanoseconds(1000)};
     const std::string_view field = c.field;
     if (field == "target") e.target = c.text;
     if (field == "id") e.request_id = c.text;

@@ -23,11 +23,11 @@ int main() {
     return 1;
   }
   auto hub = events::NewHub();
-  struct NoBroker final : mqtt::StateSource {
-    mqtt::LinkState Link() const override { return {}; }
-    std::vector<mqtt::HeardCamera> Heard() const override { return {}; }
+  struct NoBroker final : api::StateSource {
+    api::LinkState Link() const override { return {}; }
+    std::vector<api::HeardCamera> Heard() const override { return {}; }
   } state;
-  auto root = server::rootRouter(*hub, **db, nullptr, state,
+  auto root = server::RootRouter(*hub, **db, nullptr, state,
                                  server::RootOptions{.api_key = "key", .info = {}, .scrape = {}},
                                  *std::move(dashboard));
   for (const std::string& route : root->Routes()) std::printf("%s\n", route.c_str());

@@ -1,6 +1,6 @@
 #pragma once
 // One connection of the server, and what every connection of one server
-// shares. The session's Beast parts stay inside session.cpp.
+// shares. The session's Beast parts stay inside detail/session.cpp.
 
 #include <atomic>
 #include <cstdint>

@@ -60,12 +60,12 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
     bool counted;  // counts against the queue's capacity
   };
 
-  void Kick();
-  void End(bool client_gone);
+  void kick();
+  void end(bool client_gone);
   // Under mu_: ends the stream for a client that takes nothing.
   void stallLocked();
-  void ArmTicker();
-  void WatchForHangUp(boost::asio::ip::tcp::socket& socket);
+  void armTicker();
+  void watchForHangUp(boost::asio::ip::tcp::socket& socket);
 
   Executor ex_;
   boost::asio::steady_timer wake_;

@@ -3,8 +3,8 @@
 // broker (and since when), and which cameras it has heard a heartbeat from
 // since start-up. The hub-state endpoint reads it; the broker's state is
 // also broadcast on each change ("mqtt_connected", "mqtt_disconnected").
-// Kept apart from the subscriber so the API can depend on it without
-// pulling in the MQTT client.
+// Declared by the REST API and implemented by the MQTT side's Subscriber,
+// so neither library depends on the other.
 
 #include <string>
 #include <string_view>
@@ -13,7 +13,7 @@
 #include "internal/json/writer.hpp"
 #include "internal/timefmt/time.hpp"
 
-namespace corvane::mqtt {
+namespace corvane::api {
 
 // The hub's link to its broker.
 struct LinkState {
@@ -50,4 +50,4 @@ class StateSource {
   virtual std::vector<HeardCamera> Heard() const = 0;
 };
 
-}  // namespace corvane::mqtt
+}  // namespace corvane::api

@@ -45,7 +45,7 @@ bool StreamWriter::TryWrite(Frame frame) {
     ++queued_;
     pending_.push_back({std::move(frame), true});
   }
-  Kick();
+  kick();
   return true;
 }
 
@@ -55,18 +55,18 @@ void StreamWriter::WriteDirect(std::string frame) {
     if (ended_) return;
     pending_.push_back({std::make_shared<const std::string>(std::move(frame)), false});
   }
-  Kick();
+  kick();
 }
 
 void StreamWriter::StartTicker(std::chrono::milliseconds period, std::string frame) {
   asio::post(ex_, [self = shared_from_this(), period, frame = std::move(frame)]() mutable {
     self->tick_period_ = period;
     self->tick_frame_ = std::move(frame);
-    self->ArmTicker();
+    self->armTicker();
   });
 }
 
-void StreamWriter::Close() { End(false); }
+void StreamWriter::Close() { end(false); }
 
 void StreamWriter::Finish() {
   {
@@ -79,7 +79,7 @@ void StreamWriter::Finish() {
 
 asio::awaitable<StreamWriter::Outcome> StreamWriter::Run(asio::ip::tcp::socket& socket) {
   constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-  WatchForHangUp(socket);
+  watchForHangUp(socket);
   uint64_t bytes = 0;
   for (;;) {
     std::vector<Item> batch;
@@ -149,14 +149,14 @@ asio::awaitable<StreamWriter::Outcome> StreamWriter::Run(asio::ip::tcp::socket& 
   co_return outcome;
 }
 
-void StreamWriter::Kick() {
+void StreamWriter::kick() {
   bool expected = false;
   if (kicked_.compare_exchange_strong(expected, true)) {
     asio::post(ex_, [self = shared_from_this()] { self->wake_.cancel(); });
   }
 }
 
-void StreamWriter::End(bool client_gone) {
+void StreamWriter::end(bool client_gone) {
   {
     std::lock_guard lock(mu_);
     if (ended_) return;
@@ -178,23 +178,23 @@ void StreamWriter::stallLocked() {
   asio::post(ex_, [self = shared_from_this()] { self->wake_.cancel(); });
 }
 
-void StreamWriter::ArmTicker() {
+void StreamWriter::armTicker() {
   ticker_.expires_after(tick_period_);
   ticker_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) return;
     self->WriteDirect(self->tick_frame_);
-    self->ArmTicker();
+    self->armTicker();
   });
 }
 
 // The client sends nothing while it listens; a read that completes tells
 // that it went away.
-void StreamWriter::WatchForHangUp(asio::ip::tcp::socket& socket) {
+void StreamWriter::watchForHangUp(asio::ip::tcp::socket& socket) {
   socket.async_read_some(asio::buffer(scratch_),
                          asio::bind_executor(ex_, [self = shared_from_this(), &socket](
                                                       const boost::system::error_code& ec, size_t) {
-                           if (!ec) return self->WatchForHangUp(socket);
-                           self->End(true);
+                           if (!ec) return self->watchForHangUp(socket);
+                           self->end(true);
                          }));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The one thing the REST API needs from the MQTT side: sending a recording
-// command to a camera node. Kept apart from the subscriber so the API can
-// depend on it without pulling in the MQTT client.
+// What the recording endpoints need to reach a camera: sending it a
+// command. Declared by the REST API and implemented by the MQTT side's
+// Subscriber, so neither library depends on the other.
 
 #include <functional>
 #include <future>
@@ -10,7 +10,7 @@
 
 #include "internal/errors/error.hpp"
 
-namespace corvane::mqtt {
+namespace corvane::api {
 
 class CommandPublisher {
  public:
@@ -20,13 +20,16 @@ class CommandPublisher {
   // at QoS 2 without retain, and calls `done` exactly once, from any thread
   // (possibly the caller's own, before this returns), within about 3 s:
   //   - OK once the broker confirmed the whole exchange;
-  //   - "broker not connected" at once while the client is trying to
-  //     (re)connect: the command is not held to be sent later;
+  //   - "broker not connected" (kind kNotConnected) at once while the
+  //     client is trying to (re)connect: the command is not held to be sent
+  //     later;
   //   - "not Connected" at once when the client is neither connected nor
   //     trying to connect (also after Close);
   //   - "publish to <topic> timed out" (kind kTimeout) when 3 s pass first;
   //     it is not sent again after a reconnection;
   //   - the MQTT client's own error text otherwise.
+  //   - TopicLevelProblem's text, at once, for a camera id that cannot
+  //     stand in a topic: nothing is sent.
   // Neither logs nor retries, and does not check that the camera exists.
   // `done` may do short blocking work (a database statement) but must not
   // wait on anything slow. Safe to call from several threads at once.
@@ -47,4 +50,4 @@ class CommandPublisher {
   }
 };
 
-}  // namespace corvane::mqtt
+}  // namespace corvane::api

@@ -1,12 +1,13 @@
 #pragma once
 // What a camera id must be to stand as one level of the camera's topics
-// ("corvane/cameras/<camera_id>/command"). A wildcard or separator there
-// makes the broker drop the hub's whole connection on publish, and a NUL
-// cuts the topic short, so such ids are refused before anything is sent.
+// ("corvane/cameras/<camera_id>/command"): the REST API registers no other
+// id, and a CommandPublisher sends nothing for one. A wildcard or separator
+// there makes the broker drop the hub's whole connection on publish, and a
+// NUL cuts the topic short.
 
 #include <string_view>
 
-namespace corvane::mqtt {
+namespace corvane::api {
 
 // Empty when `camera_id` can be a topic level; otherwise why not, as a
 // message for the client. Refused: the wildcards '#' and '+', the level
@@ -27,4 +28,4 @@ constexpr std::string_view TopicLevelProblem(std::string_view camera_id) {
   return {};
 }
 
-}  // namespace corvane::mqtt
+}  // namespace corvane::api
