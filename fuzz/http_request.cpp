@@ -38,7 +38,7 @@ namespace httpd = corvane::httpd;
 namespace {
 
 // Small limits, so that inputs of a few KiB reach them.
-httpd::ServerOptions Options() {
+httpd::ServerOptions smallLimits() {
   httpd::ServerOptions o;
   o.max_header_bytes = 2048;
   o.max_body_bytes = 1024;
@@ -47,7 +47,7 @@ httpd::ServerOptions Options() {
 
 // Routes of each kind the hub has: inline, a body read or ignored, an
 // asynchronous answer, path parameters, a mount, a stream.
-std::shared_ptr<httpd::Router> Routes() {
+std::shared_ptr<httpd::Router> routes() {
   auto root = std::make_shared<httpd::Router>();
   root->Handle("POST", "/api/v1/cameras", [](httpd::Request& req, httpd::Response& res) {
     res.status = req.body_error.empty() ? 201 : 400;
@@ -77,8 +77,8 @@ std::shared_ptr<httpd::Router> Routes() {
 }
 
 struct Harness {
-  httpd::ServerOptions options = Options();
-  std::shared_ptr<httpd::Router> root = Routes();
+  httpd::ServerOptions options = smallLimits();
+  std::shared_ptr<httpd::Router> root = routes();
   asio::thread_pool pool{1};
   httpd::RequestIDs ids{"fuzz"};
   std::atomic<bool> shutting_down{false};

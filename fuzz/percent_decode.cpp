@@ -33,7 +33,7 @@ struct Handlers {
 };
 
 // A database in a folder of its own, removed when the run ends.
-Handlers& Setup() {
+Handlers& setup() {
   static char dir[] = "/tmp/corvane-fuzz-XXXXXX";
   static Handlers h = [] {
     Check(mkdtemp(dir) != nullptr, "a temporary folder");
@@ -55,7 +55,7 @@ Handlers& Setup() {
   return h;
 }
 
-int Answer(const httpd::Handler& handler, std::string_view target) {
+int answer(const httpd::Handler& handler, std::string_view target) {
   httpd::Request req;
   req.method = "GET";
   req.target = std::string(target);
@@ -75,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (target.find('?') == std::string_view::npos) return 0;
-  Handlers& h = Setup();
-  const int detail = Answer(h.detail, target);
+  Handlers& h = setup();
+  const int detail = answer(h.detail, target);
   Check(detail == 200 || detail == 400, "the camera detail answers 200 or 400");
-  const int history = Answer(h.history, target);
+  const int history = answer(h.history, target);
   Check(history == 200 || history == 400, "the history export answers 200 or 400");
   return 0;
 }

@@ -15,26 +15,26 @@ namespace timefmt = corvane::timefmt;
 
 namespace {
 
-bool PrintableOffset(const timefmt::Time& t) { return std::abs(t.OffsetSeconds()) <= 24 * 3600; }
+bool printableOffset(const timefmt::Time& t) { return std::abs(t.OffsetSeconds()) <= 24 * 3600; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = corvane::fuzz::Text(data, size);
 
-  if (auto t = timefmt::ParseNodeTimestamp(text); t && PrintableOffset(*t)) {
+  if (auto t = timefmt::ParseNodeTimestamp(text); t && printableOffset(*t)) {
     auto again = timefmt::ParseNodeTimestamp(t->RFC3339());
     Check(again && again->SameInstant(*t), "a node timestamp reads back from its RFC 3339 form");
     (void)t->DBText();
     (void)t->InUTC().DateTimeText();
   }
 
-  if (auto t = timefmt::ParseRFC3339(text); t && PrintableOffset(*t)) {
+  if (auto t = timefmt::ParseRFC3339(text); t && printableOffset(*t)) {
     auto again = timefmt::ParseRFC3339(t->RFC3339());
     Check(again && again->SameInstant(*t), "an RFC 3339 time reads back from its own form");
   }
 
-  if (auto t = timefmt::ParseDBText(text); t && PrintableOffset(*t)) {
+  if (auto t = timefmt::ParseDBText(text); t && printableOffset(*t)) {
     auto again = timefmt::ParseDBText(t->DBText());
     Check(again && again->SameInstant(*t), "a database time reads back from its text form");
     (void)t->RFC3339();

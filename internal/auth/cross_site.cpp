@@ -7,12 +7,12 @@
 namespace corvane::auth {
 namespace {
 
-bool ChangesState(std::string_view method) {
+bool changesState(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
 // "host[:port]" with the scheme's default port left out, in lower case.
-std::string Authority(std::string_view host_port, std::string_view scheme) {
+std::string normalAuthority(std::string_view host_port, std::string_view scheme) {
   std::string out;
   for (char c : host_port) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string_view default_port = scheme == "https" ? ":443" : ":80";
@@ -21,22 +21,22 @@ std::string Authority(std::string_view host_port, std::string_view scheme) {
 }
 
 // The Origin "scheme://host[:port]" names the Host header's authority.
-bool OriginMatchesHost(std::string_view origin, std::string_view host) {
+bool originMatchesHost(std::string_view origin, std::string_view host) {
   const size_t sep = origin.find("://");
   if (sep == std::string_view::npos) return false;  // "null" and the like
   const std::string_view scheme = origin.substr(0, sep);
   std::string_view authority = origin.substr(sep + 3);
   if (authority.empty() || authority.find('/') != std::string_view::npos) return false;
-  return !host.empty() && Authority(authority, scheme) == Authority(host, scheme);
+  return !host.empty() && normalAuthority(authority, scheme) == normalAuthority(host, scheme);
 }
 
 }  // namespace
 
 bool IsCrossSiteWrite(const httpd::Request& req) {
-  if (!ChangesState(req.method)) return false;
+  if (!changesState(req.method)) return false;
   if (httpd::EqualFold(req.headers.Get("Sec-Fetch-Site"), "cross-site")) return true;
   if (!req.headers.Has("Origin")) return false;
-  return !OriginMatchesHost(req.headers.Get("Origin"), req.host);
+  return !originMatchesHost(req.headers.Get("Origin"), req.host);
 }
 
 httpd::Filter RefuseCrossSite(httpd::Filter next) {

@@ -23,7 +23,7 @@ class RequestIDs {
   explicit RequestIDs(std::string prefix) : prefix_(std::move(prefix)) {}
 
   std::string Next(const Headers& headers);
-  const std::string& prefix() const { return prefix_; }
+  const std::string& Prefix() const { return prefix_; }
 
  private:
   std::string prefix_;

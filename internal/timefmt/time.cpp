@@ -313,7 +313,7 @@ std::optional<Time> ParseLayout(std::string_view text, Layout layout, char separ
 
 // After the date and the clock: "Z" (in either case when `any_case`), an
 // offset ±hh:mm, or, when `zone_optional`, nothing (UTC).
-std::optional<Time> ReadZone(Cursor& in, const WallClock& w, bool any_case, bool zone_optional) {
+std::optional<Time> readZone(Cursor& in, const WallClock& w, bool any_case, bool zone_optional) {
   if (zone_optional && in.AtEnd()) return Time::FromUnix(w.AsUTC(), w.nanos);
   if (in.Char('Z') || (any_case && in.Char('z'))) {
     if (!in.AtEnd()) return std::nullopt;
@@ -434,7 +434,7 @@ std::optional<Time> ParseNodeTimestamp(std::string_view text) {
   Cursor in(text);
   WallClock w;
   if (!ReadDate(in, &w) || !in.Char('T') || !ReadClock(in, &w) || !w.Valid()) return std::nullopt;
-  return ReadZone(in, w, /*any_case=*/false, /*zone_optional=*/true);
+  return readZone(in, w, /*any_case=*/false, /*zone_optional=*/true);
 }
 
 std::optional<Time> ParseRFC3339(std::string_view text) {
@@ -445,7 +445,7 @@ std::optional<Time> ParseRFC3339(std::string_view text) {
   if (!ReadDate(in, &w) || !(in.Char('T') || in.Char('t')) || !ReadClock(in, &w) || !w.Valid()) {
     return std::nullopt;
   }
-  return ReadZone(in, w, /*any_case=*/true, /*zone_optional=*/false);
+  return readZone(in, w, /*any_case=*/true, /*zone_optional=*/false);
 }
 
 }  // namespace corvane::timefmt

@@ -173,7 +173,7 @@ TEST_F(AsyncHandlerTest, AnswerAfterTheServerIsGoneIsHarmless) {
   EXPECT_THAT(c.received(), ::testing::Not(HasSubstr("200 OK")));
 }
 
-Response WithStatus(int status) {
+Response withStatus(int status) {
   Response res;
   res.status = status;
   return res;
@@ -183,22 +183,22 @@ TEST(Responder, AnswersOnceAndFallsBackWhenDropped) {
   std::vector<int> sent;
   auto record = [&sent](Response res) { sent.push_back(res.status); };
   { Responder dropped(record); }
-  { Responder custom(record, WithStatus(503)); }
+  { Responder custom(record, withStatus(503)); }
   {
     Responder answered(record);
-    answered(WithStatus(204));
-    answered(WithStatus(205));
+    answered(withStatus(204));
+    answered(withStatus(205));
     EXPECT_FALSE(answered);
   }
   {
     Responder moved(record);
     Responder target = std::move(moved);
     EXPECT_FALSE(moved);
-    target(WithStatus(200));
+    target(withStatus(200));
   }
   {
     Responder replaced(record);
-    replaced = Responder(record, WithStatus(504));  // the first one falls back
+    replaced = Responder(record, withStatus(504));  // the first one falls back
   }
   EXPECT_EQ(sent, (std::vector<int>{500, 503, 204, 200, 500, 504}));
 }

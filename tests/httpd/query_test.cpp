@@ -7,7 +7,7 @@ namespace {
 
 // The value Request::Query finds for `name` in `target`: the value, or
 // "absent" or "bad escape".
-std::string Query(std::string target, std::string_view name) {
+std::string queryValue(std::string target, std::string_view name) {
   Request req;
   req.target = std::move(target);
   const QueryParam p = req.Query(name);
@@ -50,7 +50,7 @@ TEST(Query, DecodesNamesAndValuesAsFormsDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.name);
-    EXPECT_EQ(Query(c.target, c.name), c.want);
+    EXPECT_EQ(queryValue(c.target, c.name), c.want);
   }
 }
 

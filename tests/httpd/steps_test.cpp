@@ -24,7 +24,7 @@ TEST(RequestIDs, GivenIdWinsElseCounterIsZeroPadded) {
 
 TEST(RequestIDs, PrefixIsHostAndTenBase64Characters) {
   RequestIDs ids;
-  EXPECT_THAT(ids.prefix(), ::testing::MatchesRegex(R"(.+/[A-Za-z0-9]{10})"));
+  EXPECT_THAT(ids.Prefix(), ::testing::MatchesRegex(R"(.+/[A-Za-z0-9]{10})"));
 }
 
 TEST(SplitTarget, RoutesOnDecodedPathOnlyWhenCanonical) {
@@ -170,14 +170,14 @@ TEST(TrustedProxies, LoopbackByDefaultElseExactlyTheListedNetworks) {
   EXPECT_EQ(RealClientAddress(forwarded, "127.0.0.1:5", "127.0.0.1", *narrow), "127.0.0.1:5");
 }
 
-Request Get(std::string method, std::string path) {
+Request newRequest(std::string method, std::string path) {
   Request r;
   r.method = std::move(method);
   r.path = std::move(path);
   return r;
 }
 
-int StatusOf(const Router& router, Request req, std::string* param = nullptr,
+int statusOf(const Router& router, Request req, std::string* param = nullptr,
              Response* out = nullptr) {
   Response res;
   Endpoint ep = router.Resolve(req);
@@ -222,17 +222,17 @@ TEST(Router, MatchesMethodsParamsAndMounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    EXPECT_EQ(StatusOf(root, Get(c.method, c.path), &id), c.status);
+    EXPECT_EQ(statusOf(root, newRequest(c.method, c.path), &id), c.status);
     if (c.status == 200) {
       EXPECT_EQ(id, c.id);
     }
   }
 
   Response res;
-  StatusOf(root, Get("PUT", "/api/v1/cameras"), nullptr, &res);
+  statusOf(root, newRequest("PUT", "/api/v1/cameras"), nullptr, &res);
   EXPECT_THAT(res.headers.Values("Allow"), ::testing::UnorderedElementsAre("GET", "POST"));
   EXPECT_EQ(res.body, "");
-  StatusOf(root, Get("GET", "/api/v1/nothing"), nullptr, &res);
+  statusOf(root, newRequest("GET", "/api/v1/nothing"), nullptr, &res);
   EXPECT_EQ(res.body, "404 page not found\n");
   EXPECT_EQ(res.headers.Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(res.headers.Get("X-Content-Type-Options"), "nosniff");
@@ -271,10 +271,10 @@ TEST(Router, FilterCanAnswerBeforeRouting) {
     res.status = 401;
     return false;
   });
-  Request keyed = Get("GET", "/api/v1/nothing");
+  Request keyed = newRequest("GET", "/api/v1/nothing");
   keyed.headers.Add("x-api-key", "k");
-  EXPECT_EQ(StatusOf(root, Get("GET", "/api/v1/nothing")), 401);
-  EXPECT_EQ(StatusOf(root, keyed), 404);
+  EXPECT_EQ(statusOf(root, newRequest("GET", "/api/v1/nothing")), 401);
+  EXPECT_EQ(statusOf(root, keyed), 404);
 }
 
 }  // namespace
