@@ -1,195 +1,139 @@
 #include "internal/api/history.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
-#include "internal/api/query_time.hpp"
-#include "internal/api/respond.hpp"
+#include "internal/api/concurrency_limit.hpp"
+#include "internal/api/history_csv.hpp"
+#include "internal/api/history_query.hpp"
 #include "internal/api/validate.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
-#include "internal/timefmt/time.hpp"
+#include "internal/task/bounded_producer.hpp"
 
 namespace corvane::api {
-
 namespace {
 
-constexpr std::string_view kHeaderRow =
-    "recorded_at,battery_pct,video_remaining_sec,recording_state,mode,resolution,fps,online,"
-    "raw_battery_pct\r\n";
-// Pages waiting in the connection's queue; the producer waits beyond that.
+// Pages waiting in the connection's queue.
 constexpr size_t kQueuedPages = 4;
-constexpr auto kFullQueuePause = std::chrono::milliseconds(5);
+// Pages read ahead of the connection's queue.
+constexpr size_t kPagesReadAhead = 1;
 
-void appendCell(std::string& out, std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += value;
-    return;
-  }
-  out += '"';
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
+using Page = Result<std::string>;  // CSV records, or why they could not be read
 
-template <typename T>
-void appendOpt(std::string& out, const std::optional<T>& v) {
-  if (v) out += fmt::format("{}", *v);
-}
-
-// Reads `name` into `out`; false after answering 400.
-bool readBound(httpd::Response& res, const httpd::Request& req, std::string_view name,
-               std::optional<timefmt::Time>& out) {
-  const httpd::QueryParam param = req.Query(name);
-  if (!param.present) return true;
-  out = QueryTime(param);
-  if (out) return true;
-  respondError(res, 400, fmt::format("{} must be an RFC 3339 time", name));
-  return false;
-}
-
-// The producer threads of one handler, joined when it goes.
-class Producers {
+// The pages of one download, read one step at a time.
+class PageReader {
  public:
-  ~Producers() {
-    std::list<std::jthread> all;
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      all.swap(threads_);
-    }
-    for (auto& t : all) t.request_stop();
-    all.clear();  // joins
-  }
+  PageReader(db::DB& db, std::string camera_id, store::HistoryBounds bounds)
+      : db_(db), camera_id_(std::move(camera_id)), bounds_(std::move(bounds)) {}
 
-  // Runs fn on a thread of its own (fn gets a stop token).
-  void Start(std::function<void(std::stop_token)> fn) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    // Threads that have finished are joined here, so the list stays short.
-    std::erase_if(threads_, [this](std::jthread& t) { return doneOf(t); });
-    threads_.emplace_back([fn = std::move(fn), this](std::stop_token st) {
-      fn(st);
-      std::lock_guard lock(mu_);
-      finished_.push_back(std::this_thread::get_id());
-    });
+  // The next page's records; std::nullopt once every row has been read.
+  std::optional<Page> Next() {
+    while (!done_) {
+      auto page = store::SamplesPage(db_, camera_id_, bounds_, cursor_, kHistoryPageRows);
+      if (!page) {
+        done_ = true;
+        return Page(std::unexpected(page.error()));
+      }
+      std::string text;
+      for (const auto& s : page->samples) text += HistoryCSVRecord(s);
+      cursor_ = page->next;
+      done_ = !cursor_;
+      if (!text.empty()) return Page(std::move(text));
+    }
+    return std::nullopt;
   }
 
  private:
-  bool doneOf(std::jthread& t) {
-    auto it = std::find(finished_.begin(), finished_.end(), t.get_id());
-    if (it == finished_.end()) return false;
-    finished_.erase(it);
-    t.join();  // it has left fn and takes no lock any more: returns at once
-    return true;
+  db::DB& db_;
+  const std::string camera_id_;
+  const store::HistoryBounds bounds_;
+  std::optional<store::HistoryCursor> cursor_;
+  bool done_ = false;
+};
+
+// Moves the pages of one download from their producer to the stream: a page
+// is taken only when the stream has room for it, so reading follows the
+// client's pace. Runs on whichever thread has news (the stream's when it
+// has room, the pool's when a page is ready), one at a time. The stream
+// owns the download (through on_room), not the other way round.
+class Download : public std::enable_shared_from_this<Download> {
+ public:
+  Download(std::string camera_id, const std::shared_ptr<httpd::Stream>& stream)
+      : camera_id_(std::move(camera_id)), stream_(stream) {}
+
+  // Starts reading with the header row as the first frame to write.
+  void Start(task::Executor executor, PageReader reader) {
+    std::lock_guard lk(mu_);
+    held_ = std::make_shared<const std::string>(kHistoryCSVHeader);
+    auto shared = std::make_shared<PageReader>(std::move(reader));
+    pages_ = task::BoundedProducer<Page>::Start(
+        std::move(executor), kPagesReadAhead, [shared] { return shared->Next(); },
+        [weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->Pump();
+        });
   }
 
-  std::mutex mu_;
-  std::list<std::jthread> threads_;
-  std::vector<std::thread::id> finished_;
-  bool stopping_ = false;
-};
-
-struct Export {
-  db::DB* db = nullptr;
-  std::string camera_id;
-  store::HistoryBounds bounds;
-  std::atomic<bool> ended{false};
-};
-
-// Writes the header row and every page, then finishes the body. Stops early
-// (closing the stream) when the client goes, the handler is destroyed or a
-// query fails.
-void produceAll(const std::shared_ptr<Export>& job, const std::shared_ptr<httpd::Stream>& stream,
-                std::stop_token st);
-
-void produce(const std::shared_ptr<Export>& job, const std::shared_ptr<httpd::Stream>& stream,
-             std::stop_token st) {
-  produceAll(job, stream, st);
-  // Ending an ended or finishing stream does nothing more.
-  if (job->ended || st.stop_requested()) stream->Close();
-}
-
-void produceAll(const std::shared_ptr<Export>& job, const std::shared_ptr<httpd::Stream>& stream,
-                std::stop_token st) {
-  auto send = [&](std::string text) {
-    auto frame = std::make_shared<const std::string>(std::move(text));
-    while (!stream->TryWrite(frame)) {
-      if (job->ended || st.stop_requested()) return false;
-      std::this_thread::sleep_for(kFullQueuePause);
-    }
-    return true;
-  };
-  if (!send(std::string(kHeaderRow))) return;
-  std::optional<store::HistoryCursor> cursor;
-  for (;;) {
-    if (job->ended || st.stop_requested()) return;
-    auto page = store::SamplesPage(*job->db, job->camera_id, job->bounds, cursor, kHistoryPageRows);
-    if (!page) {
-      logging::Printf("Error exporting history of {}: {}", job->camera_id, page.error().text());
-      stream->Close();
+  // Writes what the stream takes; finishes the body after the last page,
+  // ends it early after a failed read.
+  void Pump() {
+    std::lock_guard lk(mu_);
+    if (!pages_) return;
+    const std::shared_ptr<httpd::Stream> stream = stream_.lock();
+    if (!stream) {
+      pages_->Cancel();
       return;
     }
-    std::string text;
-    for (const auto& s : page->samples) text += HistoryCSVRecord(s);
-    if (!text.empty() && !send(std::move(text))) return;
-    if (!page->next) break;
-    cursor = page->next;
+    for (;;) {
+      if (held_) {
+        if (!stream->TryWrite(held_)) return;  // on_room brings it back
+        held_.reset();
+      }
+      auto pulled = pages_->Pull();
+      if (pulled.ended) {
+        stream->Finish();
+        return;
+      }
+      if (!pulled.item) return;  // the producer calls back when one is ready
+      if (!*pulled.item) {
+        logging::Printf("Error exporting history of {}: {}", camera_id_,
+                        pulled.item->error().text());
+        pages_->Cancel();
+        stream->Close();
+        return;
+      }
+      held_ = std::make_shared<const std::string>(std::move(**pulled.item));
+    }
   }
-  stream->Finish();
-}
+
+  // The stream has ended: no more pages are read.
+  void Stop() {
+    std::lock_guard lk(mu_);
+    if (pages_) pages_->Cancel();
+  }
+
+ private:
+  const std::string camera_id_;
+  const std::weak_ptr<httpd::Stream> stream_;
+  std::mutex mu_;  // serialises Pump; guards the members below
+  std::shared_ptr<task::BoundedProducer<Page>> pages_;
+  httpd::Frame held_;  // taken from the producer, not yet taken by the stream
+};
 
 }  // namespace
 
-std::string HistoryCSVRecord(const models::StatusLog& s) {
-  std::string out = s.recorded_at.RFC3339();
-  out += ',';
-  appendOpt(out, s.battery_pct);
-  out += ',';
-  appendOpt(out, s.video_remaining_sec);
-  out += fmt::format(",{},", s.recording_state);
-  if (s.mode) appendCell(out, *s.mode);
-  out += ',';
-  if (s.resolution) appendCell(out, *s.resolution);
-  out += ',';
-  appendOpt(out, s.fps);
-  out += fmt::format(",{},", s.online);
-  appendOpt(out, s.raw_battery_pct);
-  out += "\r\n";
-  return out;
-}
-
-std::string HistoryFileName(std::string_view camera_id) {
-  std::string name;
-  for (char c : camera_id) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '.' || c == '_' || c == '-';
-    name += plain ? c : '_';
-  }
-  return name + "-history.csv";
-}
-
 httpd::Handler ExportHistory(db::DB& db) {
-  auto producers = std::make_shared<Producers>();
-  return [&db, producers](httpd::Request& req, httpd::Response& res) {
+  auto limit = ConcurrencyLimit::New(kConcurrentExportPages);
+  return [&db, limit](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
     if (!validateCameraID(res, id)) return;
-    auto job = std::make_shared<Export>();
-    if (!readBound(res, req, "since", job->bounds.since)) return;
-    if (!readBound(res, req, "until", job->bounds.until)) return;
+    store::HistoryBounds bounds;
+    if (!ReadHistoryBounds(res, req, bounds)) return;
     if (!RequireRegisteredCamera(res, db, id)) return;
-    job->db = &db;
-    job->camera_id = id;
 
     res.status = 200;
     res.headers.Set("Content-Type", "text/csv; charset=utf-8");
@@ -197,13 +141,19 @@ httpd::Handler ExportHistory(db::DB& db) {
                     fmt::format("attachment; filename=\"{}\"", HistoryFileName(id)));
     res.stream = std::make_shared<httpd::StreamOptions>();
     res.stream->queue_capacity = kQueuedPages;
-    std::weak_ptr<Producers> weak = producers;
-    res.stream->on_start = [job, weak](const std::shared_ptr<httpd::Stream>& stream) {
-      auto p = weak.lock();
-      if (!p) return stream->Close();
-      p->Start([job, stream](std::stop_token st) { produce(job, stream, st); });
+    auto download = std::make_shared<std::shared_ptr<Download>>();
+    res.stream->on_start = [&db, id, bounds, download, executor = limit->On(req.workers)](
+                               const std::shared_ptr<httpd::Stream>& stream) {
+      *download = std::make_shared<Download>(id, stream);
+      (*download)->Start(executor, PageReader(db, id, bounds));
+      (*download)->Pump();
     };
-    res.stream->on_end = [job](bool) { job->ended = true; };
+    res.stream->on_room = [download] {
+      if (*download) (*download)->Pump();
+    };
+    res.stream->on_end = [download](bool) {
+      if (*download) (*download)->Stop();
+    };
   };
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/task/executor.hpp"
+
 namespace corvane::httpd {
 
 // Header fields in arrival order; names compare without regard to case.
@@ -93,6 +95,9 @@ struct Request {
   std::map<std::string, std::string, std::less<>> params;  // path parameters
   // Set by the server for handlers on the worker pool; null: never cancelled.
   std::shared_ptr<Cancellation> cancellation;
+  // The server's worker pool, for work a handler leaves running after it
+  // returns (the pages of a download). Set by the server; empty otherwise.
+  task::Executor workers;
 
   // See Cancellation; without one, never cancelled and fn never runs.
   bool Cancelled() const { return cancellation && cancellation->Cancelled(); }
@@ -154,6 +159,11 @@ struct StreamOptions {
   std::function<void()> on_stall;
   // Runs once the headers are out, on the stream's own executor.
   std::function<void(const std::shared_ptr<Stream>&)> on_start;
+  // Runs on the stream's executor each time a write has gone out, which
+  // leaves room in the queue: a producer whose frame TryWrite refused
+  // offers it again from here instead of polling. It may also run after
+  // the stream has ended (TryWrite then refuses).
+  std::function<void()> on_room;
   // Runs once when a started stream ends; client_gone tells that the client
   // went away (rather than Close being called or the server stopping).
   std::function<void(bool client_gone)> on_end;

@@ -46,13 +46,15 @@ class Server::Impl {
         iocs_(makeContexts(options_.io_threads)),
         acceptor_(*iocs_[0]),
         pool_(options_.worker_threads),
-        session_context_{.options = options_,
-                         .root = *root_,
-                         .pool = pool_,
-                         .request_ids = request_ids_,
-                         .color = StdoutIsCharDevice(),
-                         .shutting_down = shutting_down_,
-                         .forget = [this](uint64_t id) { forget(id); }} {}
+        session_context_{
+            .options = options_,
+            .root = *root_,
+            .pool = pool_,
+            .workers = [this](std::function<void()> work) { asio::post(pool_, std::move(work)); },
+            .request_ids = request_ids_,
+            .color = StdoutIsCharDevice(),
+            .shutting_down = shutting_down_,
+            .forget = [this](uint64_t id) { forget(id); }} {}
 
   ~Impl() { stopThreads(); }
 

@@ -311,6 +311,32 @@ TEST_F(API, HistorySpanByQuery) {
   EXPECT_THAT(Stderr(), Not(HasSubstr("Error querying history")));
 }
 
+// More downloads at once than read pages at once: each waits its turn for
+// its pages and gets the whole history, in order.
+TEST_F(API, ConcurrentDownloadsEachGetTheWholeHistory) {
+  Register("csv-many");
+  // 1,200 samples (three pages), a second apart.
+  Sql(db(),
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199) "
+      "INSERT INTO status_logs (camera_id, recorded_at, battery_pct) "
+      "SELECT 'csv-many', datetime('2026-01-01', '+' || i || ' seconds'), i % 100 FROM n");
+  constexpr int kDownloads = 10;
+  std::vector<std::future<HttpResponse>> downloads;
+  for (int i = 0; i < kDownloads; ++i) {
+    downloads.push_back(
+        std::async(std::launch::async, [] { return Get("/cameras/csv-many/history.csv"); }));
+  }
+  for (auto& d : downloads) {
+    HttpResponse res = d.get();
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(Count(res.body, "\r\n"), 1 + 1200);
+    EXPECT_TRUE(res.body.starts_with(
+        "recorded_at,battery_pct,video_remaining_sec,recording_state,mode,resolution,fps,online,"
+        "raw_battery_pct\r\n2026-01-01T00:00:00Z,0,"));
+    EXPECT_TRUE(res.body.ends_with("\r\n2026-01-01T00:19:59Z,99,,0,,,,1,\r\n"));
+  }
+}
+
 TEST_F(API, ListShowsEachCamerasNewestSample) {
   // Ids chosen to sort first, in byte order.
   Register("aaa-1");

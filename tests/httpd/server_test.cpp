@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -181,6 +183,43 @@ TEST_F(ServerTest, FullStreamQueueRefusesFrames) {
   for (int i = 0; i < 10; ++i) refused += stream->TryWrite("x") ? 0 : 1;
   EXPECT_GT(refused, 0);
   stream->Close();
+}
+
+// A producer that offers its next frame only when the stream says it has
+// room gets a whole body through a queue of one, without polling.
+TEST_F(ServerTest, StreamCallsBackWhenItHasRoom) {
+  struct Producer {
+    std::mutex mu;
+    std::shared_ptr<Stream> stream;
+    int next = 0;  // the frame to offer next
+    void Offer() {
+      std::lock_guard lock(mu);
+      if (!stream) return;
+      while (next < 200 && stream->TryWrite("frame " + std::to_string(next) + "\n")) ++next;
+      if (next == 200) stream->Finish();
+    }
+  };
+  auto producer = std::make_shared<Producer>();
+  router_->Handle("GET", "/frames", [producer](Request&, Response& res) {
+    res.stream = std::make_shared<StreamOptions>();
+    res.stream->queue_capacity = 1;
+    res.stream->on_start = [producer](const std::shared_ptr<Stream>& s) {
+      producer->stream = s;
+      producer->Offer();
+    };
+    res.stream->on_room = [producer] { producer->Offer(); };
+    // The stream holds on_room, which holds the producer: let go at the end.
+    res.stream->on_end = [producer](bool) {
+      std::lock_guard lock(producer->mu);
+      producer->stream.reset();
+    };
+  });
+  Start();
+  auto res = Http(port_, "GET", "/frames");
+  ASSERT_EQ(res.status, 200);
+  std::string want;
+  for (int i = 0; i < 200; ++i) want += "frame " + std::to_string(i) + "\n";
+  EXPECT_EQ(res.body, want);
 }
 
 TEST_F(ServerTest, ShutdownClosesIdleAndFinishesActive) {

@@ -61,7 +61,7 @@ Awaitable<std::pair<int, uint64_t>> ServeStream(Socket& socket, const Response& 
   }
   const bool chunked = version != 10;
   auto stream = std::make_shared<StreamWriter>(socket.get_executor(), options.queue_capacity,
-                                               chunked, options.stall_limit);
+                                               chunked, options.stall_limit, options.on_room);
   if (options.on_start) options.on_start(stream);
   const auto end = co_await stream->Run(socket);
   if (end.stalled && options.on_stall) options.on_stall();

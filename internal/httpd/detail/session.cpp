@@ -380,6 +380,7 @@ class BeastSession final : public Session, public std::enable_shared_from_this<B
     req.path = paths->routing;
     req.decoded_path = paths->decoded;
     req.request_id = ctx_.request_ids.Next(req.headers);
+    req.workers = ctx_.workers;
     req.remote_addr = RealClientAddress(req.headers, peer_, peer_ip_, ctx_.options.trusted_proxies);
     return req;
   }

@@ -22,6 +22,7 @@ struct SessionContext {
   const ServerOptions& options;
   const Router& root;
   boost::asio::thread_pool& pool;  // Exec::kBlocking and kAsync handlers
+  task::Executor workers;          // posts to `pool` (Request::workers)
   RequestIDs& request_ids;
   const bool color;                        // colour the request log
   const std::atomic<bool>& shutting_down;  // no new requests once set

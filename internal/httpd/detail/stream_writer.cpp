@@ -16,14 +16,15 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 StreamWriter::StreamWriter(Executor ex, size_t capacity, bool chunked,
-                           std::chrono::milliseconds stall_limit)
+                           std::chrono::milliseconds stall_limit, std::function<void()> on_room)
     : ex_(ex),
       wake_(ex),
       ticker_(ex),
       write_deadline_(ex),
       capacity_(capacity),
       chunked_(chunked),
-      stall_limit_(stall_limit) {
+      stall_limit_(stall_limit),
+      on_room_(std::move(on_room)) {
   wake_.expires_at(Clock::time_point::max());
 }
 
@@ -132,6 +133,7 @@ asio::awaitable<StreamWriter::Outcome> StreamWriter::Run(asio::ip::tcp::socket& 
     co_await asio::async_write(socket, asio::buffer(out), kTuple);
     ++write_seq_;
     write_deadline_.cancel();
+    if (on_room_) on_room_();
   }
   ticker_.cancel();
   Outcome outcome{.bytes = bytes};

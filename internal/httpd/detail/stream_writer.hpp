@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,9 +31,11 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   // Frames go out as chunks of a chunked body, or, without `chunked` (an
   // HTTP/1.0 client), as they are, the body ending when the connection does.
   // A client that takes nothing for `stall_limit` is cut off (see
-  // StreamOptions::stall_limit).
+  // StreamOptions::stall_limit). `on_room` runs after each write (see
+  // StreamOptions::on_room).
   StreamWriter(Executor ex, size_t capacity, bool chunked = true,
-               std::chrono::milliseconds stall_limit = std::chrono::seconds(30));
+               std::chrono::milliseconds stall_limit = std::chrono::seconds(30),
+               std::function<void()> on_room = {});
 
   using Stream::TryWrite;
   bool TryWrite(Frame frame) override;
@@ -78,6 +81,7 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   const size_t capacity_;
   const bool chunked_;
   const std::chrono::milliseconds stall_limit_;
+  const std::function<void()> on_room_;
   std::atomic<bool> kicked_{false};
 
   std::mutex mu_;  // guards the members below

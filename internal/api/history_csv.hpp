@@ -1,0 +1,26 @@
+#pragma once
+// The CSV form of a camera's history: RFC 4180 (CRLF line ends, cells
+// quoted where needed), times in RFC 3339, empty cells for absent values.
+
+#include <string>
+#include <string_view>
+
+#include "pkg/models/camera.hpp"
+
+namespace corvane::api {
+
+// The header row, ending in CRLF:
+//   recorded_at,battery_pct,video_remaining_sec,recording_state,mode,
+//   resolution,fps,online,raw_battery_pct
+inline constexpr std::string_view kHistoryCSVHeader =
+    "recorded_at,battery_pct,video_remaining_sec,recording_state,mode,resolution,fps,online,"
+    "raw_battery_pct\r\n";
+
+// One sample as a CSV record, ending in CRLF.
+std::string HistoryCSVRecord(const models::StatusLog& s);
+
+// The file name offered for the download: "<id>-history.csv" with every
+// byte outside [A-Za-z0-9._-] replaced by "_".
+std::string HistoryFileName(std::string_view camera_id);
+
+}  // namespace corvane::api
