@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -84,13 +86,15 @@ struct Harness {
   std::atomic<bool> shutting_down{false};
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
   bool ended = false;  // the session has called forget
-  httpd::detail::SessionContext ctx{.options = options,
-                                    .root = *root,
-                                    .pool = pool,
-                                    .request_ids = ids,
-                                    .color = false,
-                                    .shutting_down = shutting_down,
-                                    .forget = [this](uint64_t) { ended = true; }};
+  httpd::detail::SessionContext ctx{
+      .options = options,
+      .root = *root,
+      .pool = pool,
+      .workers = [this](std::function<void()> work) { asio::post(pool, std::move(work)); },
+      .request_ids = ids,
+      .color = false,
+      .shutting_down = shutting_down,
+      .forget = [this](uint64_t) { ended = true; }};
 };
 
 }  // namespace
