@@ -27,8 +27,7 @@ class API : public ::testing::Test {
   static void SetUpTestSuite() {
     broker_ = new Broker();
     hub_ = new Hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker_->address() + "\n");
-    // The hub's subscriptions are in place once the broker has the last.
-    ASSERT_TRUE(broker_->WaitSubscribed("corvane/cameras/+/command"));
+    ASSERT_TRUE(broker_->WaitHubSubscribed());
   }
   static void TearDownTestSuite() {
     delete hub_;
@@ -549,7 +548,7 @@ TEST(APIKey, GuardsEveryRouteOfTheAPI) {
 TEST(APIBrokerDown, CommandsAnswer502AtOnceAndWriteNothing) {
   Broker broker;
   Hub hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker.address() + "\n");
-  ASSERT_TRUE(broker.WaitSubscribed("corvane/cameras/+/command"));
+  ASSERT_TRUE(broker.WaitHubSubscribed());
   Http(hub.port(), "POST", "/api/v1/cameras", kJSON, R"({"camera_id":"c1","friendly_name":"x"})");
   broker.Stop();
   // The hub has noticed once its state says so.
