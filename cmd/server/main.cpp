@@ -26,6 +26,7 @@
 #include "internal/mqtt/topic.hpp"
 #include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
+#include "internal/task/loop_thread.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace {
@@ -119,11 +120,14 @@ int run() {
 
   auto hub = events::NewHub();
 
-  // Without a retention setting every row is kept, as before.
+  // Without a retention setting every row is kept. Passes block for a
+  // while (batches with pauses): they get a loop thread of their own.
+  std::optional<task::LoopThread> retention_loop;
   std::optional<store::RetentionTask> retention;
   if (cfg->retention > 0) {
+    retention_loop.emplace();
     retention.emplace(**db, store::RetentionOptions{.max_age = cfg->retention});
-    retention->Start();
+    retention->Start(*retention_loop);
   }
 
   // Not fatal: the subscriber keeps trying in the background and serves as

@@ -100,8 +100,9 @@ TEST_F(RetentionTest, BackgroundTaskRunsAtOnceAndStopsPromptly) {
   Sql("INSERT INTO status_logs (camera_id, recorded_at) VALUES ('a', '2000-01-01 00:00:00 +0000 "
       "UTC');");
   t::StderrCapture capture;
+  task::LoopThread loop;
   RetentionTask task(*db_, RetentionOptions{.max_age = kHour, .interval = 1h});
-  task.Start();
+  task.Start(loop);
   EXPECT_TRUE(capture.WaitFor("Retention: removed 1 status samples and 0 recording events"));
   auto before = std::chrono::steady_clock::now();
   task.Stop();
