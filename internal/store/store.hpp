@@ -4,7 +4,7 @@
 //
 // Each call runs its statements on a connection leased for the call; unless a
 // call says otherwise, every statement commits on its own. Failures carry
-// SQLite's error text unchanged (see internal/db/lease.hpp) and its kind:
+// SQLite's error text unchanged (see internal/db/db.hpp) and its kind:
 // ErrorKind::kUniqueViolation for a taken camera id, MAC address or sample
 // time, kForeignKeyViolation for a row that refers to an unknown camera,
 // kBusy when the database stayed locked, kNoRows where a call says so.
