@@ -126,7 +126,8 @@ int run() {
   std::optional<store::RetentionTask> retention;
   if (cfg->retention > 0) {
     retention_loop.emplace();
-    retention.emplace(**db, store::RetentionOptions{.max_age = cfg->retention});
+    retention.emplace(**db,
+                      store::RetentionOptions{.max_age = std::chrono::nanoseconds(cfg->retention)});
     retention->Start(*retention_loop);
   }
 
@@ -160,7 +161,7 @@ int run() {
     metrics::ScrapeValues v;
     v.event_stream_clients = static_cast<int64_t>(hub->ClientCount());
     if (auto ids = store::CameraIDs(db)) {
-      auto counts = subscriber->ingest().CountByWatchdogState(*ids);
+      auto counts = subscriber->Handlers().CountByWatchdogState(*ids);
       v.cameras_by_state = {{"online", counts.online}, {"offline", counts.offline}};
     }
     server::readDatabaseSize(path, v);

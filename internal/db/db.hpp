@@ -22,6 +22,7 @@
 // Conn, Stmt and Rows it hands out belong to one task at a time.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,7 +35,7 @@
 namespace corvane::db {
 
 // How long a connection waits for another connection's lock.
-inline constexpr int kBusyTimeoutMillis = 5000;
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 // Idle connections kept for reuse.
 inline constexpr int kMaxIdleConnections = 2;
 

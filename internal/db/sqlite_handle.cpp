@@ -46,7 +46,7 @@ Result<SqliteHandle*> SqliteHandle::Open(const std::string& path, bool create) {
     return std::unexpected(std::move(err));
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMillis);
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
   // SQLite keeps these per connection, so each one gets them before first
   // use. The write-ahead log is checkpointed every 64 pages (256 KiB of 4 KiB
   // pages, not SQLite's 4 MiB) and cut back to 1 MiB after a checkpoint

@@ -15,7 +15,7 @@ namespace corvane::mqtt {
 
 void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body) {
   batch_cameras_.clear();  // it may rename, move or add a camera
-  auto p = decodeAnnounce(body);
+  auto p = DecodeAnnounce(body);
   if (!p) {
     metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kRejected);
     logging::Printf("MQTT announce parse error for {}: {}", camera_id, p.error().text());

@@ -12,7 +12,7 @@
 namespace corvane::mqtt {
 
 void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body) {
-  if (auto p = decodeHeartbeat(body); !p) {
+  if (auto p = DecodeHeartbeat(body); !p) {
     metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kRejected);
     logging::Printf("MQTT heartbeat parse error for {}: {}", camera_id, p.error().text());
     return;

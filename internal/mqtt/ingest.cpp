@@ -82,7 +82,7 @@ Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock)
       })) {}
 
 void Ingest::onMessage(std::string_view topic, std::string_view body) {
-  std::string camera_id = extractCameraID(topic);
+  std::string camera_id = ExtractCameraID(topic);
   if (camera_id.empty()) {
     metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
     logging::Printf("MQTT: could not extract camera_id from topic {}", logging::Quote(topic));
@@ -101,7 +101,7 @@ void Ingest::onMessage(std::string_view topic, std::string_view body) {
   }
 }
 
-void Ingest::onMessages(std::span<Message> batch) {
+void Ingest::OnMessages(std::span<Message> batch) {
   if (batch.size() == 1) return onMessage(batch[0].first, batch[0].second);
   HeldEvents held;
   held_ = &held;

@@ -82,7 +82,7 @@ class Ingest {
   // cannot commit (a full disk, say), the status reports and announcements
   // are handled again one by one as they come.
   using Message = std::pair<std::string, std::string>;  // topic, body
-  void onMessages(std::span<Message> batch);
+  void OnMessages(std::span<Message> batch);
 
   // Stores the sample (unless it is a replay of a stored one), opens or
   // closes a recording period on a change of state, and broadcasts

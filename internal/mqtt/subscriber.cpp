@@ -21,7 +21,7 @@ Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions 
       link_{false, broker_, timefmt::Time::NowLocal()},
       ingest_(db, *events_, std::move(clock)),
       delivery_(kDeliveryQueueLimit, kDeliveryBatch,
-                [this](std::span<Ingest::Message> batch) { ingest_.onMessages(batch); }),
+                [this](std::span<Ingest::Message> batch) { ingest_.OnMessages(batch); }),
       watchdog_(timers_, kWatchdogPeriod, [this](std::stop_token) { ingest_.ScanOnce(); }),
       // Back-pressure instead of unbounded memory when handlers fall far
       // behind: the client's receive thread waits for room.
@@ -82,7 +82,7 @@ void Subscriber::PublishCommandAsync(std::string_view camera_id, std::string_vie
   if (auto problem = TopicLevelProblem(camera_id); !problem.empty()) {
     return done(Fail(std::string(problem)));
   }
-  broker_link_.PublishAsync(commandTopic(camera_id), commandMessage(command), std::move(done));
+  broker_link_.PublishAsync(CommandTopic(camera_id), CommandMessage(command), std::move(done));
 }
 
 void Subscriber::Close() { shutdown(/*log=*/true); }

@@ -103,8 +103,9 @@ class Subscriber final : public CommandPublisher, public StateSource {
   LinkState Link() const override;
   std::vector<HeardCamera> Heard() const override { return ingest_.Heard(); }
 
-  // The message handlers, for a test that drives them without a broker.
-  Ingest& ingest() { return ingest_; }
+  // The message handlers: for the watchdog's counts on the metrics page, and
+  // for a test that drives them without a broker.
+  Ingest& Handlers() { return ingest_; }
 
  private:
   void shutdown(bool log);

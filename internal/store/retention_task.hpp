@@ -17,13 +17,12 @@
 #include "internal/db/db.hpp"
 #include "internal/task/loop_thread.hpp"
 #include "internal/task/ticker.hpp"
-#include "internal/timefmt/duration.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace corvane::store {
 
 struct RetentionOptions {
-  timefmt::Duration max_age = 0;  // rows older than this go; must be > 0
+  std::chrono::nanoseconds max_age{0};  // rows older than this go; must be > 0
   int batch_rows = 500;
   std::chrono::milliseconds pause{20};                           // between two batches
   std::chrono::milliseconds interval{std::chrono::minutes(10)};  // between passes

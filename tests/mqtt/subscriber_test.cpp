@@ -194,12 +194,12 @@ TEST_F(SubscriberTest, TheSubscriberTimesHeartbeatsOnItsInjectedClock) {
   const auto start = Clock::now();
   sub_ = NewSubscriber("127.0.0.1:1", "corvane-hub-test", *db_, *hub_,
                        [&] { return start + std::chrono::seconds(offset_s.load()); });
-  sub_->ingest().onMessage("corvane/cameras/cam-1/heartbeat", "{}");
+  sub_->Handlers().onMessage("corvane/cameras/cam-1/heartbeat", "{}");
   offset_s = 120;
-  sub_->ingest().ScanOnce();
+  sub_->Handlers().ScanOnce();
   EXPECT_EQ(NextAfterMarker(), "nothing");
   offset_s = 121;
-  sub_->ingest().ScanOnce();
+  sub_->Handlers().ScanOnce();
   EXPECT_THAT(NextEvent(), HasSubstr("camera_offline"));
 }
 
@@ -297,7 +297,7 @@ TEST_F(SubscriberTest, ABatchIsStoredTogetherAndItsEventsFollowTheCommit) {
       status("cam-1", 48, true, 10),
   };
   t::StderrCapture log;
-  ingest.onMessages(batch);
+  ingest.OnMessages(batch);
   EXPECT_THAT(watcher.seen, ::testing::ElementsAre("camera_status cam-1 Front 50 rows=3\n",
                                                    "camera_status cam-1 Front 49 rows=3\n",
                                                    "camera_status cam-1 Back 48 rows=3\n"));
