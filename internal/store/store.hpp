@@ -64,7 +64,8 @@ enum class NullMac {
 // `to_id` (as InsertAnnouncedCamera), in one transaction: the old row is
 // deleted and the new one inserted together. The delete is refused while
 // samples or recording periods refer to the old row; the insert then fails
-// on the MAC address (kUniqueViolation), which is what is returned. On any
+// on the MAC address (kUniqueViolation), which is what is returned. A delete
+// that fails otherwise (an I/O error, say) returns its own error. On any
 // failure nothing changes: the old row keeps the MAC address.
 [[nodiscard]] Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
                                 std::string_view friendly_name, std::string_view mac_address);

@@ -335,6 +335,17 @@ TEST_F(StoreTest, MovingACameraKeepsTheOldRowWhenTheMoveFails) {
             "busy|Busy\nfree-2|Moved\ntaken|Cam taken\n");
 }
 
+// Only a delete refused for the samples that refer to the old row leads to
+// the insert's error; any other failure of the delete is reported as it is.
+TEST_F(StoreTest, MovingACameraReportsADeleteThatFailedForAnotherReason) {
+  ASSERT_TRUE(InsertAnnouncedCamera(*db_, "locked", "Locked", "mac-locked"));
+  Sql("CREATE TRIGGER keep_locked BEFORE DELETE ON cameras WHEN old.camera_id = 'locked' "
+      "BEGIN SELECT RAISE(ABORT, 'the camera is locked'); END;");
+  Status s = MoveCamera(*db_, "locked", "locked-2", "Moved", "mac-locked");
+  EXPECT_EQ(KindOf(s), "other: constraint failed: the camera is locked (1811)");
+  EXPECT_EQ(Sql("SELECT camera_id, mac_address FROM cameras"), "locked|mac-locked\n");
+}
+
 TEST_F(StoreTest, CameraLookups) {
   Register("no-mac");
   Register("mac", "aa:bb");
