@@ -123,8 +123,12 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   const models::StatusLog& sample = built->sample;
 
   // Read before the dedup check and before this sample is stored; a failed
-  // read counts as none.
+  // read counts as none (no period opens or closes for this sample).
   auto previous = store::RecentRecordingState(db_, camera_id, kMqttRecording.window);
+  if (!previous) {
+    logging::Printf("MQTT recording state read error for {}: {}", camera_id,
+                    previous.error().text());
+  }
 
   // A node replays its offline buffer after a reconnection: the same sample
   // time again is the same sample.
@@ -172,7 +176,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
                     t.written.error().text());
   }
 
-  auto camera = cameraForEvent(camera_id);
+  auto camera = cameraForEvent(camera_id, events::kEventCameraStatus);
   if (!camera) return;
   out().Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));
 }

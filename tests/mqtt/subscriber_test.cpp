@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include <future>
+#include <latch>
 #include <regex>
 
 #include <fmt/format.h>
@@ -201,6 +202,60 @@ TEST_F(SubscriberTest, TheSubscriberTimesHeartbeatsOnItsInjectedClock) {
   offset_s = 121;
   sub_->Handlers().ScanOnce();
   EXPECT_THAT(NextEvent(), HasSubstr("camera_offline"));
+}
+
+// A camera that cannot be read costs its events, not its report, and the
+// log says why.
+TEST_F(SubscriberTest, AnUnreadableCameraCostsItsEventsWithTheReasonLogged) {
+  Register("cam-1", "Front");
+  Deliver("corvane/cameras/cam-1/heartbeat", "{}");
+  ASSERT_TRUE(db_->Exec("ALTER TABLE cameras RENAME COLUMN friendly_name TO label"));
+  t::StderrCapture log;
+  Deliver("corvane/cameras/cam-1/status", R"({"camera_id":"cam-1","battery_pct":50})");
+  ScanAt(now_ + kOfflineAfter + 1s);
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_EQ(t::Sql(dir_.File("hub.db"), "SELECT battery_pct FROM status_logs"), "50\n");
+  const std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("MQTT camera_status event for cam-1 not sent: "));
+  EXPECT_THAT(text, HasSubstr("no such column: friendly_name"));
+  EXPECT_THAT(text, HasSubstr("MQTT watchdog: camera cam-1 could not be read"));
+  EXPECT_THAT(ingest_->Heard(), ::testing::IsEmpty());
+}
+
+// The heartbeat map is not held while the watchdog reads the database or
+// broadcasts: a broadcast that stalls holds up no heartbeat and no reader
+// of the map. (Were it held, this test would never end.)
+TEST_F(SubscriberTest, AStalledWatchdogEventHoldsUpNoHeartbeat) {
+  Register("cam-1", "Front");
+  struct StallingSink final : EventSink {
+    std::latch stalled{1};
+    std::latch release{1};
+    void Broadcast(std::string_view name, const models::CameraStatus&) override {
+      if (name != events::kEventCameraOffline) return;
+      stalled.count_down();
+      release.wait();
+    }
+    void Broadcast(std::string_view, const models::Camera&) override {}
+  } sink;
+  const auto start = Clock::now();
+  std::atomic<int64_t> offset_s{0};
+  Ingest ingest(*db_, sink, [&] { return start + std::chrono::seconds(offset_s.load()); });
+  ingest.onMessage("corvane/cameras/cam-1/heartbeat", "{}");
+  offset_s = 121;
+  std::thread scan([&] { ingest.ScanOnce(); });
+  sink.stalled.wait();
+
+  ingest.onMessage("corvane/cameras/cam-2/heartbeat", "{}");
+  std::vector<std::string> heard;
+  for (const HeardCamera& h : ingest.Heard()) {
+    heard.push_back(h.camera_id + (h.offline ? " offline" : " alive"));
+  }
+  std::sort(heard.begin(), heard.end());
+  EXPECT_THAT(heard, ::testing::ElementsAre("cam-1 offline", "cam-2 alive"));
+  EXPECT_EQ(ingest.CountByWatchdogState({"cam-1", "cam-2"}).online, 1);
+
+  sink.release.count_down();
+  scan.join();
 }
 
 // A full database fails every report: logged when the run of failures
