@@ -61,9 +61,8 @@ Status InsertSample(db::DB& db, const NewSample& s) {
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
   metrics::ScopedTimer timed(metrics::Store().write_seconds);
   SampleWrite w;
-  // A row stored before times were written in UTC carries the value's own
-  // zone: only a value given in another zone (one whose text is not the UTC
-  // text) can match one of those.
+  // Only a value given in another zone than UTC (one whose text is not the
+  // UTC text) can match a stored row that carries that zone.
   const auto& at = sample.recorded_at;
   if (at && (at->OffsetSeconds() != 0 || at->Abbreviation() != "UTC")) {
     auto dup =

@@ -107,7 +107,7 @@ extern const std::string_view kLatestStatusQuery;
 // A sample to store. recorded_at empty: the database's own clock (the column
 // default); raw_battery_pct empty: NULL. A recorded_at in any zone is written
 // as the same instant in UTC ("... +0000 UTC"), so that text order is time
-// order; rows written earlier in another zone stay readable as they are.
+// order. A stored row whose text carries another zone is read as it is.
 struct NewSample {
   std::string camera_id;
   std::optional<timefmt::Time> recorded_at;
@@ -139,9 +139,9 @@ struct SampleWrite {
 };
 // Stores a sample with a time unless the camera already has one at that time
 // (a replay): the same instant written in another zone is the same time. A
-// row stored in the value's own zone (before times were written in UTC)
-// counts too. One insert that skips a time the camera has (its unique index),
-// after a count of the legacy rows only for a value not given in UTC; each
+// stored row whose text carries the value's own zone counts too. One insert
+// that skips a time the camera has (its unique index), after a count of the
+// rows in the value's own zone only for a value not given in UTC; each
 // statement commits alone. A sample without a time is inserted without the
 // check.
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
@@ -157,11 +157,10 @@ SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
                                                                    int limit = 100);
 
 // Up to `limit` samples recorded at or after `since`, newest first as
-// RecentSamples. The comparison is by instant, so a row stored in another
-// zone (before times were written in UTC) counts by the time it names, not
-// by its text; such a row keeps its place in the text order, as everywhere
-// else. Reads through the (camera_id, recorded_at DESC) index from the
-// newest row down to a little before `since`. Unreadable rows are left out;
+// RecentSamples. The comparison is by instant, so a row whose text carries
+// another zone counts by the time it names, not by its text; such a row
+// keeps its place in the text order, as everywhere else. Reads through the (camera_id, recorded_at
+// DESC) index from the newest row down to a little before `since`. Unreadable rows are left out;
 // fails when the query cannot run.
 [[nodiscard]] Result<std::vector<models::StatusLog>> SamplesSince(db::DB& db,
                                                                   std::string_view camera_id,
@@ -251,11 +250,12 @@ Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id, const Hi
 
 // ----------------------------------------------------------- retention
 
-// Times are stored as text in the zone they were reported in, so text order
-// is not instant order across zones. The retention calls select candidates
-// through the per-camera time indexes with a text bound that no stored form
-// of an older instant can exceed, then keep only rows whose parsed time lies
-// before `cutoff`.
+// Times are stored as text with their zone: the hub writes UTC, but a row
+// may carry any other zone (and datetime('now') writes UTC without one), so
+// text order is not instant order for every row. The retention calls select
+// candidates through the per-camera time indexes with a text bound that no
+// stored form of an older instant can exceed, then keep only rows whose
+// parsed time lies before `cutoff`.
 
 // Where a camera's next retention batch starts: after this stored time text
 // (and, for recording periods, this id). Empty: at the beginning.

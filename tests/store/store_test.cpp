@@ -155,8 +155,8 @@ TEST_F(StoreTest, ReplayedSamplesAreReportedAsDuplicates) {
 }
 
 // Times come in any zone and are written in UTC: the newest sample is the
-// latest instant, a replay in another zone is the same time, and rows
-// written earlier in their own zone are still read and still count.
+// latest instant, a replay in another zone is the same time, and stored rows
+// whose text carries their own zone are read and count.
 TEST_F(StoreTest, SampleTimesAreWrittenInUTC) {
   Register("cam-1");
   const int64_t at = 1780000000;
@@ -444,8 +444,8 @@ TEST_F(StoreTest, DetailReadsNewestSampleAndRecentHistory) {
 }
 
 // A span from a time on compares instants: a row stored in its own zone
-// (before times were written in UTC) counts by the time it names, not by its
-// text, and keeps its place in the text order.
+// counts by the time it names, not by its text, and keeps its place in the
+// text order.
 TEST_F(StoreTest, SamplesSinceComparesInstants) {
   Register("cam-1");
   Register("cam-2");
