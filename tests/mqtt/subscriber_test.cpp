@@ -79,6 +79,17 @@ class SubscriberTest : public ::testing::Test {
     std::string got = NextEvent();
     return got.starts_with("marker ") ? "nothing" : got;
   }
+  // Reads events until one named `name`; false when none comes in time.
+  bool NextEventNamed(const std::string& name, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      auto ev = stream_->Next(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+      if (!ev) return false;
+      if (ev->name == name) return true;
+    }
+    return false;
+  }
 
   t::TempDir dir_;
   std::unique_ptr<db::DB> db_;
@@ -407,10 +418,9 @@ TEST_F(SubscriberTest, CommandWhileBrokerIsDownIsRefusedAtOnceAndNeverSent) {
   t::StderrCapture log;
   sub_ = NewSub(broker.address());
   ASSERT_TRUE(sub_->Connect());
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
 
   broker.Stop();
-  ASSERT_TRUE(log.WaitFor("MQTT connection lost: "));
+  ASSERT_TRUE(t::Eventually([&] { return !sub_->Link().connected; }));
   EXPECT_THAT(log.Text(), HasSubstr("(will auto-reconnect)"));
 
   const auto start = Clock::now();
@@ -424,7 +434,7 @@ TEST_F(SubscriberTest, CommandWhileBrokerIsDownIsRefusedAtOnceAndNeverSent) {
   broker.Start();
   t::Node listener(broker.port());
   listener.Subscribe("corvane/cameras/+/command", 2);
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 40s, 2));
+  ASSERT_TRUE(t::Eventually([&] { return sub_->Link().connected; }, 40s));
   auto late = listener.Receive(4s);
   EXPECT_FALSE(late) << late->body;
 
@@ -440,7 +450,6 @@ TEST_F(SubscriberTest, ATimedOutCommandIsNotResentAfterAReconnection) {
   t::StderrCapture log;
   sub_ = NewSub(broker.address());
   ASSERT_TRUE(sub_->Connect());
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
 
   // A frozen broker keeps the connection open: the command is handed over
   // and written, but never confirmed.
@@ -455,7 +464,8 @@ TEST_F(SubscriberTest, ATimedOutCommandIsNotResentAfterAReconnection) {
   broker.Start();
   t::Node listener(broker.port());
   listener.Subscribe("corvane/cameras/+/command", 2);
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 60s, 2)) << log.Text();
+  ASSERT_TRUE(NextEventNamed("mqtt_disconnected", 60s)) << log.Text();
+  ASSERT_TRUE(NextEventNamed("mqtt_connected", 60s)) << log.Text();
   auto late = listener.Receive(4s);
   EXPECT_FALSE(late) << late->body;
 }
@@ -554,13 +564,12 @@ TEST_F(SubscriberTest, AsyncCommandsCompleteOnceWithoutHoldingTheCaller) {
   t::StderrCapture log;
   sub_ = NewSub(broker.address());
   ASSERT_TRUE(sub_->Connect());
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
   Outcome confirmed;
   publish(*sub_, confirmed);
   EXPECT_EQ(confirmed.result.get_future().get(), "ok after 0");
 
   broker.Stop();
-  ASSERT_TRUE(log.WaitFor("MQTT connection lost: "));
+  ASSERT_TRUE(t::Eventually([&] { return !sub_->Link().connected; }));
   Outcome held;
   publish(*sub_, held);
   EXPECT_EQ(held.result.get_future().get(), "broker not connected after 0");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/db.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/support.hpp"
 
@@ -101,7 +102,7 @@ TEST_F(RetentionTest, BackgroundTaskRunsAtOnceAndStopsPromptly) {
   task::LoopThread loop;
   RetentionTask task(*db_, RetentionOptions{.max_age = 1h, .interval = 1h});
   task.Start(loop);
-  EXPECT_TRUE(capture.WaitFor("Retention: removed 1 status samples and 0 recording events"));
+  EXPECT_TRUE(t::Eventually([&] { return Sql("SELECT COUNT(*) FROM status_logs") == "0\n"; }));
   auto before = std::chrono::steady_clock::now();
   task.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
