@@ -15,12 +15,12 @@ namespace timefmt = corvane::timefmt;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = corvane::fuzz::Text(data, size);
-  (void)mqtt::decodeHeartbeat(body);
-  (void)mqtt::decodeAnnounce(body);
-  (void)mqtt::decodeStatus(body);
+  (void)mqtt::DecodeHeartbeat(body);
+  (void)mqtt::DecodeAnnounce(body);
+  (void)mqtt::DecodeStatus(body);
 
   // The bytes as a topic, too.
-  const std::string id = mqtt::extractCameraID(body);
+  const std::string id = mqtt::ExtractCameraID(body);
   Check(id.find('/') == std::string::npos, "a topic's camera id is one level");
 
   static const timefmt::Time now = timefmt::Time::FromUnix(1780747200, 0);  // 2026-06-06T12:00:00Z
@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the stored battery lies in 0..100");
   Check(!s.mode || !s.mode->empty(), "an empty mode is stored as absent");
   Check(!s.resolution || !s.resolution->empty(), "an empty resolution is stored as absent");
-  Check(!s.recorded_at.Before(now.Add(-mqtt::kMaxBehindNanos)) &&
-            !s.recorded_at.After(now.Add(mqtt::kMaxAheadNanos)),
+  using std::chrono::nanoseconds;
+  Check(!s.recorded_at.Before(now.Add(-nanoseconds(mqtt::kMaxBehind).count())) &&
+            !s.recorded_at.After(now.Add(nanoseconds(mqtt::kMaxAhead).count())),
         "a sample is timed at most 24 h before and 5 min after the hub's clock");
   return 0;
 }

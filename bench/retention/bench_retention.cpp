@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   double pass_s = 0;
   {
     std::thread t([&] { during = Ingest(db, cameras, rate, stop, seq); });
-    store::RetentionTask task(db, store::RetentionOptions{.max_age = 7 * 24 * timefmt::kHour});
+    store::RetentionTask task(db, store::RetentionOptions{.max_age = std::chrono::hours(7 * 24)});
     auto t0 = Clock::now();
     pass = task.RunOnce(timefmt::Time::NowUTC());
     pass_s = std::chrono::duration<double>(Clock::now() - t0).count();

@@ -26,6 +26,7 @@
 #include "internal/mqtt/subscriber.hpp"
 #include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
+#include "internal/task/loop_thread.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace {
@@ -119,11 +120,14 @@ int run() {
 
   auto hub = events::NewHub();
 
-  // Without a retention setting every row is kept, as before.
+  // Without a retention setting every row is kept. Passes block for a
+  // while (batches with pauses): they get a loop thread of their own.
+  std::optional<task::LoopThread> retention_loop;
   std::optional<store::RetentionTask> retention;
   if (cfg->retention > std::chrono::nanoseconds::zero()) {
-    retention.emplace(**db, store::RetentionOptions{.max_age = cfg->retention.count()});
-    retention->Start();
+    retention_loop.emplace();
+    retention.emplace(**db, store::RetentionOptions{.max_age = cfg->retention});
+    retention->Start(*retention_loop);
   }
 
   // Not fatal: the subscriber keeps trying in the background and serves as
@@ -156,7 +160,7 @@ int run() {
     metrics::ScrapeValues v;
     v.event_stream_clients = static_cast<int64_t>(hub->ClientCount());
     if (auto ids = store::CameraIDs(db)) {
-      auto counts = subscriber->ingest().CountByWatchdogState(*ids);
+      auto counts = subscriber->Handlers().CountByWatchdogState(*ids);
       v.cameras_by_state = {{"online", counts.online}, {"offline", counts.offline}};
     }
     server::ReadDatabaseSize(path, v);

@@ -20,11 +20,11 @@ namespace {
 // thread run inside them (DB::Transaction).
 struct OpenTransaction {
   const DB* db;
-  detail::Connection* conn;
+  detail::SqliteHandle* conn;
 };
 thread_local std::vector<OpenTransaction> open_transactions;
 
-detail::Connection* openTransaction(const DB* db) {
+detail::SqliteHandle* openTransaction(const DB* db) {
   for (auto it = open_transactions.rbegin(); it != open_transactions.rend(); ++it) {
     if (it->db == db) return it->conn;
   }
@@ -34,7 +34,7 @@ detail::Connection* openTransaction(const DB* db) {
 // Registers a transaction's connection for the thread while it lives.
 class TransactionScope {
  public:
-  TransactionScope(const DB* db, detail::Connection* conn) {
+  TransactionScope(const DB* db, detail::SqliteHandle* conn) {
     open_transactions.push_back({db, conn});
   }
   ~TransactionScope() { open_transactions.pop_back(); }
@@ -92,22 +92,22 @@ DB::~DB() { Close(); }
 Result<Conn> DB::Acquire() {
   // Inside a transaction of this thread: its connection, so that the
   // statement takes part in it.
-  if (detail::Connection* open = openTransaction(this)) return Conn::Borrowed(open);
+  if (detail::SqliteHandle* open = openTransaction(this)) return Conn::Borrowed(open);
   const auto& interrupter = InterruptScope::Current();
   if (interrupter && interrupter->Interrupted()) {
-    return std::unexpected(detail::sqliteError(nullptr, SQLITE_INTERRUPT));
+    return std::unexpected(detail::SqliteError(nullptr, SQLITE_INTERRUPT));
   }
-  auto conn = pool_->acquire();
+  auto conn = pool_->Acquire();
   if (!conn) {
     // After set-up a missing file is not created again: it was deleted.
     if (Status s = checkFile(nullptr); !s) return std::unexpected(s.error());
     return std::unexpected(conn.error());
   }
   Conn lease(pool_, *conn);
-  if (Status s = checkFile((*conn)->handle()); !s) return std::unexpected(s.error());
+  if (Status s = checkFile((*conn)->Get()); !s) return std::unexpected(s.error());
   if (interrupter) {
-    if (!interrupter->attach((*conn)->handle())) {
-      return std::unexpected(detail::sqliteError(nullptr, SQLITE_INTERRUPT));
+    if (!interrupter->attach((*conn)->Get())) {
+      return std::unexpected(detail::SqliteError(nullptr, SQLITE_INTERRUPT));
     }
     lease.interrupter_ = interrupter;
   }
@@ -134,7 +134,7 @@ Status DB::checkFile(sqlite3* handle) {
 }
 
 Status DB::Transaction(const std::function<Status(Conn&)>& fn) {
-  if (detail::Connection* open = openTransaction(this)) return savepoint(open, fn);
+  if (detail::SqliteHandle* open = openTransaction(this)) return savepoint(open, fn);
   auto conn = Acquire();
   if (!conn) return std::unexpected(conn.error());
   if (auto begun = conn->Exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
@@ -157,7 +157,7 @@ Status DB::Transaction(const std::function<Status(Conn&)>& fn) {
   return result;
 }
 
-Status DB::savepoint(detail::Connection* open, const std::function<Status(Conn&)>& fn) {
+Status DB::savepoint(detail::SqliteHandle* open, const std::function<Status(Conn&)>& fn) {
   Conn conn = Conn::Borrowed(open);
   if (auto begun = conn.Exec("SAVEPOINT nested"); !begun) return std::unexpected(begun.error());
   Status result;
@@ -180,11 +180,11 @@ Status DB::savepoint(detail::Connection* open, const std::function<Status(Conn&)
 }
 
 Status DB::Close() {
-  pool_->close();
+  pool_->Close();
   return {};
 }
 
-DB::PoolStats DB::Stats() const { return PoolStats{pool_->open(), pool_->idle()}; }
+DB::PoolStats DB::Stats() const { return PoolStats{pool_->OpenCount(), pool_->IdleCount()}; }
 
 namespace {
 
@@ -196,7 +196,7 @@ Status applyMigration(DB& db, const Migration& m) {
   if (auto begun = conn->Exec("BEGIN IMMEDIATE"); !begun) {
     return std::unexpected(begun.error().Wrap(fmt::format("migration {}", m.version)));
   }
-  Status result = migrate(*conn, m.sql);
+  Status result = Migrate(*conn, m.sql);
   if (!result) {
     result = std::unexpected(result.error().Wrap(fmt::format("migration {}", m.version)));
   } else {
@@ -241,14 +241,14 @@ Result<std::unique_ptr<DB>> Open(const std::string& path) {
     current = *version;
   }
 
-  for (const Migration& m : migrations()) {
+  for (const Migration& m : Migrations()) {
     if (m.version <= current) continue;
     logging::Printf("Running migration {} for {}...", m.version, path);
     if (Status s = applyMigration(*db, m); !s) return fail(s.error());
     logging::Printf("Migration {} complete", m.version);
   }
-  if (current < migrations().back().version) logging::Printf("Migrations complete");
-  db->pool_->stopCreating();
+  if (current < Migrations().back().version) logging::Printf("Migrations complete");
+  db->pool_->StopCreating();
   db->opened_ = true;
   return db;
 }

@@ -10,23 +10,32 @@
 // Every statement commits on its own; DB::Transaction is the one way to make
 // several statements take effect together.
 //
+// Every call that can fail returns a Result/Status whose text is SQLite's own
+// error in the form
+//   "<general description>: <message> (<extended code>)"
+// e.g. "constraint failed: UNIQUE constraint failed: cameras.mac_address (2067)",
+// with the message given once when it equals the description
+// ("file is not a database (26)") and " (SQLITE_BUSY)" appended for a busy
+// result ("database is locked (5) (SQLITE_BUSY)").
+//
 // Thread safety: a DB is shared by all tasks and safe for concurrent use. The
 // Conn, Stmt and Rows it hands out belong to one task at a time.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "internal/db/conn.hpp"
 #include "internal/db/interrupt.hpp"
-#include "internal/db/lease.hpp"
 #include "internal/errors/error.hpp"
 
 namespace corvane::db {
 
 // How long a connection waits for another connection's lock.
-inline constexpr int kBusyTimeoutMillis = 5000;
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 // Idle connections kept for reuse.
 inline constexpr int kMaxIdleConnections = 2;
 
@@ -95,7 +104,8 @@ class DB {
   explicit DB(std::string path);
 
   // A nested Transaction on the connection of the enclosing one.
-  [[nodiscard]] Status savepoint(detail::Connection* open, const std::function<Status(Conn&)>& fn);
+  [[nodiscard]] Status savepoint(detail::SqliteHandle* open,
+                                 const std::function<Status(Conn&)>& fn);
   // The lease's file is gone from Path() (only checked after Open).
   [[nodiscard]] Status checkFile(sqlite3* handle);
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "internal/db/lease.hpp"
+#include "internal/db/conn.hpp"
 #include "internal/errors/error.hpp"
 
 namespace corvane::db {
@@ -16,11 +16,11 @@ struct Migration {
 };
 
 // Every migration, in order of version.
-std::span<const Migration> migrations();
+std::span<const Migration> Migrations();
 
 // Runs the statements of one migration text (see splitSQL) in order on conn,
 // skipping blank ones. Returns the first error; what ran before it stays
 // unless the caller rolls back.
-[[nodiscard]] Status migrate(Conn& conn, std::string_view sql);
+[[nodiscard]] Status Migrate(Conn& conn, std::string_view sql);
 
 }  // namespace corvane::db

@@ -21,11 +21,11 @@ constexpr Migration kMigrations[] = {
 
 }  // namespace
 
-std::span<const Migration> migrations() { return kMigrations; }
+std::span<const Migration> Migrations() { return kMigrations; }
 
-Status migrate(Conn& conn, std::string_view sql) {
+Status Migrate(Conn& conn, std::string_view sql) {
   for (const std::string& statement : splitSQL(sql)) {
-    std::string_view text = trimSpace(statement);
+    std::string_view text = TrimSpace(statement);
     if (text.empty()) continue;
     // Run once per start: not worth a place in the statement cache.
     auto stmt = conn.Prepare(text, CachePolicy::kNoCache);

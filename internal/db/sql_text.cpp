@@ -40,7 +40,7 @@ bool isSpace(char32_t c) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t len;
@@ -65,7 +65,7 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string stripSQLLineComments(std::string_view sql) {
+std::string StripSQLLineComments(std::string_view sql) {
   std::string out;
   out.reserve(sql.size());
   size_t i = 0;
@@ -91,7 +91,7 @@ std::vector<std::string> splitSQL(std::string_view sql) {
   // After stripping the text is valid UTF-8, whose multi-byte sequences hold
   // no ASCII bytes: walking bytes here sees the same quotes, semicolons and
   // line ends as walking code points.
-  const std::string text = stripSQLLineComments(sql);
+  const std::string text = StripSQLLineComments(sql);
   std::vector<std::string> statements;
   std::string current;
   char quote = 0;  // the character that opened the current quoted run
@@ -121,7 +121,7 @@ std::vector<std::string> splitSQL(std::string_view sql) {
         current.push_back(c);
     }
   }
-  if (!trimSpace(current).empty()) statements.push_back(std::move(current));
+  if (!TrimSpace(current).empty()) statements.push_back(std::move(current));
   return statements;
 }
 

@@ -12,7 +12,7 @@ namespace corvane::db {
 // return, which stays; the comment itself becomes one line feed. The text is
 // read as UTF-8; each byte that does not belong to a valid sequence comes out
 // as U+FFFD.
-std::string stripSQLLineComments(std::string_view sql);
+std::string StripSQLLineComments(std::string_view sql);
 
 // Splits a text at the semicolons outside '...', "..." and `...` runs, after
 // stripping comments. Outside runs a tab, line feed or carriage return becomes
@@ -22,6 +22,6 @@ std::string stripSQLLineComments(std::string_view sql);
 std::vector<std::string> splitSQL(std::string_view sql);
 
 // s without the white space (Unicode's) at both ends.
-std::string_view trimSpace(std::string_view s);
+std::string_view TrimSpace(std::string_view s);
 
 }  // namespace corvane::db

@@ -20,7 +20,7 @@
 //     pair, become U+FFFD.
 //
 // Usage:
-//   statusPayload p;
+//   StatusPayload p;
 //   Status s = json::DecodeObject(body, {
 //       {"camera_id", &p.camera_id},
 //       {"battery_pct", &p.battery_pct},

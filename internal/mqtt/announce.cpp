@@ -15,7 +15,7 @@ namespace corvane::mqtt {
 
 void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body) {
   batch_cameras_.clear();  // it may rename, move or add a camera
-  auto p = decodeAnnounce(body);
+  auto p = DecodeAnnounce(body);
   if (!p) {
     metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kRejected);
     logging::Printf("MQTT announce parse error for {}: {}", camera_id, p.error().text());
@@ -29,7 +29,11 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
 
   // A failed lookup counts as an unknown MAC address.
   std::optional<std::string> holder;
-  if (auto id = store::FindCameraByMac(db_, p->mac_address)) holder = std::move(*id);
+  if (auto id = store::FindCameraByMac(db_, p->mac_address)) {
+    holder = std::move(*id);
+  } else if (!id.error().Is(ErrorKind::kNoRows)) {
+    logging::Printf("MQTT announce lookup error for {}: {}", p->mac_address, id.error().text());
+  }
 
   if (holder == camera_id) {
     if (auto r = store::RenameCamera(db_, camera_id, p->friendly_name); !r) {
@@ -76,7 +80,7 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
   metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kStored);
   logging::Printf("MQTT announce: new camera registered as {} ({})", camera_id, p->friendly_name);
 
-  auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
+  auto camera = cameraForEvent(camera_id, events::kEventCameraRegistered);
   if (!camera) return;
   out().Broadcast(events::kEventCameraRegistered, *camera);
 }

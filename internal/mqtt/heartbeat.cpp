@@ -12,23 +12,26 @@
 namespace corvane::mqtt {
 
 void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body) {
-  if (auto p = decodeHeartbeat(body); !p) {
+  if (auto p = DecodeHeartbeat(body); !p) {
     metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kRejected);
     logging::Printf("MQTT heartbeat parse error for {}: {}", camera_id, p.error().text());
     return;
   }
   // The wall-clock time is only shown (last_seen); silence is measured on
   // the monotonic clock, so setting the clock does not report anyone.
-  Heartbeat beat{timefmt::Time::NowLocal(), clock_(), false};
-  // Held through the broadcast, as in a scan, so that a camera's
-  // "camera_online" and a later "camera_offline" go out in that order.
-  std::lock_guard lk(mu_);
-  Heartbeat& slot = heartbeats_[camera_id];
-  const bool was_reported = slot.reported;
-  slot = beat;
+  const Heartbeat beat{timefmt::Time::NowLocal(), clock_(), false};
+  bool was_reported;
+  {
+    std::lock_guard lk(mu_);
+    Heartbeat& slot = heartbeats_[camera_id];
+    was_reported = slot.reported;
+    slot = beat;
+  }
   metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kStored);
   if (!was_reported) return;
-  if (auto camera = cameraForEvent(camera_id)) {
+  // After the scan that reported the camera has sent its "camera_offline".
+  std::lock_guard watch(watch_mu_);
+  if (auto camera = cameraForEvent(camera_id, events::kEventCameraOnline)) {
     models::CameraStatus online;
     online.camera_id = camera_id;
     online.friendly_name = camera->friendly_name;
@@ -61,28 +64,44 @@ Ingest::WatchdogCounts Ingest::CountByWatchdogState(const std::vector<std::strin
 }
 
 void Ingest::ScanOnce() {
-  // Held for the whole scan, registry reads and broadcasts included: mu_
-  // comes before the database and the hub's lock.
-  std::lock_guard lk(mu_);
+  std::lock_guard watch(watch_mu_);
   const auto now = clock_();
-  for (auto it = heartbeats_.begin(); it != heartbeats_.end();) {
-    if (it->second.reported || now - it->second.mono <= kOfflineAfter) {
-      ++it;
-      continue;
+  auto silent = [&](const Heartbeat& beat) {
+    return !beat.reported && now - beat.mono > kOfflineAfter;
+  };
+  std::vector<std::string> candidates;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& [id, beat] : heartbeats_) {
+      if (silent(beat)) candidates.push_back(id);
     }
-    // An unregistered (or unreadable) camera is forgotten without a word.
-    auto camera = store::getCamera(db_, it->first, store::NullMac::kEmpty);
-    if (!camera) {
-      it = heartbeats_.erase(it);
-      continue;
+  }
+  for (const std::string& id : candidates) {
+    auto camera = store::getCamera(db_, id, store::NullMac::kEmpty);
+    if (!camera && !camera.error().Is(ErrorKind::kNoRows)) {
+      logging::Printf(
+          "MQTT watchdog: camera {} could not be read, not watched until its next "
+          "heartbeat: {}",
+          id, camera.error().text());
+    }
+    timefmt::Time last_seen;
+    {
+      std::lock_guard lk(mu_);
+      auto it = heartbeats_.find(id);
+      // A heartbeat came while the camera was read: it is not silent.
+      if (it == heartbeats_.end() || !silent(it->second)) continue;
+      if (!camera) {
+        heartbeats_.erase(it);
+        continue;
+      }
+      it->second.reported = true;
+      last_seen = it->second.at;
     }
     models::CameraStatus offline;
-    offline.camera_id = it->first;
+    offline.camera_id = id;
     offline.friendly_name = camera->friendly_name;
-    offline.last_seen = it->second.at;
+    offline.last_seen = last_seen;
     events_.Broadcast(events::kEventCameraOffline, offline);
-    it->second.reported = true;
-    ++it;
   }
 }
 

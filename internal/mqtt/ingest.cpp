@@ -66,14 +66,21 @@ bool isHeartbeat(std::string_view topic) { return topic.ends_with("/heartbeat");
 
 std::unique_ptr<EventSink> NewHubSink(events::Hub& hub) { return std::make_unique<HubSink>(hub); }
 
-Result<models::Camera> Ingest::cameraForEvent(const std::string& camera_id) {
+std::optional<models::Camera> Ingest::cameraForEvent(const std::string& camera_id,
+                                                     std::string_view event) {
   const bool in_batch = held_ != nullptr;
   if (in_batch) {
     if (auto it = batch_cameras_.find(camera_id); it != batch_cameras_.end()) return it->second;
   }
   auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
-  if (camera && in_batch) batch_cameras_.emplace(camera_id, *camera);
-  return camera;
+  if (!camera) {
+    if (!camera.error().Is(ErrorKind::kNoRows)) {
+      logging::Printf("MQTT {} event for {} not sent: {}", event, camera_id, camera.error().text());
+    }
+    return std::nullopt;
+  }
+  if (in_batch) batch_cameras_.emplace(camera_id, *camera);
+  return *std::move(camera);
 }
 
 Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock)
@@ -82,7 +89,7 @@ Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock)
       })) {}
 
 void Ingest::onMessage(std::string_view topic, std::string_view body) {
-  std::string camera_id = extractCameraID(topic);
+  std::string camera_id = ExtractCameraID(topic);
   if (camera_id.empty()) {
     metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
     logging::Printf("MQTT: could not extract camera_id from topic {}", logging::Quote(topic));
@@ -101,7 +108,7 @@ void Ingest::onMessage(std::string_view topic, std::string_view body) {
   }
 }
 
-void Ingest::onMessages(std::span<Message> batch) {
+void Ingest::OnMessages(std::span<Message> batch) {
   if (batch.size() == 1) return onMessage(batch[0].first, batch[0].second);
   HeldEvents held;
   held_ = &held;

@@ -12,13 +12,16 @@
 // Threads: onMessage and the handle* calls are meant for one thread at a
 // time (the delivery thread), in arrival order; ScanOnce may run on another
 // thread at the same time.
-// Lock order: mu_ (the heartbeat map) first, then the database and the
-// event sink's (hub's) lock. Nothing takes mu_ while holding either.
+// Lock order: watch_mu_ (the watchdog's events, in order) first, then the
+// database and the event sink's (hub's) lock. mu_ (the heartbeat map) is a
+// leaf: held only to read or change the map, never across a database call
+// or a broadcast, so a locked database does not hold up heartbeats.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,7 +88,7 @@ class Ingest {
   // cannot commit (a full disk, say), the status reports and announcements
   // are handled again one by one as they come.
   using Message = std::pair<std::string, std::string>;  // topic, body
-  void onMessages(std::span<Message> batch);
+  void OnMessages(std::span<Message> batch);
 
   // Stores the sample (unless it is a replay of a stored one), opens or
   // closes a recording period on a change of state, and broadcasts
@@ -104,8 +107,11 @@ class Ingest {
   // One scan of the offline watchdog at the clock's now: every camera whose
   // last heartbeat is more than 120 s old and that was not reported yet is
   // reported with one "camera_offline" event when it is registered (and
-  // stays known as offline until its next heartbeat), or forgotten without a
-  // word when it is not. Holds mu_ for the whole scan.
+  // stays known as offline until its next heartbeat), or forgotten when it
+  // is not (without a word) or cannot be read (the error is logged). A
+  // heartbeat that comes while its camera is being read keeps it online.
+  // Holds watch_mu_ for the whole scan, so a camera's "camera_online" never
+  // goes out before the "camera_offline" it answers.
   void ScanOnce();
 
   // Every camera heard since start-up (and not forgotten), with its last
@@ -130,10 +136,13 @@ class Ingest {
 
   // Where the handlers' events go: the sink, or a batch's held events.
   EventSink& out() { return held_ != nullptr ? *held_ : events_; }
-  // The registered camera for an event. In a batch, each camera is read
-  // once: only an announcement changes a camera there (the batch holds the
-  // database's write lock), and it empties the cache. Delivery thread only.
-  Result<models::Camera> cameraForEvent(const std::string& camera_id);
+  // The registered camera for the event `event`; empty when it is not
+  // registered, or when it cannot be read (logged: "MQTT <event> event for
+  // <id> not sent: <error>"). In a batch, each camera is read once: only an
+  // announcement changes a camera there (the batch holds the database's
+  // write lock), and it empties the cache. Delivery thread only.
+  std::optional<models::Camera> cameraForEvent(const std::string& camera_id,
+                                               std::string_view event);
 
   // Constant after construction.
   db::DB& db_;
@@ -149,8 +158,12 @@ class Ingest {
   // once per report. Touched by the delivery thread only.
   int64_t full_failures_ = 0;
 
-  // Guards heartbeats_ and nothing else; taken before any database or hub
-  // lock, never after.
+  // Held while the watchdog's events are decided and sent: by a whole scan,
+  // and by a heartbeat that announces its camera's return. Taken before the
+  // database and the hub's lock, and before mu_.
+  std::mutex watch_mu_;
+
+  // Guards heartbeats_ and nothing else; nothing is taken while it is held.
   mutable std::mutex mu_;
   std::unordered_map<std::string, Heartbeat> heartbeats_;  // guarded by mu_
 };

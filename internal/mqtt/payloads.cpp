@@ -5,7 +5,7 @@
 
 namespace corvane::mqtt {
 
-std::string extractCameraID(std::string_view topic) {
+std::string ExtractCameraID(std::string_view topic) {
   // Only the first three levels matter; a fourth "/" or none at all after
   // the third level makes no difference.
   size_t first = topic.find('/');
@@ -19,21 +19,21 @@ std::string extractCameraID(std::string_view topic) {
   return std::string(rest.substr(0, rest.find('/')));
 }
 
-std::string commandTopic(std::string_view camera_id) {
+std::string CommandTopic(std::string_view camera_id) {
   std::string topic(kTopicRoot);
   topic.append(camera_id);
   topic.append("/command");
   return topic;
 }
 
-std::string commandMessage(std::string_view command) {
+std::string CommandMessage(std::string_view command) {
   json::Writer w;
   w.BeginObject().Key("command").String(command).EndObject();
   return w.Take();
 }
 
-Result<statusPayload> decodeStatus(std::string_view body) {
-  statusPayload p;
+Result<StatusPayload> DecodeStatus(std::string_view body) {
+  StatusPayload p;
   Status s = json::DecodeObject(body, {
                                           {"camera_id", &p.camera_id},
                                           {"timestamp", &p.timestamp},
@@ -52,8 +52,8 @@ Result<statusPayload> decodeStatus(std::string_view body) {
   return p;
 }
 
-Result<heartbeatPayload> decodeHeartbeat(std::string_view body) {
-  heartbeatPayload p;
+Result<HeartbeatPayload> DecodeHeartbeat(std::string_view body) {
+  HeartbeatPayload p;
   Status s = json::DecodeObject(body, {
                                           {"camera_id", &p.camera_id},
                                           {"uptime_sec", &p.uptime_sec},
@@ -63,8 +63,8 @@ Result<heartbeatPayload> decodeHeartbeat(std::string_view body) {
   return p;
 }
 
-Result<announcePayload> decodeAnnounce(std::string_view body) {
-  announcePayload p;
+Result<AnnouncePayload> DecodeAnnounce(std::string_view body) {
+  AnnouncePayload p;
   Status s = json::DecodeObject(body, {
                                           {"mac_address", &p.mac_address},
                                           {"firmware_version", &p.firmware_version},

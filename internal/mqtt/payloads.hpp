@@ -41,18 +41,18 @@ inline constexpr std::array<Subscription, 4> kSubscriptions = {{
 // The camera id of a topic: the third level when the first two are exactly
 // "corvane" and "cameras" (it may itself be empty), otherwise "". Empty
 // levels count as levels.
-std::string extractCameraID(std::string_view topic);
+std::string ExtractCameraID(std::string_view topic);
 
 // "corvane/cameras/<camera_id>/command".
-std::string commandTopic(std::string_view camera_id);
+std::string CommandTopic(std::string_view camera_id);
 
 // The command message: {"command":"<command>"}, compact, no line break.
-std::string commandMessage(std::string_view command);
+std::string CommandMessage(std::string_view command);
 
 // A status report. Optional fields are empty for a missing key and for null.
-struct statusPayload {
+struct StatusPayload {
   std::string camera_id;  // must be non-empty; the topic's id is the one used
-  std::string timestamp;  // when the node took the sample; see sampleTime
+  std::string timestamp;  // when the node took the sample; see SampleTimeFor
   std::optional<int64_t> battery_pct;
   std::optional<int64_t> battery_raw;  // not used
   std::optional<int64_t> video_remaining_sec;
@@ -66,14 +66,14 @@ struct statusPayload {
 };
 
 // A heartbeat. No field is used: any body that decodes is a heartbeat.
-struct heartbeatPayload {
+struct HeartbeatPayload {
   std::string camera_id;
   std::optional<int64_t> uptime_sec;
   std::optional<int64_t> free_heap;
 };
 
 // A node announcing itself. The MAC address is the camera's lasting identity.
-struct announcePayload {
+struct AnnouncePayload {
   std::string mac_address;                // must be non-empty; compared as exact text
   std::string firmware_version;           // not used
   std::vector<std::string> capabilities;  // not used
@@ -81,8 +81,8 @@ struct announcePayload {
 };
 
 // Decode a body; the error text is the JSON reader's.
-[[nodiscard]] Result<statusPayload> decodeStatus(std::string_view body);
-[[nodiscard]] Result<heartbeatPayload> decodeHeartbeat(std::string_view body);
-[[nodiscard]] Result<announcePayload> decodeAnnounce(std::string_view body);
+[[nodiscard]] Result<StatusPayload> DecodeStatus(std::string_view body);
+[[nodiscard]] Result<HeartbeatPayload> DecodeHeartbeat(std::string_view body);
+[[nodiscard]] Result<AnnouncePayload> DecodeAnnounce(std::string_view body);
 
 }  // namespace corvane::mqtt

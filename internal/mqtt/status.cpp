@@ -14,15 +14,16 @@
 
 namespace corvane::mqtt {
 
-SampleTime sampleTime(std::string_view timestamp, const timefmt::Time& now) {
+SampleTime SampleTimeFor(std::string_view timestamp, const timefmt::Time& now) {
   SampleTime st;
   st.time = now;
   auto node = timefmt::ParseNodeTimestamp(timestamp);
   if (!node) return st;
   st.time = *node;
-  if (st.time.After(now.Add(kMaxAheadNanos))) {
+  using std::chrono::nanoseconds;
+  if (st.time.After(now.Add(nanoseconds(kMaxAhead).count()))) {
     st.replaced = SampleTime::Replaced::kFuture;
-  } else if (st.time.Before(now.Add(-kMaxBehindNanos))) {
+  } else if (st.time.Before(now.Add(-nanoseconds(kMaxBehind).count()))) {
     st.replaced = SampleTime::Replaced::kPast;
   }
   if (st.replaced != SampleTime::Replaced::kNo) {
@@ -32,7 +33,7 @@ SampleTime sampleTime(std::string_view timestamp, const timefmt::Time& now) {
   return st;
 }
 
-std::optional<int64_t> clampBattery(std::optional<int64_t> pct) {
+std::optional<int64_t> ClampBattery(std::optional<int64_t> pct) {
   if (!pct) return pct;
   return std::clamp<int64_t>(*pct, 0, 100);
 }
@@ -72,18 +73,18 @@ store::NewSample toNewSample(const models::StatusLog& s) {
 std::expected<StatusSample, StatusRejection> BuildStatusSample(const std::string& camera_id,
                                                                std::string_view body,
                                                                const timefmt::Time& now) {
-  auto p = decodeStatus(body);
+  auto p = DecodeStatus(body);
   if (!p) return std::unexpected(StatusRejection{StatusRejection::Why::kUndecodable, p.error()});
   if (p->camera_id.empty()) {
     return std::unexpected(
         StatusRejection{StatusRejection::Why::kMissingCameraID, Error("missing camera_id")});
   }
   StatusSample out;
-  out.time = sampleTime(p->timestamp, now);
+  out.time = SampleTimeFor(p->timestamp, now);
   models::StatusLog& sample = out.sample;
   sample.camera_id = camera_id;
   sample.recorded_at = out.time.time;
-  sample.battery_pct = clampBattery(p->battery_pct);
+  sample.battery_pct = ClampBattery(p->battery_pct);
   sample.video_remaining_sec = p->video_remaining_sec;
   sample.recording_state = p->recording ? 1 : 0;
   sample.mode = nonEmpty(p->mode);
@@ -122,8 +123,12 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   const models::StatusLog& sample = built->sample;
 
   // Read before the dedup check and before this sample is stored; a failed
-  // read counts as none.
+  // read counts as none (no period opens or closes for this sample).
   auto previous = store::RecentRecordingState(db_, camera_id, kMqttRecording.window);
+  if (!previous) {
+    logging::Printf("MQTT recording state read error for {}: {}", camera_id,
+                    previous.error().text());
+  }
 
   // A node replays its offline buffer after a reconnection: the same sample
   // time again is the same sample.
@@ -171,7 +176,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
                     t.written.error().text());
   }
 
-  auto camera = cameraForEvent(camera_id);
+  auto camera = cameraForEvent(camera_id, events::kEventCameraStatus);
   if (!camera) return;
   out().Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));
 }

@@ -2,6 +2,7 @@
 // Pieces of status ingestion that need no database: the sample time, the
 // battery value as stored, and the whole sample built from a message.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,8 +16,8 @@ namespace corvane::mqtt {
 
 // A node's clock may be off; samples further from the hub's clock than this
 // are timed by the hub instead.
-inline constexpr int64_t kMaxAheadNanos = int64_t{300} * 1'000'000'000;     // 5 minutes
-inline constexpr int64_t kMaxBehindNanos = int64_t{86400} * 1'000'000'000;  // 24 hours
+inline constexpr std::chrono::minutes kMaxAhead{5};
+inline constexpr std::chrono::hours kMaxBehind{24};
 
 struct SampleTime {
   enum class Replaced { kNo, kFuture, kPast };
@@ -32,14 +33,14 @@ struct SampleTime {
 // bounds included); `now` otherwise. A text that is no timestamp at all
 // (empty, a space for the "T", ...) gives `now` without counting as
 // replaced.
-SampleTime sampleTime(std::string_view timestamp, const timefmt::Time& now);
+SampleTime SampleTimeFor(std::string_view timestamp, const timefmt::Time& now);
 
 // The battery as stored: clamped to 0..100, absent staying absent.
-std::optional<int64_t> clampBattery(std::optional<int64_t> pct);
+std::optional<int64_t> ClampBattery(std::optional<int64_t> pct);
 
 // A status message made into the sample to store.
 struct StatusSample {
-  // camera_id from the topic, recorded_at as chosen by sampleTime, the
+  // camera_id from the topic, recorded_at as chosen by SampleTimeFor, the
   // battery clamped, empty mode and resolution absent, raw_battery_pct
   // absent; id 0.
   models::StatusLog sample;

@@ -21,12 +21,12 @@ Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions 
       link_{false, broker_, timefmt::Time::NowLocal()},
       ingest_(db, *events_, std::move(clock)),
       delivery_(kDeliveryQueueLimit, kDeliveryBatch,
-                [this](std::span<Ingest::Message> batch) { ingest_.onMessages(batch); }),
+                [this](std::span<Ingest::Message> batch) { ingest_.OnMessages(batch); }),
       watchdog_(timers_, kWatchdogPeriod, [this](std::stop_token) { ingest_.ScanOnce(); }),
       // Back-pressure instead of unbounded memory when handlers fall far
       // behind: the client's receive thread waits for room.
-      conn_(
-          broker_, client_id_,
+      broker_link_(
+          broker_, client_id_, timers_,
           [this](std::string topic, std::string body) {
             delivery_.Push({std::move(topic), std::move(body)});
           },
@@ -52,7 +52,7 @@ Status Subscriber::Connect() {
   // Heartbeats may arrive after a late first connection: they are watched
   // like any other.
   watchdog_.Start();
-  if (Status s = conn_.Connect(); !s) return s;
+  if (Status s = broker_link_.Connect(); !s) return s;
   logging::Printf("MQTT connected to {} as {}", broker_, client_id_);
   return {};
 }
@@ -82,7 +82,7 @@ void Subscriber::PublishCommandAsync(std::string_view camera_id, std::string_vie
   if (auto problem = api::TopicLevelProblem(camera_id); !problem.empty()) {
     return done(Fail(std::string(problem)));
   }
-  conn_.PublishAsync(commandTopic(camera_id), commandMessage(command), std::move(done));
+  broker_link_.PublishAsync(CommandTopic(camera_id), CommandMessage(command), std::move(done));
 }
 
 void Subscriber::Close() { shutdown(/*log=*/true); }
@@ -91,7 +91,7 @@ void Subscriber::shutdown(bool log) {
   if (closed_) return;
   closed_ = true;
   watchdog_.Stop();
-  conn_.Close(log);
+  broker_link_.Close(log);
   // Queued messages were acknowledged to the broker already, which will not
   // send them again: store them while the budget lasts.
   auto drained = delivery_.StopAfterDraining(std::chrono::steady_clock::now() + kDrainBudget);
@@ -101,7 +101,7 @@ void Subscriber::shutdown(bool log) {
   } else if (log && drained.handled > 0) {
     logging::Printf("MQTT shutdown: handled {} queued messages", drained.handled);
   }
-  conn_.ReleaseClient();
+  broker_link_.ReleaseClient();
   timers_.Stop();
 }
 

@@ -3,7 +3,7 @@
 // cameras' topics on every connection, stores and announces what the nodes
 // send (status, heartbeat, announce), runs the offline watchdog, and
 // publishes recording commands for the REST API. It puts together three
-// parts: the Connection (schedule, subscriptions, publishing), a delivery
+// parts: the BrokerLink (schedule, subscriptions, publishing), a delivery
 // queue, and the Ingest that handles each message.
 //
 //   auto sub = mqtt::NewSubscriber(cfg.mqtt.broker, cfg.mqtt.client_id, db, hub);
@@ -14,16 +14,17 @@
 // Threads: the MQTT client's callbacks only queue work. The delivery thread
 // runs the message handlers strictly one message at a time, in arrival order
 // (a QoS 1 or 2 message is acknowledged once queued, before it is handled);
-// the Connection runs its connector, subscription and publication-timer
-// threads; the offline watchdog ticks on the subscriber's timer loop, from
-// Connect until Close, whatever the broker does.
+// the BrokerLink runs its connector, subscription and publication-completion
+// threads; the subscriber's timer loop (one thread) runs the offline
+// watchdog's ticks, from Connect until Close whatever the broker does, and
+// the publications' deadlines.
 //
 // Events of its own: "mqtt_connected" and "mqtt_disconnected" (payload: the
-// LinkState) on each change of the link, in order, from the Connection's
+// LinkState) on each change of the link, in order, from the BrokerLink's
 // connector thread.
 //
 // Lock order: the Ingest's heartbeat lock first, then the database and the
-// hub's lock (see ingest.hpp); the Connection's and the queues' locks are
+// hub's lock (see ingest.hpp); the BrokerLink's and the queues' locks are
 // leaves, taken by the client's callbacks under the client's own lock.
 
 #include <cstddef>
@@ -36,7 +37,7 @@
 #include "internal/api/command_publisher.hpp"
 #include "internal/api/state_source.hpp"
 #include "internal/errors/error.hpp"
-#include "internal/mqtt/connection.hpp"
+#include "internal/mqtt/broker_link.hpp"
 #include "internal/mqtt/ingest.hpp"
 #include "internal/task/loop_thread.hpp"
 #include "internal/task/ticker.hpp"
@@ -85,7 +86,7 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   //     not try again, and commands fail with "not Connected".
   [[nodiscard]] Status Connect();
 
-  // See CommandPublisher and Connection::PublishAsync: refused at once with
+  // See CommandPublisher and BrokerLink::PublishAsync: refused at once with
   // "broker not connected" unless the client is connected.
   void PublishCommandAsync(std::string_view camera_id, std::string_view command,
                            std::function<void(Status)> done) override;
@@ -97,7 +98,7 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   // most kDrainBudget, drops what is left and logs "MQTT shutdown: handled
   // <n> queued messages[, <m> could not be stored in time]" when there were
   // any; ends every thread of the subscriber. Commands still waiting are
-  // completed (see Connection::Close). Call once; the subscriber is not used
+  // completed (see BrokerLink::Close). Call once; the subscriber is not used
   // again except that commands then fail with "not Connected".
   void Close();
 
@@ -105,12 +106,13 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   LinkState Link() const override;
   std::vector<HeardCamera> Heard() const override { return ingest_.Heard(); }
 
-  // The message handlers, for a test that drives them without a broker.
-  Ingest& ingest() { return ingest_; }
+  // The message handlers: for the watchdog's counts on the metrics page, and
+  // for a test that drives them without a broker.
+  Ingest& Handlers() { return ingest_; }
 
  private:
   void shutdown(bool log);
-  // The Connection's observer: records and broadcasts the change.
+  // The BrokerLink's observer: records and broadcasts the change.
   void onLink(bool connected);
 
   // Constant after construction.
@@ -126,10 +128,10 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   Ingest ingest_;
   // (topic, body) pairs for the delivery thread.
   task::WorkQueue<std::pair<std::string, std::string>> delivery_;
-  // The watchdog's scans.
+  // The watchdog's scans and the publications' deadlines.
   task::LoopThread timers_;
   task::Ticker watchdog_;
-  Connection conn_;
+  BrokerLink broker_link_;
 
   bool closed_ = false;  // Close has run (start-up thread only)
 };

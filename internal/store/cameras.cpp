@@ -83,8 +83,12 @@ Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
                   std::string_view friendly_name, std::string_view mac_address) {
   return db.Transaction([&](db::Conn& conn) -> Status {
     // Refused while samples or recording periods refer to the old row; the
-    // insert then fails on the MAC address, which reports it.
-    (void)conn.Exec("DELETE FROM cameras WHERE camera_id = ?", from_id);
+    // insert then fails on the MAC address, which reports it. Any other
+    // failure is the answer itself.
+    auto deleted = conn.Exec("DELETE FROM cameras WHERE camera_id = ?", from_id);
+    if (!deleted && !deleted.error().Is(ErrorKind::kForeignKeyViolation)) {
+      return std::unexpected(deleted.error());
+    }
     auto r = conn.Exec(kInsertAnnounced, to_id, friendly_name, mac_address);
     if (!r) return std::unexpected(r.error());
     return {};

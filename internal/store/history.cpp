@@ -1,15 +1,19 @@
 // Pages of a camera's samples for the history export.
 
+#include <chrono>
+
 #include "internal/store/store.hpp"
 
 namespace corvane::store {
 
 namespace {
 
-constexpr int64_t kSecondNanos = 1'000'000'000;
-// Stored times carry their own zone (-12:00 to +14:00): the wall-clock text
-// of an instant lies within 14 hours of its UTC text.
-constexpr int64_t kWidestOffsetNanos = 14 * 3600 * kSecondNanos;
+using namespace std::chrono_literals;
+
+// A stored time text carries its zone (the hub writes UTC, but a row may
+// carry any offset from -12:00 to +14:00): the wall-clock text of an instant
+// lies within 14 hours of its UTC text.
+constexpr std::chrono::nanoseconds kWidestOffset = 14h;
 
 }  // namespace
 
@@ -17,11 +21,11 @@ Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id, const Hi
                                 const std::optional<HistoryCursor>& after, int limit) {
   // The text bounds only narrow the index range; the instants are checked
   // below. "~" sorts after every digit, so it bounds nothing.
-  std::string low =
-      bounds.since ? bounds.since->InUTC().Add(-kWidestOffsetNanos).DateTimeText() : std::string();
-  std::string high =
-      bounds.until ? bounds.until->InUTC().Add(kWidestOffsetNanos + kSecondNanos).DateTimeText()
-                   : std::string("~");
+  std::string low = bounds.since ? bounds.since->InUTC().Add(-kWidestOffset.count()).DateTimeText()
+                                 : std::string();
+  std::string high = bounds.until
+                         ? bounds.until->InUTC().Add((kWidestOffset + 1s).count()).DateTimeText()
+                         : std::string("~");
   std::string after_text = after ? after->recorded_at : std::string();
   int64_t after_id = after ? after->id : -1;
   // The index range starts at the cursor, so each page reads only its rows.

@@ -2,18 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "internal/store/store.hpp"
 
 namespace corvane::store {
 
 namespace {
 
-// Stored times carry their own zone, from -12:00 to +14:00: the wall-clock
-// text of an instant before `cutoff` is before cutoff's UTC text plus 14
-// hours (plus a second for a fraction), whatever zone it was stored in.
+using namespace std::chrono_literals;
+
+// A stored time text carries its zone (the hub writes UTC, but a row may
+// carry any offset from -12:00 to +14:00): the wall-clock text of an
+// instant before `cutoff` is before cutoff's UTC text plus 14 hours (plus a
+// second for a fraction), whatever zone it is written in.
 std::string candidateBound(const timefmt::Time& cutoff) {
-  constexpr int64_t kWidestOffsetNanos = (14 * 3600 + 1) * int64_t{1'000'000'000};
-  return cutoff.InUTC().Add(kWidestOffsetNanos).DateTimeText();
+  constexpr std::chrono::nanoseconds kWidestOffset = 14h + 1s;
+  return cutoff.InUTC().Add(kWidestOffset.count()).DateTimeText();
 }
 
 // Deletes the rows of `table` whose ids are listed, in one statement.

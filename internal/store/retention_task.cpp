@@ -1,5 +1,7 @@
 #include "internal/store/retention_task.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "internal/logging/log.hpp"
@@ -10,24 +12,23 @@ namespace corvane::store {
 namespace {
 // Pages handed back to the file system per pass (incremental auto-vacuum only).
 constexpr int kReleasePages = 2000;
+
+// Waits `wait`, or less when stop is requested meanwhile.
+void pause(std::stop_token stop, std::chrono::milliseconds wait) {
+  std::mutex mu;
+  std::unique_lock lock(mu);
+  std::condition_variable_any cv;
+  cv.wait_for(lock, stop, wait, [] { return false; });
+}
+
 }  // namespace
 
 RetentionTask::RetentionTask(db::DB& db, RetentionOptions options) : db_(db), options_(options) {}
 
 RetentionTask::~RetentionTask() { Stop(); }
 
-bool RetentionTask::stopping() {
-  std::lock_guard lock(mu_);
-  return stop_;
-}
-
-void RetentionTask::pause(std::chrono::milliseconds d) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, d, [this] { return stop_; });
-}
-
-RetentionPass RetentionTask::RunOnce(const timefmt::Time& now) {
-  const timefmt::Time cutoff = now.InUTC().Add(-options_.max_age);
+RetentionPass RetentionTask::RunOnce(const timefmt::Time& now, std::stop_token stop) {
+  const timefmt::Time cutoff = now.InUTC().Add(-options_.max_age.count());
   RetentionPass pass;
   auto failed = [&](const Error& e) { logging::Printf("Retention: {}", e.text()); };
   auto cameras = CameraIDs(db_);
@@ -45,7 +46,7 @@ RetentionPass RetentionTask::RunOnce(const timefmt::Time& now) {
   for (const std::string& id : *cameras) {
     for (const auto& [del, total] : kinds) {
       RetentionCursor from;
-      while (ok && !stopping()) {
+      while (ok && !stop.stop_requested()) {
         auto batch = del(db_, id, cutoff, options_.batch_rows, from);
         if (!batch) {
           failed(batch.error());
@@ -55,7 +56,7 @@ RetentionPass RetentionTask::RunOnce(const timefmt::Time& now) {
         *total += batch->deleted;
         if (!batch->next) break;
         from = *batch->next;
-        if (batch->deleted > 0) pause(options_.pause);
+        if (batch->deleted > 0) pause(stop, options_.pause);
       }
     }
   }
@@ -67,22 +68,16 @@ RetentionPass RetentionTask::RunOnce(const timefmt::Time& now) {
   return pass;
 }
 
-void RetentionTask::Start() {
-  thread_ = std::thread([this] {
-    while (!stopping()) {
-      RunOnce(timefmt::Time::NowUTC());
-      pause(options_.interval);
-    }
-  });
+void RetentionTask::Start(task::LoopThread& loop) {
+  ticker_.emplace(
+      loop, options_.interval,
+      [this](std::stop_token stop) { RunOnce(timefmt::Time::NowUTC(), std::move(stop)); },
+      task::Ticker::First::kAtOnce);
+  ticker_->Start();
 }
 
 void RetentionTask::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (ticker_) ticker_->Stop();
 }
 
 }  // namespace corvane::store

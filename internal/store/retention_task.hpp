@@ -10,19 +10,19 @@
 // pages back to the file system after each pass.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <stop_token>
 
 #include "internal/db/db.hpp"
-#include "internal/timefmt/duration.hpp"
+#include "internal/task/loop_thread.hpp"
+#include "internal/task/ticker.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace corvane::store {
 
 struct RetentionOptions {
-  timefmt::Duration max_age = 0;  // rows older than this go; must be > 0
+  std::chrono::nanoseconds max_age{0};  // rows older than this go; must be > 0
   int batch_rows = 500;
   std::chrono::milliseconds pause{20};                           // between two batches
   std::chrono::milliseconds interval{std::chrono::minutes(10)};  // between passes
@@ -36,31 +36,26 @@ struct RetentionPass {
 class RetentionTask {
  public:
   RetentionTask(db::DB& db, RetentionOptions options);
-  // Stops the thread (Stop).
+  // Stop.
   ~RetentionTask();
 
   // One pass with the cutoff `now - max_age`: deletes batches until no old
-  // row is left or Stop is called. Logs "Retention: removed N status samples
-  // and M recording events older than <cutoff>" when it removed any, and
-  // "Retention: ..." with the error when a statement fails (the pass then
-  // ends; the next one tries again).
-  RetentionPass RunOnce(const timefmt::Time& now);
+  // row is left or `stop` is requested. Logs "Retention: removed N status
+  // samples and M recording events older than <cutoff>" when it removed
+  // any, and "Retention: ..." with the error when a statement fails (the
+  // pass then ends; the next one tries again).
+  RetentionPass RunOnce(const timefmt::Time& now, std::stop_token stop = {});
 
-  // Starts the thread: a pass at once, then one every interval.
-  void Start();
-  // Ends the thread; a pass in progress stops after its current batch.
+  // Runs passes on `loop`, which must outlive the task: one at once, then
+  // one every interval. Call once.
+  void Start(task::LoopThread& loop);
+  // Ends the passes; one in progress stops after its current batch.
   void Stop();
 
  private:
-  bool stopping();
-  void pause(std::chrono::milliseconds d);
-
   db::DB& db_;
   const RetentionOptions options_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
+  std::optional<task::Ticker> ticker_;
 };
 
 }  // namespace corvane::store

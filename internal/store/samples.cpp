@@ -3,6 +3,7 @@
 #include "internal/store/store.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "internal/metrics/metrics.hpp"
 
@@ -23,7 +24,7 @@ Status scanSample(const db::Row& row, models::StatusLog& s) {
 // at most 24:60 either way (the widest offset a parsed time may carry). A row
 // at or after an instant therefore has a text no earlier than the instant's
 // UTC text less this margin; the exact comparison is made on the parsed time.
-constexpr int64_t kStoredOffsetMarginNanos = int64_t{26} * 3600 * 1'000'000'000;
+constexpr std::chrono::nanoseconds kStoredOffsetMargin = std::chrono::hours(26);
 
 // Inserts the sample; with `skip_duplicate`, a sample at a time the camera
 // already has inserts nothing. Returns the rows inserted.
@@ -60,9 +61,8 @@ Status InsertSample(db::DB& db, const NewSample& s) {
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample) {
   metrics::ScopedTimer timed(metrics::Store().write_seconds);
   SampleWrite w;
-  // A row stored before times were written in UTC carries the value's own
-  // zone: only a value given in another zone (one whose text is not the UTC
-  // text) can match one of those.
+  // Only a value given in another zone than UTC (one whose text is not the
+  // UTC text) can match a stored row that carries that zone.
   const auto& at = sample.recorded_at;
   if (at && (at->OffsetSeconds() != 0 || at->Abbreviation() != "UTC")) {
     auto dup =
@@ -117,7 +117,7 @@ Result<std::vector<models::StatusLog>> SamplesSince(db::DB& db, std::string_view
                                                     const timefmt::Time& since, int limit) {
   // Bound as "YYYY-MM-DD HH:MM:SS" in UTC, which sorts at or before every
   // stored text of that second, whichever form it has.
-  const std::string lower = since.Add(-kStoredOffsetMarginNanos).InUTC().DateTimeText();
+  const std::string lower = since.Add(-kStoredOffsetMargin.count()).InUTC().DateTimeText();
   auto rows = db.Query(std::string(kSampleColumns) +
                            "WHERE camera_id = ? AND recorded_at >= ? ORDER BY recorded_at DESC",
                        camera_id, lower);

@@ -4,7 +4,7 @@
 //
 // Each call runs its statements on a connection leased for the call; unless a
 // call says otherwise, every statement commits on its own. Failures carry
-// SQLite's error text unchanged (see internal/db/lease.hpp) and its kind:
+// SQLite's error text unchanged (see internal/db/db.hpp) and its kind:
 // ErrorKind::kUniqueViolation for a taken camera id, MAC address or sample
 // time, kForeignKeyViolation for a row that refers to an unknown camera,
 // kBusy when the database stayed locked, kNoRows where a call says so.
@@ -64,7 +64,8 @@ enum class NullMac {
 // `to_id` (as InsertAnnouncedCamera), in one transaction: the old row is
 // deleted and the new one inserted together. The delete is refused while
 // samples or recording periods refer to the old row; the insert then fails
-// on the MAC address (kUniqueViolation), which is what is returned. On any
+// on the MAC address (kUniqueViolation), which is what is returned. A delete
+// that fails otherwise (an I/O error, say) returns its own error. On any
 // failure nothing changes: the old row keeps the MAC address.
 [[nodiscard]] Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
                                 std::string_view friendly_name, std::string_view mac_address);
@@ -106,7 +107,7 @@ extern const std::string_view kLatestStatusQuery;
 // A sample to store. recorded_at empty: the database's own clock (the column
 // default); raw_battery_pct empty: NULL. A recorded_at in any zone is written
 // as the same instant in UTC ("... +0000 UTC"), so that text order is time
-// order; rows written earlier in another zone stay readable as they are.
+// order. A stored row whose text carries another zone is read as it is.
 struct NewSample {
   std::string camera_id;
   std::optional<timefmt::Time> recorded_at;
@@ -138,9 +139,9 @@ struct SampleWrite {
 };
 // Stores a sample with a time unless the camera already has one at that time
 // (a replay): the same instant written in another zone is the same time. A
-// row stored in the value's own zone (before times were written in UTC)
-// counts too. One insert that skips a time the camera has (its unique index),
-// after a count of the legacy rows only for a value not given in UTC; each
+// stored row whose text carries the value's own zone counts too. One insert
+// that skips a time the camera has (its unique index), after a count of the
+// rows in the value's own zone only for a value not given in UTC; each
 // statement commits alone. A sample without a time is inserted without the
 // check.
 SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
@@ -156,11 +157,10 @@ SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
                                                                    int limit = 100);
 
 // Up to `limit` samples recorded at or after `since`, newest first as
-// RecentSamples. The comparison is by instant, so a row stored in another
-// zone (before times were written in UTC) counts by the time it names, not
-// by its text; such a row keeps its place in the text order, as everywhere
-// else. Reads through the (camera_id, recorded_at DESC) index from the
-// newest row down to a little before `since`. Unreadable rows are left out;
+// RecentSamples. The comparison is by instant, so a row whose text carries
+// another zone counts by the time it names, not by its text; such a row
+// keeps its place in the text order, as everywhere else. Reads through the (camera_id, recorded_at
+// DESC) index from the newest row down to a little before `since`. Unreadable rows are left out;
 // fails when the query cannot run.
 [[nodiscard]] Result<std::vector<models::StatusLog>> SamplesSince(db::DB& db,
                                                                   std::string_view camera_id,
@@ -250,11 +250,12 @@ Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id, const Hi
 
 // ----------------------------------------------------------- retention
 
-// Times are stored as text in the zone they were reported in, so text order
-// is not instant order across zones. The retention calls select candidates
-// through the per-camera time indexes with a text bound that no stored form
-// of an older instant can exceed, then keep only rows whose parsed time lies
-// before `cutoff`.
+// Times are stored as text with their zone: the hub writes UTC, but a row
+// may carry any other zone (and datetime('now') writes UTC without one), so
+// text order is not instant order for every row. The retention calls select
+// candidates through the per-camera time indexes with a text bound that no
+// stored form of an older instant can exceed, then keep only rows whose
+// parsed time lies before `cutoff`.
 
 // Where a camera's next retention batch starts: after this stored time text
 // (and, for recording periods, this id). Empty: at the beginning.

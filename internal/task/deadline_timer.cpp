@@ -4,7 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <utility>
 
-#include "internal/task/loop_io.hpp"
+#include "internal/task/loop_thread_io.hpp"
 
 namespace corvane::task {
 

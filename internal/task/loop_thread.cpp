@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
-#include "internal/task/loop_io.hpp"
+#include "internal/task/loop_thread_io.hpp"
 
 namespace corvane::task {
 

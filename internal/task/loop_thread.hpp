@@ -49,7 +49,7 @@ class LoopThread {
 
  private:
   friend class DeadlineTimer;
-  struct Io;  // the Asio context the thread runs (loop_io.hpp)
+  struct Io;  // the Asio context the thread runs (loop_thread_io.hpp)
 
   std::unique_ptr<Io> io_;
   std::thread thread_;

@@ -192,10 +192,10 @@ TEST_F(OpenTest, MigrateRunsStatementsInOrderUntilTheFirstFailure) {
   auto conn = (*db)->Acquire();
   ASSERT_TRUE(conn);
   EXPECT_EQ("ok",
-            Outcome(migrate(
+            Outcome(Migrate(
                 *conn, "-- scratch\nCREATE TABLE t (x INTEGER);;\n\nINSERT INTO t VALUES (1);  ")));
   EXPECT_EQ("SQL logic error: near \"BOGUS\": syntax error (1)",
-            Outcome(migrate(*conn, "INSERT INTO t VALUES (2); BOGUS; INSERT INTO t VALUES (3);")));
+            Outcome(Migrate(*conn, "INSERT INTO t VALUES (2); BOGUS; INSERT INTO t VALUES (3);")));
   EXPECT_THAT(Strings(**db, "SELECT x FROM t ORDER BY x"), ElementsAre("1", "2"));
 }
 

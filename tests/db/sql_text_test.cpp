@@ -59,7 +59,7 @@ TEST(SqlTextTest, StripAndSplit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.stripped, stripSQLLineComments(c.text));
+    EXPECT_EQ(c.stripped, StripSQLLineComments(c.text));
     EXPECT_THAT(splitSQL(c.text), ElementsAreArray(c.statements));
   }
 }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "internal/db/db.hpp"
-#include "internal/db/pool.hpp"
+#include "internal/db/sqlite_handle.hpp"
 #include "tests/db/test_support.hpp"
 
 namespace corvane::db {
@@ -369,7 +369,7 @@ TEST_F(DBTest, BusyWriterWaitsForTheLock) {
   ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.File("hub.db").c_str(), &impatient));
   sqlite3_extended_result_codes(impatient, 1);
   int rc = sqlite3_exec(impatient, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  EXPECT_EQ("database is locked (5) (SQLITE_BUSY)", detail::sqliteError(impatient, rc).text());
+  EXPECT_EQ("database is locked (5) (SQLITE_BUSY)", detail::SqliteError(impatient, rc).text());
   sqlite3_close(impatient);
 
   // The lock is held for a known time: how long the writer waited is what

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/mqtt/mqtt_support.hpp"
 #include "tests/support/certificates.hpp"
 #include "tests/support/support.hpp"
 
@@ -57,8 +58,7 @@ TEST_F(BrokerPasswordTest, RightCredentialsConnect) {
     SCOPED_TRACE(c.name);
     Hub hub(
         HubConfig(broker_.address(), std::string("  username: ") + kUser + "\n" + c.secret_lines));
-    EXPECT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"))
-        << hub.process().Stderr();
+    EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << hub.process().Stderr();
     const std::string log = hub.process().Stderr();
     EXPECT_THAT(log, HasSubstr("MQTT connected to " + broker_.address() + " as corvane-hub"));
     EXPECT_THAT(log, Not(HasSubstr("MQTT connect failed")));
@@ -84,7 +84,7 @@ TEST_F(BrokerPasswordTest, WrongPasswordIsRetriedUntilTheBrokerAcceptsIt) {
   // The broker now takes the hub's password: the next retry connects.
   PasswordFile(kWrongPassword);
   broker_.Reload();
-  EXPECT_TRUE(p.WaitForStderr("MQTT subscribed to 4 topics", 20s)) << p.Stderr();
+  EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << p.Stderr();
 
   const std::string log = p.Stderr();
   EXPECT_THAT(log, Not(HasSubstr(kWrongPassword)));
@@ -150,7 +150,7 @@ TEST(BrokerTlsTest, HubTrustsOnlyItsCaAndChecksTheServerName) {
     Hub hub(HubConfig(address, c.tls_lines));
     Process& p = hub.process();
     if (c.connects) {
-      EXPECT_TRUE(p.WaitForStderr("MQTT subscribed to 4 topics")) << p.Stderr();
+      EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << p.Stderr();
       EXPECT_THAT(p.Stderr(), HasSubstr("MQTT connected to " + address + " as corvane-hub"));
     } else {
       EXPECT_TRUE(p.WaitForStderr(kConnectTimeoutWarning)) << p.Stderr();
@@ -172,7 +172,7 @@ TEST(BrokerTlsTest, PasswordOverTls) {
   Hub hub(HubConfig(broker.address(),
                     std::string("  username: ") + kUser + "\n  password: " + kPassword +
                         "\n  tls:\n    enabled: true\n    ca_file: " + rig.Cert() + "\n"));
-  EXPECT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics")) << hub.process().Stderr();
+  EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << hub.process().Stderr();
   EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr(kPassword)));
 }
 

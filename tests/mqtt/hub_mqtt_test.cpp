@@ -601,10 +601,10 @@ TEST(HubMqtt, HubTimedSamplesAreStoredInUTCWhateverTheLocalZone) {
   node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
                2);
   // An announcement (QoS 2) may be handed over after later reports (QoS 1).
-  ASSERT_TRUE(hub->process().WaitForStderr("MQTT announce: new camera registered as cam-1"));
+  const std::string db = hub->dir().File("data/hub.db");
+  ASSERT_TRUE(Eventually([&] { return Sql(db, "SELECT camera_id FROM cameras") == "cam-1\n"; }));
   node.Publish("corvane/cameras/cam-1/status", R"({"camera_id":"cam-1","recording":false})");
   node.Publish("corvane/cameras/cam-1/status", R"({"camera_id":"cam-1","recording":true})");
-  const std::string db = hub->dir().File("data/hub.db");
   ASSERT_TRUE(Eventually([&] { return Sql(db, "SELECT COUNT(*) FROM status_logs") == "2\n"; }))
       << hub->process().Stderr();
   EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM status_logs WHERE recorded_at LIKE '% +0000 UTC'"),
@@ -632,11 +632,12 @@ TEST(HubMqtt, QueuedMessagesAreStoredAtShutdown) {
   Node node(port);
   node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
                2);
-  ASSERT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1"));
+  const std::string db_path = hub.dir().File("hub.db");
+  ASSERT_TRUE(
+      Eventually([&] { return Sql(db_path, "SELECT camera_id FROM cameras") == "cam-1\n"; }));
 
   // With the database's write lock held elsewhere, the first status waits
   // in the handler and the others stay queued.
-  const std::string db_path = hub.dir().File("hub.db");
   sqlite3* lock = nullptr;
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &lock), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -696,7 +697,10 @@ TEST(HubMqtt, ReconnectsAndSubscribesAgainAfterABrokerRestart) {
   Node node(broker.port());
   node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
                2);
-  EXPECT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1 (Front)"));
+  EXPECT_TRUE(Eventually([&] {
+    return Sql(hub.dir().File("data/hub.db"), "SELECT camera_id, friendly_name FROM cameras") ==
+           "cam-1|Front\n";
+  }));
 }
 
 // With a persistent session the broker keeps the reports sent while the
@@ -883,7 +887,10 @@ TEST(HubMqtt, ServesWithoutABrokerAndConnectsWhenItComes) {
   Node node(broker.port());
   node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
                2);
-  EXPECT_TRUE(hub.process().WaitForStderr("MQTT announce: new camera registered as cam-1 (Front)"));
+  EXPECT_TRUE(Eventually([&] {
+    return Sql(hub.dir().File("data/hub.db"), "SELECT camera_id, friendly_name FROM cameras") ==
+           "cam-1|Front\n";
+  }));
   EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("MQTT connected to")));
 
   hub.process().Signal(SIGTERM);

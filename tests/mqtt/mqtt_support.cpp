@@ -7,6 +7,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "tests/support/support.hpp"
+
 namespace corvane::testing {
 
 namespace {
@@ -56,6 +58,13 @@ std::optional<Node::Message> Node::Receive(std::chrono::milliseconds timeout) {
   ::mqtt::const_message_ptr msg;
   if (!impl_->client->try_consume_message_for(&msg, timeout) || !msg) return std::nullopt;
   return Message{msg->get_topic(), msg->get_payload_str(), msg->get_qos(), msg->is_retained()};
+}
+
+bool WaitForBrokerLink(int hub_port, bool connected, std::chrono::milliseconds timeout) {
+  const std::string want = std::string("\"mqtt\":{\"connected\":") + (connected ? "true" : "false");
+  return Eventually(
+      [&] { return Http(hub_port, "GET", "/api/v1/hub").body.find(want) != std::string::npos; },
+      timeout);
 }
 
 }  // namespace corvane::testing

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include <future>
+#include <latch>
 #include <regex>
 
 #include <fmt/format.h>
@@ -77,6 +78,17 @@ class SubscriberTest : public ::testing::Test {
     hub_->Broadcast("marker", models::Camera{});
     std::string got = NextEvent();
     return got.starts_with("marker ") ? "nothing" : got;
+  }
+  // Reads events until one named `name`; false when none comes in time.
+  bool NextEventNamed(const std::string& name, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      auto ev = stream_->Next(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+      if (!ev) return false;
+      if (ev->name == name) return true;
+    }
+    return false;
   }
 
   t::TempDir dir_;
@@ -194,13 +206,67 @@ TEST_F(SubscriberTest, TheSubscriberTimesHeartbeatsOnItsInjectedClock) {
   const auto start = Clock::now();
   sub_ = NewSubscriber("127.0.0.1:1", "corvane-hub-test", *db_, *hub_,
                        [&] { return start + std::chrono::seconds(offset_s.load()); });
-  sub_->ingest().onMessage("corvane/cameras/cam-1/heartbeat", "{}");
+  sub_->Handlers().onMessage("corvane/cameras/cam-1/heartbeat", "{}");
   offset_s = 120;
-  sub_->ingest().ScanOnce();
+  sub_->Handlers().ScanOnce();
   EXPECT_EQ(NextAfterMarker(), "nothing");
   offset_s = 121;
-  sub_->ingest().ScanOnce();
+  sub_->Handlers().ScanOnce();
   EXPECT_THAT(NextEvent(), HasSubstr("camera_offline"));
+}
+
+// A camera that cannot be read costs its events, not its report, and the
+// log says why.
+TEST_F(SubscriberTest, AnUnreadableCameraCostsItsEventsWithTheReasonLogged) {
+  Register("cam-1", "Front");
+  Deliver("corvane/cameras/cam-1/heartbeat", "{}");
+  ASSERT_TRUE(db_->Exec("ALTER TABLE cameras RENAME COLUMN friendly_name TO label"));
+  t::StderrCapture log;
+  Deliver("corvane/cameras/cam-1/status", R"({"camera_id":"cam-1","battery_pct":50})");
+  ScanAt(now_ + kOfflineAfter + 1s);
+  EXPECT_EQ(NextAfterMarker(), "nothing");
+  EXPECT_EQ(t::Sql(dir_.File("hub.db"), "SELECT battery_pct FROM status_logs"), "50\n");
+  const std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("MQTT camera_status event for cam-1 not sent: "));
+  EXPECT_THAT(text, HasSubstr("no such column: friendly_name"));
+  EXPECT_THAT(text, HasSubstr("MQTT watchdog: camera cam-1 could not be read"));
+  EXPECT_THAT(ingest_->Heard(), ::testing::IsEmpty());
+}
+
+// The heartbeat map is not held while the watchdog reads the database or
+// broadcasts: a broadcast that stalls holds up no heartbeat and no reader
+// of the map. (Were it held, this test would never end.)
+TEST_F(SubscriberTest, AStalledWatchdogEventHoldsUpNoHeartbeat) {
+  Register("cam-1", "Front");
+  struct StallingSink final : EventSink {
+    std::latch stalled{1};
+    std::latch release{1};
+    void Broadcast(std::string_view name, const models::CameraStatus&) override {
+      if (name != events::kEventCameraOffline) return;
+      stalled.count_down();
+      release.wait();
+    }
+    void Broadcast(std::string_view, const models::Camera&) override {}
+  } sink;
+  const auto start = Clock::now();
+  std::atomic<int64_t> offset_s{0};
+  Ingest ingest(*db_, sink, [&] { return start + std::chrono::seconds(offset_s.load()); });
+  ingest.onMessage("corvane/cameras/cam-1/heartbeat", "{}");
+  offset_s = 121;
+  std::thread scan([&] { ingest.ScanOnce(); });
+  sink.stalled.wait();
+
+  ingest.onMessage("corvane/cameras/cam-2/heartbeat", "{}");
+  std::vector<std::string> heard;
+  for (const HeardCamera& h : ingest.Heard()) {
+    heard.push_back(h.camera_id + (h.offline ? " offline" : " alive"));
+  }
+  std::sort(heard.begin(), heard.end());
+  EXPECT_THAT(heard, ::testing::ElementsAre("cam-1 offline", "cam-2 alive"));
+  EXPECT_EQ(ingest.CountByWatchdogState({"cam-1", "cam-2"}).online, 1);
+
+  sink.release.count_down();
+  scan.join();
 }
 
 // A full database fails every report: logged when the run of failures
@@ -297,7 +363,7 @@ TEST_F(SubscriberTest, ABatchIsStoredTogetherAndItsEventsFollowTheCommit) {
       status("cam-1", 48, true, 10),
   };
   t::StderrCapture log;
-  ingest.onMessages(batch);
+  ingest.OnMessages(batch);
   EXPECT_THAT(watcher.seen, ::testing::ElementsAre("camera_status cam-1 Front 50 rows=3\n",
                                                    "camera_status cam-1 Front 49 rows=3\n",
                                                    "camera_status cam-1 Back 48 rows=3\n"));
@@ -352,10 +418,9 @@ TEST_F(SubscriberTest, CommandWhileBrokerIsDownIsRefusedAtOnceAndNeverSent) {
   t::StderrCapture log;
   sub_ = NewSub(broker.address());
   ASSERT_TRUE(sub_->Connect());
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
 
   broker.Stop();
-  ASSERT_TRUE(log.WaitFor("MQTT connection lost: "));
+  ASSERT_TRUE(t::Eventually([&] { return !sub_->Link().connected; }));
   EXPECT_THAT(log.Text(), HasSubstr("(will auto-reconnect)"));
 
   const auto start = Clock::now();
@@ -369,7 +434,7 @@ TEST_F(SubscriberTest, CommandWhileBrokerIsDownIsRefusedAtOnceAndNeverSent) {
   broker.Start();
   t::Node listener(broker.port());
   listener.Subscribe("corvane/cameras/+/command", 2);
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 40s, 2));
+  ASSERT_TRUE(t::Eventually([&] { return sub_->Link().connected; }, 40s));
   auto late = listener.Receive(4s);
   EXPECT_FALSE(late) << late->body;
 
@@ -385,7 +450,6 @@ TEST_F(SubscriberTest, ATimedOutCommandIsNotResentAfterAReconnection) {
   t::StderrCapture log;
   sub_ = NewSub(broker.address());
   ASSERT_TRUE(sub_->Connect());
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
 
   // A frozen broker keeps the connection open: the command is handed over
   // and written, but never confirmed.
@@ -400,7 +464,8 @@ TEST_F(SubscriberTest, ATimedOutCommandIsNotResentAfterAReconnection) {
   broker.Start();
   t::Node listener(broker.port());
   listener.Subscribe("corvane/cameras/+/command", 2);
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics", 60s, 2)) << log.Text();
+  ASSERT_TRUE(NextEventNamed("mqtt_disconnected", 60s)) << log.Text();
+  ASSERT_TRUE(NextEventNamed("mqtt_connected", 60s)) << log.Text();
   auto late = listener.Receive(4s);
   EXPECT_FALSE(late) << late->body;
 }
@@ -499,13 +564,12 @@ TEST_F(SubscriberTest, AsyncCommandsCompleteOnceWithoutHoldingTheCaller) {
   t::StderrCapture log;
   sub_ = NewSub(broker.address());
   ASSERT_TRUE(sub_->Connect());
-  ASSERT_TRUE(log.WaitFor("MQTT subscribed to 4 topics"));
   Outcome confirmed;
   publish(*sub_, confirmed);
   EXPECT_EQ(confirmed.result.get_future().get(), "ok after 0");
 
   broker.Stop();
-  ASSERT_TRUE(log.WaitFor("MQTT connection lost: "));
+  ASSERT_TRUE(t::Eventually([&] { return !sub_->Link().connected; }));
   Outcome held;
   publish(*sub_, held);
   EXPECT_EQ(held.result.get_future().get(), "broker not connected after 0");

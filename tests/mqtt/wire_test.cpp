@@ -29,20 +29,20 @@ TEST(Topics, ExtractCameraID) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(extractCameraID(c.topic), c.want) << c.topic;
+    EXPECT_EQ(ExtractCameraID(c.topic), c.want) << c.topic;
   }
 }
 
 TEST(Topics, CommandTopicAndMessage) {
-  EXPECT_EQ(commandTopic("cam-1"), "corvane/cameras/cam-1/command");
-  EXPECT_EQ(commandMessage("start_recording"), R"({"command":"start_recording"})");
-  EXPECT_EQ(commandMessage("stop_recording"), R"({"command":"stop_recording"})");
+  EXPECT_EQ(CommandTopic("cam-1"), "corvane/cameras/cam-1/command");
+  EXPECT_EQ(CommandMessage("start_recording"), R"({"command":"start_recording"})");
+  EXPECT_EQ(CommandMessage("stop_recording"), R"({"command":"stop_recording"})");
   // The JSON writer's default escaping.
-  EXPECT_EQ(commandMessage("a<\"b\">"), R"({"command":"a\u003c\"b\"\u003e"})");
+  EXPECT_EQ(CommandMessage("a<\"b\">"), R"({"command":"a\u003c\"b\"\u003e"})");
 }
 
 TEST(Payloads, StatusDecoding) {
-  auto full = decodeStatus(R"({"camera_id":"cam-1","timestamp":"2025-01-01T10:00:00Z",
+  auto full = DecodeStatus(R"({"camera_id":"cam-1","timestamp":"2025-01-01T10:00:00Z",
       "battery_pct":85,"battery_raw":3900,"video_remaining_sec":3600,"recording":true,
       "mode":"video","resolution":"4K","fps":30,"online":true,"rssi":-60,"uptime_sec":12})");
   ASSERT_TRUE(full) << full.error().text();
@@ -59,7 +59,7 @@ TEST(Payloads, StatusDecoding) {
   EXPECT_EQ(full->rssi, -60);
   EXPECT_EQ(full->uptime_sec, 12);
 
-  auto sparse = decodeStatus(R"({"Camera_ID":"cam-1","battery_pct":null,"mode":"","extra":[1]})");
+  auto sparse = DecodeStatus(R"({"Camera_ID":"cam-1","battery_pct":null,"mode":"","extra":[1]})");
   ASSERT_TRUE(sparse) << sparse.error().text();
   EXPECT_EQ(sparse->camera_id, "cam-1");
   EXPECT_EQ(sparse->battery_pct, std::nullopt);
@@ -67,7 +67,7 @@ TEST(Payloads, StatusDecoding) {
   EXPECT_EQ(sparse->fps, std::nullopt);
   EXPECT_FALSE(sparse->recording);
 
-  auto null_body = decodeStatus("null");
+  auto null_body = DecodeStatus("null");
   ASSERT_TRUE(null_body);
   EXPECT_EQ(null_body->camera_id, "");
 }
@@ -100,9 +100,9 @@ TEST(Payloads, RejectedBodies) {
     // The reader's error text, or "" when the body was accepted.
     std::string kind = c.kind;
     auto error = [](const auto& r) { return r ? std::string() : r.error().text(); };
-    std::string err = kind == "status"      ? error(decodeStatus(c.body))
-                      : kind == "heartbeat" ? error(decodeHeartbeat(c.body))
-                                            : error(decodeAnnounce(c.body));
+    std::string err = kind == "status"      ? error(DecodeStatus(c.body))
+                      : kind == "heartbeat" ? error(DecodeHeartbeat(c.body))
+                                            : error(DecodeAnnounce(c.body));
     EXPECT_NE(err, "");
   }
 }
@@ -110,15 +110,15 @@ TEST(Payloads, RejectedBodies) {
 TEST(Payloads, HeartbeatsAndAnnouncements) {
   for (const char* body :
        {"null", "{}", R"({"free_heap":1000})", R"({"camera_id":"x","uptime_sec":5})"}) {
-    EXPECT_TRUE(decodeHeartbeat(body)) << body;
+    EXPECT_TRUE(DecodeHeartbeat(body)) << body;
   }
-  auto a = decodeAnnounce(
+  auto a = DecodeAnnounce(
       R"({"mac_address":"AA:BB","firmware_version":"1.2","capabilities":["wifi","ble"],"friendly_name":"Front"})");
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->mac_address, "AA:BB");
   EXPECT_EQ(a->capabilities, (std::vector<std::string>{"wifi", "ble"}));
   EXPECT_EQ(a->friendly_name, "Front");
-  auto empty = decodeAnnounce("null");
+  auto empty = DecodeAnnounce("null");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->mac_address, "");
 }
@@ -157,7 +157,7 @@ TEST(SampleTime, PlausibilityWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timestamp);
-    SampleTime st = sampleTime(c.timestamp, now);
+    SampleTime st = SampleTimeFor(c.timestamp, now);
     EXPECT_EQ(st.replaced, c.replaced);
     if (c.stored) {
       EXPECT_EQ(st.time.DBText(), c.stored);
@@ -168,7 +168,7 @@ TEST(SampleTime, PlausibilityWindow) {
     }
   }
   // An offset keeps the instant, shown in that offset.
-  SampleTime st = sampleTime("2025-01-01T10:00:00+01:00", now);
+  SampleTime st = SampleTimeFor("2025-01-01T10:00:00+01:00", now);
   EXPECT_TRUE(st.time.SameInstant(now.Add(-3600 * kSecond)));
   EXPECT_EQ(st.time.OffsetSeconds(), 3600);
 }
@@ -185,7 +185,7 @@ TEST(SampleTime, BatteryClamping) {
       {250, 100},
       {INT64_MIN, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(clampBattery(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(ClampBattery(c.in), c.want);
 }
 
 // --- the sample a status message stands for ---

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/db.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/support.hpp"
 
@@ -18,7 +19,6 @@ namespace {
 
 namespace t = corvane::testing;
 using namespace std::chrono_literals;
-using timefmt::kHour;
 
 // 2026-06-10T12:00:00Z; with a day's retention the cutoff is 2026-06-09T12:00:00Z.
 const timefmt::Time kNow = timefmt::Time::FromUnix(1781092800, 0);
@@ -57,7 +57,7 @@ TEST_F(RetentionTest, DeletesOldSamplesAndClosedPeriodsByInstant) {
       ('b', '2026-06-09 12:30:00 +0200 +0200', '2026-06-09 13:30:00 +0200 +0200', 'closed at 11:30Z');
   )");
 
-  RetentionTask task(*db_, RetentionOptions{.max_age = 24 * kHour, .batch_rows = 2, .pause = 0ms});
+  RetentionTask task(*db_, RetentionOptions{.max_age = 24h, .batch_rows = 2, .pause = 0ms});
   std::vector<std::string> lines = t::CaptureLog([&] {
     RetentionPass pass = task.RunOnce(kNow);
     EXPECT_EQ(pass.samples, 5);
@@ -89,8 +89,7 @@ TEST_F(RetentionTest, RemovesManyRowsInBatches) {
       SELECT 'c', strftime('%Y-%m-%d %H:%M:%S', '2026-06-10 12:00:00', printf('-%d seconds', 1000 + 5 * i))
              || ' +0000 UTC' FROM n;)");
   // A retention of 1,000 s + 600 * 5 s keeps the 600 newest and the one at the cutoff.
-  RetentionTask task(
-      *db_, RetentionOptions{.max_age = 4000 * timefmt::kSecond, .batch_rows = 100, .pause = 0ms});
+  RetentionTask task(*db_, RetentionOptions{.max_age = 4000s, .batch_rows = 100, .pause = 0ms});
   t::CaptureLog([&] { EXPECT_EQ(task.RunOnce(kNow).samples, 1234 - 601); });
   EXPECT_EQ(Sql("SELECT COUNT(*), MIN(recorded_at) FROM status_logs"),
             "601|2026-06-10 10:53:20 +0000 UTC\n");
@@ -100,9 +99,10 @@ TEST_F(RetentionTest, BackgroundTaskRunsAtOnceAndStopsPromptly) {
   Sql("INSERT INTO status_logs (camera_id, recorded_at) VALUES ('a', '2000-01-01 00:00:00 +0000 "
       "UTC');");
   t::StderrCapture capture;
-  RetentionTask task(*db_, RetentionOptions{.max_age = kHour, .interval = 1h});
-  task.Start();
-  EXPECT_TRUE(capture.WaitFor("Retention: removed 1 status samples and 0 recording events"));
+  task::LoopThread loop;
+  RetentionTask task(*db_, RetentionOptions{.max_age = 1h, .interval = 1h});
+  task.Start(loop);
+  EXPECT_TRUE(t::Eventually([&] { return Sql("SELECT COUNT(*) FROM status_logs") == "0\n"; }));
   auto before = std::chrono::steady_clock::now();
   task.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);

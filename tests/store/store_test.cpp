@@ -155,8 +155,8 @@ TEST_F(StoreTest, ReplayedSamplesAreReportedAsDuplicates) {
 }
 
 // Times come in any zone and are written in UTC: the newest sample is the
-// latest instant, a replay in another zone is the same time, and rows
-// written earlier in their own zone are still read and still count.
+// latest instant, a replay in another zone is the same time, and stored rows
+// whose text carries their own zone are read and count.
 TEST_F(StoreTest, SampleTimesAreWrittenInUTC) {
   Register("cam-1");
   const int64_t at = 1780000000;
@@ -335,6 +335,17 @@ TEST_F(StoreTest, MovingACameraKeepsTheOldRowWhenTheMoveFails) {
             "busy|Busy\nfree-2|Moved\ntaken|Cam taken\n");
 }
 
+// Only a delete refused for the samples that refer to the old row leads to
+// the insert's error; any other failure of the delete is reported as it is.
+TEST_F(StoreTest, MovingACameraReportsADeleteThatFailedForAnotherReason) {
+  ASSERT_TRUE(InsertAnnouncedCamera(*db_, "locked", "Locked", "mac-locked"));
+  Sql("CREATE TRIGGER keep_locked BEFORE DELETE ON cameras WHEN old.camera_id = 'locked' "
+      "BEGIN SELECT RAISE(ABORT, 'the camera is locked'); END;");
+  Status s = MoveCamera(*db_, "locked", "locked-2", "Moved", "mac-locked");
+  EXPECT_EQ(KindOf(s), "other: constraint failed: the camera is locked (1811)");
+  EXPECT_EQ(Sql("SELECT camera_id, mac_address FROM cameras"), "locked|mac-locked\n");
+}
+
 TEST_F(StoreTest, CameraLookups) {
   Register("no-mac");
   Register("mac", "aa:bb");
@@ -433,8 +444,8 @@ TEST_F(StoreTest, DetailReadsNewestSampleAndRecentHistory) {
 }
 
 // A span from a time on compares instants: a row stored in its own zone
-// (before times were written in UTC) counts by the time it names, not by its
-// text, and keeps its place in the text order.
+// counts by the time it names, not by its text, and keeps its place in the
+// text order.
 TEST_F(StoreTest, SamplesSinceComparesInstants) {
   Register("cam-1");
   Register("cam-2");

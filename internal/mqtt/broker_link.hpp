@@ -6,19 +6,21 @@
 // Schedule: plain TCP to "tcp://<broker>" (TLS to "ssl://<broker>" when
 // BrokerOptions::tls is on), MQTT 3.1.1 (one more try at 3.1 when the broker
 // refuses that level), clean session, keep-alive 30 s, the user name and
-// password of BrokerOptions when set, no will, messages held in memory only. A failed first
-// connection is retried every 5 s until one succeeds or Close; a lost
-// connection is retried at once, then after waits of 1 s doubling up to
-// 30 s. Every successful connection subscribes anew (the broker kept
-// nothing). Loss is noticed through the keep-alive: the client has no
+// password of BrokerOptions when set, no will, messages held in memory
+// only (paho_options.hpp). A failed first connection is retried every 5 s
+// until one succeeds or Close; a lost connection is retried after about a
+// second, and then about every second (each wait lengthened by up to a
+// half at random). Every successful connection subscribes anew (the broker
+// kept nothing). Loss is noticed through the keep-alive: the client has no
 // separate ping-response limit.
 //
 // Threads: the client's callbacks only queue work (they run with the
 // client's lock held). Of ours: the connector thread runs the schedule, a
-// subscription worker subscribes after each connection, and a timer thread
-// completes publications (confirmed, failed or timed out); all three run
-// from Connect until Close.
-// Lock order: the client's lock, then mu_ or the timer's lock (callbacks
+// subscription worker (a task::WorkQueue) subscribes after each
+// connection, and a PublicationTracker completes publications (deadlines on
+// the loop thread the link is given, completions on a thread of its own);
+// all run from Connect until Close.
+// Lock order: the client's lock, then mu_ or the tracker's lock (callbacks
 // post to both); neither is held while the client is called, and neither
 // is taken while holding the other.
 
@@ -34,6 +36,8 @@
 #include <thread>
 
 #include "internal/errors/error.hpp"
+#include "internal/mqtt/broker_options.hpp"
+#include "internal/task/loop_thread.hpp"
 #include "internal/task/work_queue.hpp"
 
 namespace corvane::mqtt {
@@ -44,50 +48,17 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kConnectWait = 10s;
 // Wait between attempts while the first connection fails.
 inline constexpr std::chrono::milliseconds kFirstConnectRetry = 5s;
-// Waits before each attempt after a lost connection: doubling from the
-// first to the second, each lengthened by up to a half at random so that
-// hubs do not probe in step. Both are a second: a returning broker is found
-// within about that, and probing an absent one costs a refused TCP
-// connection. Not shorter: the client ignores a connect issued while it is
-// still winding down the last connection or attempt, and then calls back
-// on a token it has already freed.
-inline constexpr std::chrono::milliseconds kReconnectMinWait = 1s;
-inline constexpr std::chrono::milliseconds kReconnectMaxWait = 1s;
-inline constexpr std::chrono::seconds kKeepAlive = 30s;
-// TCP connection and MQTT handshake together.
-inline constexpr std::chrono::seconds kConnectTimeout = 30s;
+// Wait before each attempt after a lost connection, lengthened by up to a
+// half at random so that hubs do not probe in step. A second: a returning
+// broker is found within about that, and probing an absent one costs a
+// refused TCP connection. Not shorter: the client ignores a connect issued
+// while it is still winding down the last connection or attempt, and then
+// calls back on a token it has already freed.
+inline constexpr std::chrono::milliseconds kReconnectWait = 1s;
 // How long the subscription after a connection waits for the broker.
 inline constexpr std::chrono::milliseconds kSubscribeWait = 5s;
-// How long a publication waits for the broker to confirm it.
-inline constexpr std::chrono::milliseconds kPublishWait = 3s;
 // Time allowed for work in progress when Close disconnects.
 inline constexpr std::chrono::milliseconds kDisconnectQuiesce = 250ms;
-
-// TLS to the broker. Paths are read by the client at each connection attempt.
-struct TlsOptions {
-  bool enabled = false;
-  std::string ca_file;    // PEM; the CAs trusted for the broker's certificate
-  std::string cert_file;  // PEM client certificate; empty: none is presented
-  std::string key_file;   // PEM private key of cert_file
-  // Whether the broker's certificate must name the host of the broker
-  // address. The certificate chain is checked against ca_file either way.
-  bool verify_server_name = true;
-};
-
-// How the hub identifies itself to the broker. Default: anonymous, plain TCP.
-struct BrokerOptions {
-  std::string username;  // empty: none sent
-  std::string password;  // sent only with a user name; never logged
-  TlsOptions tls;
-  // Connect without a clean session: the broker keeps the subscriptions and
-  // the QoS 1 and 2 messages for this client id while the hub is away, and
-  // sends them when it is back. The client id must then be this hub's own.
-  bool persistent_session = false;
-
-  // Whether any of the above is set: then each failed connection attempt is
-  // logged with its cause (a plain anonymous link stays as quiet as ever).
-  bool Secured() const { return !username.empty() || tls.enabled; }
-};
 
 // Receives every message, on the client's thread with its lock held: it
 // must only queue (it may wait for room).
@@ -95,20 +66,23 @@ using MessageSink = std::function<void(std::string topic, std::string body)>;
 
 // Told of each change of "connected": true when a connection succeeds, false
 // when it is lost or Close ends it. Called in order, from the connector
-// thread (Close: the caller's), without any lock of the Connection held.
+// thread (Close: the caller's), without any lock of the BrokerLink held.
 using LinkObserver = std::function<void(bool connected)>;
 
 // The error of a command refused while the client is trying to (re)connect.
 inline constexpr std::string_view kNotConnectedToBroker = "broker not connected";
 
-class Connection {
+class PublicationTracker;
+
+class BrokerLink {
  public:
-  Connection(std::string broker, std::string client_id, MessageSink sink,
+  // Publication deadlines run on `timers`, which must outlive the link.
+  BrokerLink(std::string broker, std::string client_id, task::LoopThread& timers, MessageSink sink,
              LinkObserver observer = {}, BrokerOptions options = {});
-  // Closes the connection if Close was not called (without the log line).
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  // Closes the link if Close was not called (without the log line).
+  ~BrokerLink();
+  BrokerLink(const BrokerLink&) = delete;
+  BrokerLink& operator=(const BrokerLink&) = delete;
 
   // Creates the client and starts the schedule; call once. Waits at most
   // 10 s for the first connection. Returns OK once connected, otherwise:
@@ -139,7 +113,7 @@ class Connection {
   //     publication in flight).
   // `done` may do short blocking work (a database statement): handed-over
   // publications complete one at a time on a completion thread of their
-  // own, which does not hold up their deadlines.
+  // own, which holds up no deadline.
   void PublishAsync(std::string topic, std::string body, std::function<void(Status)> done);
 
   // Stops the schedule; when the client counts as connected (connected,
@@ -169,9 +143,7 @@ class Connection {
     std::string cause;            // kLost
   };
   class AttemptListener;
-  class TlsErrors;
   class PublishListener;
-  class PublishTimer;
   struct PahoClient;  // the MQTT client with its listeners
 
   // Connection schedule (connector thread).
@@ -196,6 +168,7 @@ class Connection {
   const MessageSink sink_;
   const LinkObserver observer_;
   const BrokerOptions options_;
+  task::LoopThread& timers_;
 
   // Connection state, guarded by mu_. client_ is set by Connect before any
   // thread of ours or of the client starts, and reset by ReleaseClient after
@@ -209,7 +182,6 @@ class Connection {
   std::optional<std::string> start_error_;                             // guarded by mu_
   const void* attempt_token_ = nullptr;                                // guarded by mu_
   std::optional<std::chrono::steady_clock::time_point> next_attempt_;  // guarded by mu_
-  std::chrono::milliseconds reconnect_wait_ = kReconnectMinWait;       // guarded by mu_
   std::deque<ConnEvent> conn_events_;                                  // guarded by mu_
   std::thread connector_;
 
@@ -217,7 +189,8 @@ class Connection {
   // while a subscription waits is subscribed on.
   task::WorkQueue<int> subscriptions_;
 
-  std::unique_ptr<PublishTimer> timer_;
+  // Made by Connect.
+  std::unique_ptr<PublicationTracker> publications_;
 
   bool closed_ = false;  // Close has run (start-up thread only)
 };

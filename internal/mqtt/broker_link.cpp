@@ -1,0 +1,393 @@
+#include "internal/mqtt/broker_link.hpp"
+
+#include <mqtt/async_client.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
+#include "internal/mqtt/paho_options.hpp"
+#include "internal/mqtt/payloads.hpp"
+#include "internal/mqtt/publication_tracker.hpp"
+#include "internal/mqtt/tls_errors.hpp"
+
+namespace corvane::mqtt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long Close lets a connection attempt under way finish.
+constexpr std::chrono::milliseconds kAttemptSettle = 1s;
+
+// `wait` lengthened by up to a half, at random.
+std::chrono::milliseconds jittered(std::chrono::milliseconds wait) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::uniform_real_distribution<double> factor(1.0, 1.5);
+  return std::chrono::milliseconds(
+      static_cast<int64_t>(static_cast<double>(wait.count()) * factor(random)));
+}
+
+// A publication's id travels through the client as its token's context.
+void* contextOf(uint64_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
+uint64_t idOf(const ::mqtt::token& tok) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(tok.get_user_context()));
+}
+
+}  // namespace
+
+// Routes the outcome of each connection attempt to the connector thread.
+class BrokerLink::AttemptListener : public ::mqtt::iaction_listener {
+ public:
+  AttemptListener(BrokerLink& link, TlsErrors& tls)
+      : link_(link), tls_(tls), tls_enabled_(link.options_.tls.enabled) {}
+  void on_success(const ::mqtt::token& tok) override {
+    link_.postConnEvent({ConnEvent::kAttemptOk, &tok, {}});
+  }
+  void on_failure(const ::mqtt::token& tok) override {
+    std::string cause = AttemptFailureText(tok.get_return_code(), tls_enabled_);
+    if (std::string tls = tls_.First(); !tls.empty()) cause = "TLS: " + tls;
+    link_.postConnEvent({ConnEvent::kAttemptFailed, &tok, std::move(cause)});
+  }
+
+ private:
+  BrokerLink& link_;
+  TlsErrors& tls_;
+  const bool tls_enabled_;
+};
+
+// Routes the outcome of each publication, named by its context, to the
+// tracker.
+class BrokerLink::PublishListener : public ::mqtt::iaction_listener {
+ public:
+  explicit PublishListener(PublicationTracker& tracker) : tracker_(tracker) {}
+  void on_success(const ::mqtt::token& tok) override { tracker_.Confirmed(idOf(tok)); }
+  void on_failure(const ::mqtt::token& tok) override { tracker_.Refused(idOf(tok)); }
+
+ private:
+  PublicationTracker& tracker_;
+};
+
+struct BrokerLink::PahoClient {
+  PahoClient(BrokerLink& link, PublicationTracker& tracker)
+      : attempts(link, tls_errors), publications(tracker) {}
+  // All three outlive the client, which refers to them.
+  TlsErrors tls_errors;
+  AttemptListener attempts;
+  PublishListener publications;
+  std::unique_ptr<::mqtt::async_client> client;
+  // The latest connection attempt, guarded by mu_. Kept so that Close can
+  // let an attempt that is being answered finish before the client goes:
+  // the client does not wait for its own callbacks when destroyed.
+  ::mqtt::token_ptr attempt;
+};
+
+BrokerLink::BrokerLink(std::string broker, std::string client_id, task::LoopThread& timers,
+                       MessageSink sink, LinkObserver observer, BrokerOptions options)
+    : broker_(std::move(broker)),
+      client_id_(std::move(client_id)),
+      sink_(std::move(sink)),
+      observer_(std::move(observer)),
+      options_(std::move(options)),
+      timers_(timers),
+      subscriptions_(std::numeric_limits<size_t>::max(), [this](int&) {
+        // Several connections queued while a subscription waited: only the
+        // newest one can still be subscribed on.
+        if (subscriptions_.Pending() == 0) subscribe();
+      }) {}
+
+BrokerLink::~BrokerLink() {
+  Close(/*log=*/false);
+  ReleaseClient();
+}
+
+// --- schedule ---
+
+Status BrokerLink::Connect() {
+  const std::string uri = (options_.tls.enabled ? "ssl://" : "tcp://") + broker_;
+  if (!UsableServerURI(uri)) {
+    // The client would have no server to try.
+    std::lock_guard lk(mu_);
+    link_ = Link::kFailed;
+    return Fail("mqtt connect: invalid broker address " + logging::Quote(broker_));
+  }
+
+  publications_ = std::make_unique<PublicationTracker>(timers_);
+  auto paho = std::make_shared<PahoClient>(*this, *publications_);
+  try {
+    paho->client =
+        std::make_unique<::mqtt::async_client>(uri, client_id_, CreateOptions(), nullptr);
+  } catch (const ::mqtt::exception& e) {
+    std::lock_guard lk(mu_);
+    link_ = Link::kFailed;
+    return Fail("mqtt connect: " + ClientErrorText(e));
+  }
+  // Callbacks run on the client's threads, with its lock held: they only
+  // queue.
+  auto& client = paho->client;
+  client->set_message_callback(
+      [this](::mqtt::const_message_ptr msg) { sink_(msg->get_topic(), msg->get_payload_str()); });
+  client->set_connected_handler([this](const std::string&) { subscriptions_.Push(1); });
+  client->set_connection_lost_handler([this](const std::string& cause) {
+    postConnEvent({ConnEvent::kLost, nullptr, cause});
+  });
+
+  {
+    std::lock_guard lk(mu_);
+    client_ = std::move(paho);
+    link_ = Link::kConnecting;
+    next_attempt_ = Clock::now();
+  }
+  subscriptions_.Start();
+  connector_ = std::thread([this] { runConnector(); });
+
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, kConnectWait, [this] { return link_ != Link::kConnecting; });
+  if (link_ == Link::kFailed) return Fail("mqtt connect: " + start_error_.value_or("failed"));
+  if (link_ != Link::kConnected) return Fail("mqtt connect timeout", ErrorKind::kTimeout);
+  return {};
+}
+
+void BrokerLink::postConnEvent(ConnEvent ev) {
+  {
+    std::lock_guard lk(mu_);
+    conn_events_.push_back(std::move(ev));
+  }
+  cv_.notify_all();
+}
+
+void BrokerLink::runConnector() {
+  std::unique_lock lk(mu_);
+  while (link_ != Link::kClosed) {
+    if (!conn_events_.empty()) {
+      ConnEvent ev = std::move(conn_events_.front());
+      conn_events_.pop_front();
+      handleConnEvent(ev, lk);
+      continue;
+    }
+    if (next_attempt_ && Clock::now() >= *next_attempt_) {
+      next_attempt_.reset();
+      startAttempt(lk);
+      continue;
+    }
+    if (next_attempt_) {
+      cv_.wait_until(lk, *next_attempt_);
+    } else {
+      cv_.wait(lk);
+    }
+  }
+}
+
+// Called with mu_ held; releases it while the client is called.
+void BrokerLink::startAttempt(std::unique_lock<std::mutex>& lk) {
+  if (link_ != Link::kConnecting && link_ != Link::kReconnecting) return;
+  ++attempts_;
+  auto client = client_;
+  lk.unlock();
+  ::mqtt::token_ptr tok;
+  std::optional<std::string> error;
+  client->tls_errors.Reset();
+  try {
+    tok = client->client->connect(ConnectOptions(options_, client->tls_errors), nullptr,
+                                  client->attempts);
+  } catch (const ::mqtt::exception& e) {
+    error = ClientErrorText(e);
+  }
+  lk.lock();
+  if (!error) {
+    // The listener may already have answered: its event waits in the queue
+    // and is matched against this token when handled.
+    attempt_token_ = tok.get();
+    client->attempt = std::move(tok);
+    return;
+  }
+  if (link_ == Link::kConnecting && attempts_ == 1) {
+    // The client cannot even start: nothing to retry.
+    start_error_ = *error;
+    link_ = Link::kFailed;
+    cv_.notify_all();
+    return;
+  }
+  handleConnEvent({ConnEvent::kAttemptFailed, nullptr, *error}, lk);
+}
+
+// Called with mu_ held.
+void BrokerLink::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mutex>& lk) {
+  switch (ev.kind) {
+    case ConnEvent::kAttemptOk:
+      if (ev.token != attempt_token_) return;  // a late or repeated answer
+      attempt_token_ = nullptr;
+      if (link_ == Link::kConnecting || link_ == Link::kReconnecting) {
+        if (link_ == Link::kReconnecting) metrics::Mqtt().reconnects.Inc();
+        metrics::Mqtt().connected.Set(1);
+        link_ = Link::kConnected;
+        ever_connected_ = true;
+        cv_.notify_all();
+        notifyLink(true, lk);
+      }
+      return;
+    case ConnEvent::kAttemptFailed:
+      if (ev.token != nullptr && ev.token != attempt_token_) return;
+      attempt_token_ = nullptr;
+      if (options_.Secured() && (link_ == Link::kConnecting || link_ == Link::kReconnecting)) {
+        lk.unlock();
+        logging::Printf("MQTT connect failed: {} (will retry)",
+                        ev.cause.empty() ? "connection refused" : ev.cause);
+        lk.lock();
+      }
+      if (link_ == Link::kConnecting) {
+        next_attempt_ = Clock::now() + kFirstConnectRetry;
+      } else if (link_ == Link::kReconnecting) {
+        next_attempt_ = Clock::now() + jittered(kReconnectWait);
+      }
+      return;
+    case ConnEvent::kLost: {
+      if (link_ != Link::kConnected) return;
+      metrics::Mqtt().connected.Set(0);
+      link_ = Link::kReconnecting;
+      // Not at once: the client is still winding the lost connection down,
+      // and a connect it ignores leaves it calling back on a freed token.
+      next_attempt_ = Clock::now() + jittered(kReconnectWait);
+      lk.unlock();
+      logging::Printf("MQTT connection lost: {} (will auto-reconnect)",
+                      ev.cause.empty() ? "connection closed" : ev.cause);
+      lk.lock();
+      notifyLink(false, lk);
+      return;
+    }
+  }
+}
+
+void BrokerLink::notifyLink(bool connected, std::unique_lock<std::mutex>& lk) {
+  if (!observer_) return;
+  lk.unlock();
+  observer_(connected);
+  lk.lock();
+}
+
+// --- subscription after each connection ---
+
+void BrokerLink::subscribe() {
+  std::shared_ptr<PahoClient> paho;
+  {
+    std::lock_guard lk(mu_);
+    paho = client_;
+  }
+  if (!paho) return;
+  std::vector<std::string> filters;
+  ::mqtt::iasync_client::qos_collection qos;
+  for (const auto& s : kSubscriptions) {
+    filters.emplace_back(s.filter);
+    qos.push_back(s.qos);
+  }
+  try {
+    // The granted levels are not examined.
+    auto tok = paho->client->subscribe(::mqtt::string_collection::create(filters), qos);
+    if (!tok->wait_for(kSubscribeWait)) {
+      logging::Line("MQTT subscribe timeout");
+      return;
+    }
+  } catch (const ::mqtt::exception& e) {
+    logging::Printf("MQTT subscribe error: {}", ClientErrorText(e));
+    return;
+  }
+  logging::Printf("MQTT subscribed to {} topics", kSubscriptions.size());
+}
+
+// --- publishing ---
+
+void BrokerLink::PublishAsync(std::string topic, std::string body,
+                              std::function<void(Status)> done) {
+  std::shared_ptr<PahoClient> paho;
+  {
+    std::unique_lock lk(mu_);
+    if (link_ != Link::kConnected) {
+      // Refused at once: a command held for a later connection would reach
+      // the camera at a time nobody asked for.
+      const bool trying = countsAsConnected();
+      lk.unlock();
+      return done(trying ? Fail(std::string(kNotConnectedToBroker), ErrorKind::kNotConnected)
+                         : Fail("not Connected"));
+    }
+    paho = client_;
+  }
+  const uint64_t id = publications_->Add(topic, std::move(done));
+  if (id == 0) return;
+  try {
+    auto tok = paho->client->publish(topic, body.data(), body.size(), 2, false, contextOf(id),
+                                     paho->publications);
+    publications_->SetToken(id, std::move(tok));
+  } catch (const ::mqtt::exception& e) {
+    publications_->Failed(id, Error(ClientErrorText(e)));
+  }
+}
+
+// --- closing ---
+
+void BrokerLink::Close(bool log) {
+  if (closed_) return;
+  closed_ = true;
+
+  bool counted;
+  bool was_connected;
+  std::shared_ptr<PahoClient> paho;
+  {
+    std::lock_guard lk(mu_);
+    counted = countsAsConnected();
+    was_connected = link_ == Link::kConnected;
+    link_ = Link::kClosed;
+    metrics::Mqtt().connected.Set(0);
+    paho = client_;
+  }
+  cv_.notify_all();
+  if (connector_.joinable()) connector_.join();
+  if (was_connected && observer_) observer_(false);
+
+  // An attempt already under way is let finish (briefly): if it connects
+  // after all, it is disconnected below like any connection.
+  ::mqtt::token_ptr attempt;
+  {
+    std::lock_guard lk(mu_);
+    if (paho) attempt = paho->attempt;
+  }
+  if (attempt && !attempt->is_complete()) {
+    try {
+      attempt->wait_for(kAttemptSettle);
+    } catch (const ::mqtt::exception&) {
+      // It failed: nothing to undo.
+    }
+  }
+
+  if (paho && counted) {
+    if (paho->client->is_connected()) {
+      try {
+        paho->client->disconnect(kDisconnectQuiesce)->wait_for(kDisconnectQuiesce + 1s);
+      } catch (const ::mqtt::exception&) {
+        // Gone already: nothing left to close.
+      }
+    }
+    if (log) logging::Line("MQTT disconnected");
+  }
+
+  subscriptions_.Stop();
+  if (publications_) publications_->Stop();
+}
+
+void BrokerLink::ReleaseClient() {
+  // A publication being handed to the client keeps it alive until that
+  // returns. Its callbacks, should any still come, find the tracker
+  // stopped.
+  // Destroyed outside mu_: the client waits for its threads, whose callbacks
+  // take mu_.
+  std::shared_ptr<PahoClient> paho;
+  {
+    std::lock_guard lk(mu_);
+    paho = std::move(client_);
+  }
+  paho.reset();
+}
+
+}  // namespace corvane::mqtt
