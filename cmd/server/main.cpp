@@ -76,8 +76,7 @@ void reportUnreachableCameras(db::DB& db) {
   if (!ids) return;
   for (const auto& id : *ids) {
     if (auto problem = api::TopicLevelProblem(id); !problem.empty()) {
-      logging::Printf("WARNING: camera {} cannot receive commands: {}", logging::Quote(id),
-                      problem);
+      logging::Log("WARNING: camera {} cannot receive commands: {}", logging::Quote(id), problem);
     }
   }
 }
@@ -105,14 +104,14 @@ int run() {
 
   auto db = db::Open(cfg->db_path);
   if (!db) {
-    logging::Printf("Failed to open database: {}", db.error().text());
+    logging::Log("Failed to open database: {}", db.error().text());
     return 1;
   }
-  logging::Printf("Database open: {}", cfg->db_path);
+  logging::Log("Database open: {}", cfg->db_path);
   // Whatever is written after the file is gone is lost at the next start:
   // stop at once and let the service manager start the hub afresh.
   (*db)->OnFileLost([](const Error& err) {
-    logging::Printf("FATAL: {}; exiting", err.text());
+    logging::Log("FATAL: {}; exiting", err.text());
     std::fflush(nullptr);
     std::_Exit(1);
   });
@@ -145,8 +144,8 @@ int run() {
   };
   auto subscriber = mqtt::NewSubscriber(m.broker, m.client_id, std::move(broker), **db, *hub);
   if (Status s = subscriber->Connect(); !s) {
-    logging::Printf("WARNING: MQTT subscriber failed to connect: {} (running without MQTT)",
-                    s.error().text());
+    logging::Log("WARNING: MQTT subscriber failed to connect: {} (running without MQTT)",
+                 s.error().text());
   }
 
   auto dashboard = server::frontendHandler();
@@ -193,14 +192,14 @@ int run() {
   std::jthread announce;
   if (cfg->port == "0") {
     announce = std::jthread([&srv] {
-      if (srv.WaitListening()) logging::Printf("Server listening on port {}", srv.BoundPort());
+      if (srv.WaitListening()) logging::Log("Server listening on port {}", srv.BoundPort());
     });
   } else {
-    logging::Printf("Server listening on port {}", cfg->port);
+    logging::Log("Server listening on port {}", cfg->port);
   }
   auto served = srv.ListenAndServe();
   if (!served && !served.error().Is(ErrorKind::kClosed)) {
-    logging::Printf("Server failed: {}", served.error().text());
+    logging::Log("Server failed: {}", served.error().text());
     std::_Exit(1);
   }
   shutdown.Wait();

@@ -105,7 +105,7 @@ httpd::Handler ListCameras(db::DB& db) {
       return RespondDatabaseError(res, "Error querying cameras", list.error());
     }
     for (const Error& e : list->unreadable) {
-      logging::Printf("Error scanning camera row: {}", e.text());
+      logging::Log("Error scanning camera row: {}", e.text());
     }
     if (list->cut_short) {
       return RespondDatabaseError(res, "Error iterating camera rows", *list->cut_short);
@@ -131,7 +131,7 @@ httpd::Handler RegisterCamera(db::DB& db) {
       }
       return RespondDatabaseError(res, "Error registering camera", s.error());
     }
-    logging::Printf("Registered camera {} ({})", r.camera_id, r.friendly_name);
+    logging::Log("Registered camera {} ({})", r.camera_id, r.friendly_name);
     respondJSON(res, 201, r);
   };
 }

@@ -100,8 +100,7 @@ class Download : public std::enable_shared_from_this<Download> {
       }
       if (!pulled.item) return;  // the producer calls back when one is ready
       if (!*pulled.item) {
-        logging::Printf("Error exporting history of {}: {}", camera_id_,
-                        pulled.item->error().text());
+        logging::Log("Error exporting history of {}: {}", camera_id_, pulled.item->error().text());
         pages_->Cancel();
         stream->Close();
         return;

@@ -52,7 +52,7 @@ bool record(httpd::Response& res, db::DB& db, const std::string& id, const Actio
     RespondDatabaseError(res, action.log_error, affected.error());
     return false;
   }
-  logging::Printf(fmt::runtime(action.log_done), id, *affected);
+  logging::Log(fmt::runtime(action.log_done), id, *affected);
   return true;
 }
 
@@ -75,7 +75,7 @@ httpd::AsyncHandler commandHandler(db::DB& db, CommandPublisher* publisher, cons
     }
     // A client that went away gets no command sent for it.
     if (req.Cancelled()) {
-      logging::Printf("Not sending {} to {}: the client went away", action.command, id);
+      logging::Log("Not sending {} to {}: the client went away", action.command, id);
       respondError(res, 502, "failed to send command to camera", {"the client went away"});
       return respond(std::move(res));
     }
@@ -89,7 +89,7 @@ httpd::AsyncHandler commandHandler(db::DB& db, CommandPublisher* publisher, cons
     publisher->PublishCommandAsync(id, action.command, [&db, id, &action, responder](Status sent) {
       httpd::Response out;
       if (!sent) {
-        logging::Printf("Error sending {} to {}: {}", action.command, id, sent.error().text());
+        logging::Log("Error sending {} to {}: {}", action.command, id, sent.error().text());
         respondError(out, 502, "failed to send command to camera", {sent.error().text()});
         // The dashboard tells a down broker from other failures by this.
         if (sent.error().Is(ErrorKind::kNotConnected)) {

@@ -25,7 +25,7 @@ void respondError(httpd::Response& res, int status, std::string_view message,
 }
 
 void RespondDatabaseError(httpd::Response& res, std::string_view log_text, const Error& error) {
-  logging::Printf("{}: {}", log_text, error.text());
+  logging::Log("{}: {}", log_text, error.text());
   respondError(res, 500, "database error", {error.text()});
 }
 

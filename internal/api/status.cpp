@@ -86,9 +86,9 @@ httpd::Handler PushStatus(db::DB& db) {
     auto t = store::ApplyRecordingTransition(db, id, previous.value_or(std::nullopt),
                                              sample.recording_state, kPushRecording);
     if (!t.written && t.kind == store::Transition::kOpened) {
-      logging::Printf("Error inserting recording event: {}", t.written.error().text());
+      logging::Log("Error inserting recording event: {}", t.written.error().text());
     } else if (!t.written) {
-      logging::Printf("Error updating recording event: {}", t.written.error().text());
+      logging::Log("Error updating recording event: {}", t.written.error().text());
     }
     respondJSON(res, 200, Accepted{});
   };

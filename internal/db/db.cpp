@@ -243,11 +243,11 @@ Result<std::unique_ptr<DB>> Open(const std::string& path) {
 
   for (const Migration& m : Migrations()) {
     if (m.version <= current) continue;
-    logging::Printf("Running migration {} for {}...", m.version, path);
+    logging::Log("Running migration {} for {}...", m.version, path);
     if (Status s = applyMigration(*db, m); !s) return fail(s.error());
-    logging::Printf("Migration {} complete", m.version);
+    logging::Log("Migration {} complete", m.version);
   }
-  if (current < Migrations().back().version) logging::Printf("Migrations complete");
+  if (current < Migrations().back().version) logging::Log("Migrations complete");
   db->pool_->StopCreating();
   db->opened_ = true;
   return db;

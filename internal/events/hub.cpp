@@ -75,7 +75,7 @@ void Client::noteDropped() {
   }
   ++unlogged_drops_;
   if (now - drops_logged_at_ >= kDropLogInterval) {
-    logging::Printf("SSE client buffer full, dropped {} more events", unlogged_drops_);
+    logging::Log("SSE client buffer full, dropped {} more events", unlogged_drops_);
     unlogged_drops_ = 0;
     drops_logged_at_ = now;
   }
@@ -85,7 +85,7 @@ void Client::noteDelivered() {
   std::lock_guard lock(drops_mu_);
   if (!dropping_.exchange(false)) return;
   if (unlogged_drops_ > 0) {
-    logging::Printf("SSE client buffer full, dropped {} more events", unlogged_drops_);
+    logging::Log("SSE client buffer full, dropped {} more events", unlogged_drops_);
   }
   unlogged_drops_ = 0;
 }
@@ -143,8 +143,8 @@ void Hub::serveSSE(httpd::Request& req, httpd::Response& res, bool any_origin) {
   stream->queue_capacity = kClientQueueFrames;
   stream->stall_limit = stall_limit_;
   stream->on_stall = [limit = stall_limit_] {
-    logging::Printf("SSE client took nothing for {}, disconnecting",
-                    timefmt::FormatDuration(std::chrono::nanoseconds(limit).count()));
+    logging::Log("SSE client took nothing for {}, disconnecting",
+                 timefmt::FormatDuration(std::chrono::nanoseconds(limit).count()));
   };
   stream->on_start = [hub = shared_from_this(), client,
                       last_event_id = std::string(req.headers.Get("Last-Event-ID"))](

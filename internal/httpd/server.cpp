@@ -129,7 +129,7 @@ class Server::Impl {
         return;
       } catch (const std::exception& e) {
         // Nothing should get here; keep serving the other connections.
-        logging::Printf("http: unexpected exception on I/O thread: {}", e.what());
+        logging::Log("http: unexpected exception on I/O thread: {}", e.what());
       }
     }
   }
@@ -237,7 +237,7 @@ class Server::Impl {
         continue;
       }
       if (refused_ > 0) {
-        logging::Printf("HTTP: serving new connections again ({} refused)", refused_);
+        logging::Log("HTTP: serving new connections again ({} refused)", refused_);
         refused_ = 0;
       }
       auto session = detail::Session::New(session_context_, home, std::move(socket));
@@ -260,8 +260,7 @@ class Server::Impl {
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
         "Retry-After: 1\r\n\r\n";
     if (refused_++ == 0) {
-      logging::Printf("HTTP: {} connections open, the most served at once: refusing new ones",
-                      open);
+      logging::Log("HTTP: {} connections open, the most served at once: refusing new ones", open);
     }
     boost::system::error_code ec;
     socket.non_blocking(true, ec);

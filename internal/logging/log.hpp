@@ -26,9 +26,10 @@ void RequestLine(std::string_view text);
 // backslashes too, so lines without control characters stay as they were.
 std::string Sanitize(std::string_view text);
 
-// The service log with a format: logging::Printf("Database open: {}", path).
+// Writes one line to the service log from a {fmt} format:
+//   logging::Log("Database open: {}", path);
 template <typename... Args>
-void Printf(fmt::format_string<Args...> format, Args&&... args) {
+void Log(fmt::format_string<Args...> format, Args&&... args) {
   Line(fmt::format(format, std::forward<Args>(args)...));
 }
 

@@ -18,12 +18,12 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
   auto p = DecodeAnnounce(body);
   if (!p) {
     metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kRejected);
-    logging::Printf("MQTT announce parse error for {}: {}", camera_id, p.error().text());
+    logging::Log("MQTT announce parse error for {}: {}", camera_id, p.error().text());
     return;
   }
   if (p->mac_address.empty()) {
     metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kRejected);
-    logging::Printf("MQTT announce missing mac_address from {}", camera_id);
+    logging::Log("MQTT announce missing mac_address from {}", camera_id);
     return;
   }
 
@@ -32,17 +32,17 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
   if (auto id = store::FindCameraByMac(db_, p->mac_address)) {
     holder = std::move(*id);
   } else if (!id.error().Is(ErrorKind::kNoRows)) {
-    logging::Printf("MQTT announce lookup error for {}: {}", p->mac_address, id.error().text());
+    logging::Log("MQTT announce lookup error for {}: {}", p->mac_address, id.error().text());
   }
 
   if (holder == camera_id) {
     if (auto r = store::RenameCamera(db_, camera_id, p->friendly_name); !r) {
       metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kError);
-      logging::Printf("MQTT announce update error for {}: {}", camera_id, r.error().text());
+      logging::Log("MQTT announce update error for {}: {}", camera_id, r.error().text());
       return;
     }
     metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kStored);
-    logging::Printf("MQTT announce: camera {} ({}) re-connected", camera_id, p->friendly_name);
+    logging::Log("MQTT announce: camera {} ({}) re-connected", camera_id, p->friendly_name);
     return;
   }
 
@@ -51,12 +51,12 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
     // announces; its name is refreshed as for a known camera.
     auto attached = store::AttachMacAddress(db_, camera_id, p->friendly_name, p->mac_address);
     if (!attached) {
-      logging::Printf("MQTT announce update error for {}: {}", camera_id, attached.error().text());
+      logging::Log("MQTT announce update error for {}: {}", camera_id, attached.error().text());
       return;
     }
     if (*attached > 0) {
-      logging::Printf("MQTT announce: MAC address {} attached to camera {} ({})", p->mac_address,
-                      camera_id, p->friendly_name);
+      logging::Log("MQTT announce: MAC address {} attached to camera {} ({})", p->mac_address,
+                   camera_id, p->friendly_name);
       return;
     }
   }
@@ -66,19 +66,19 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
     // The old row goes and the new one comes together: when the insert fails
     // (the new id is taken, or the old row could not go because samples
     // refer to it), the old row keeps the MAC address.
-    logging::Printf("MQTT announce: migrating {} -> {} ({})", *holder, camera_id, p->friendly_name);
+    logging::Log("MQTT announce: migrating {} -> {} ({})", *holder, camera_id, p->friendly_name);
     registered = store::MoveCamera(db_, *holder, camera_id, p->friendly_name, p->mac_address);
   } else {
     registered = store::InsertAnnouncedCamera(db_, camera_id, p->friendly_name, p->mac_address);
   }
   if (!registered) {
     metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kError);
-    logging::Printf("MQTT announce insert error for {}: {}", p->mac_address,
-                    registered.error().text());
+    logging::Log("MQTT announce insert error for {}: {}", p->mac_address,
+                 registered.error().text());
     return;
   }
   metrics::CountMessage(metrics::MessageKind::kAnnounce, metrics::Outcome::kStored);
-  logging::Printf("MQTT announce: new camera registered as {} ({})", camera_id, p->friendly_name);
+  logging::Log("MQTT announce: new camera registered as {} ({})", camera_id, p->friendly_name);
 
   auto camera = cameraForEvent(camera_id, events::kEventCameraRegistered);
   if (!camera) return;

@@ -234,8 +234,8 @@ void BrokerLink::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
       attempt_token_ = nullptr;
       if (options_.Secured() && (link_ == Link::kConnecting || link_ == Link::kReconnecting)) {
         lk.unlock();
-        logging::Printf("MQTT connect failed: {} (will retry)",
-                        ev.cause.empty() ? "connection refused" : ev.cause);
+        logging::Log("MQTT connect failed: {} (will retry)",
+                     ev.cause.empty() ? "connection refused" : ev.cause);
         lk.lock();
       }
       if (link_ == Link::kConnecting) {
@@ -252,8 +252,8 @@ void BrokerLink::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
       // and a connect it ignores leaves it calling back on a freed token.
       next_attempt_ = Clock::now() + jittered(kReconnectWait);
       lk.unlock();
-      logging::Printf("MQTT connection lost: {} (will auto-reconnect)",
-                      ev.cause.empty() ? "connection closed" : ev.cause);
+      logging::Log("MQTT connection lost: {} (will auto-reconnect)",
+                   ev.cause.empty() ? "connection closed" : ev.cause);
       lk.lock();
       notifyLink(false, lk);
       return;
@@ -291,10 +291,10 @@ void BrokerLink::subscribe() {
       return;
     }
   } catch (const ::mqtt::exception& e) {
-    logging::Printf("MQTT subscribe error: {}", ClientErrorText(e));
+    logging::Log("MQTT subscribe error: {}", ClientErrorText(e));
     return;
   }
-  logging::Printf("MQTT subscribed to {} topics", kSubscriptions.size());
+  logging::Log("MQTT subscribed to {} topics", kSubscriptions.size());
 }
 
 // --- publishing ---

@@ -14,7 +14,7 @@ namespace corvane::mqtt {
 void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body) {
   if (auto p = DecodeHeartbeat(body); !p) {
     metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kRejected);
-    logging::Printf("MQTT heartbeat parse error for {}: {}", camera_id, p.error().text());
+    logging::Log("MQTT heartbeat parse error for {}: {}", camera_id, p.error().text());
     return;
   }
   // The wall-clock time is only shown (last_seen); silence is measured on
@@ -79,7 +79,7 @@ void Ingest::ScanOnce() {
   for (const std::string& id : candidates) {
     auto camera = store::getCamera(db_, id, store::NullMac::kEmpty);
     if (!camera && !camera.error().Is(ErrorKind::kNoRows)) {
-      logging::Printf(
+      logging::Log(
           "MQTT watchdog: camera {} could not be read, not watched until its next "
           "heartbeat: {}",
           id, camera.error().text());

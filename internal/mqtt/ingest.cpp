@@ -75,7 +75,7 @@ std::optional<models::Camera> Ingest::cameraForEvent(const std::string& camera_i
   auto camera = store::getCamera(db_, camera_id, store::NullMac::kEmpty);
   if (!camera) {
     if (!camera.error().Is(ErrorKind::kNoRows)) {
-      logging::Printf("MQTT {} event for {} not sent: {}", event, camera_id, camera.error().text());
+      logging::Log("MQTT {} event for {} not sent: {}", event, camera_id, camera.error().text());
     }
     return std::nullopt;
   }
@@ -92,7 +92,7 @@ void Ingest::onMessage(std::string_view topic, std::string_view body) {
   std::string camera_id = ExtractCameraID(topic);
   if (camera_id.empty()) {
     metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
-    logging::Printf("MQTT: could not extract camera_id from topic {}", logging::Quote(topic));
+    logging::Log("MQTT: could not extract camera_id from topic {}", logging::Quote(topic));
     return;
   }
   if (topic.ends_with("/status")) {
@@ -104,7 +104,7 @@ void Ingest::onMessage(std::string_view topic, std::string_view body) {
   } else {
     // Every command the hub publishes comes back this way.
     metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
-    logging::Printf("MQTT: unhandled topic {}", logging::Quote(topic));
+    logging::Log("MQTT: unhandled topic {}", logging::Quote(topic));
   }
 }
 
@@ -132,8 +132,8 @@ void Ingest::OnMessages(std::span<Message> batch) {
   }
   // Nothing of the batch was stored. A heartbeat changed only what the hub
   // remembers, which stays: its events go out; the rest is done again.
-  logging::Printf("MQTT: storing {} messages together failed ({}); storing them one by one",
-                  batch.size(), committed.error().text());
+  logging::Log("MQTT: storing {} messages together failed ({}); storing them one by one",
+               batch.size(), committed.error().text());
   for (size_t i = 0; i < batch.size(); ++i) {
     if (isHeartbeat(batch[i].first)) {
       held.SendTo(events_, i);

@@ -101,9 +101,9 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   if (!built) {
     metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kRejected);
     if (built.error().why == StatusRejection::Why::kMissingCameraID) {
-      logging::Printf("MQTT status missing camera_id from {}", camera_id);
+      logging::Log("MQTT status missing camera_id from {}", camera_id);
     } else {
-      logging::Printf("MQTT status parse error for {}: {}", camera_id, built.error().error.text());
+      logging::Log("MQTT status parse error for {}: {}", camera_id, built.error().error.text());
     }
     return;
   }
@@ -112,12 +112,12 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
     case SampleTime::Replaced::kNo:
       break;
     case SampleTime::Replaced::kFuture:
-      logging::Printf("MQTT status timestamp too far in future ({}) from {} \u2014 using now",
-                      st.rejected.DBText(), camera_id);
+      logging::Log("MQTT status timestamp too far in future ({}) from {} \u2014 using now",
+                   st.rejected.DBText(), camera_id);
       break;
     case SampleTime::Replaced::kPast:
-      logging::Printf("MQTT status timestamp too far in past ({}) from {} \u2014 using now",
-                      st.rejected.DBText(), camera_id);
+      logging::Log("MQTT status timestamp too far in past ({}) from {} \u2014 using now",
+                   st.rejected.DBText(), camera_id);
       break;
   }
   const models::StatusLog& sample = built->sample;
@@ -126,20 +126,19 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   // read counts as none (no period opens or closes for this sample).
   auto previous = store::RecentRecordingState(db_, camera_id, kMqttRecording.window);
   if (!previous) {
-    logging::Printf("MQTT recording state read error for {}: {}", camera_id,
-                    previous.error().text());
+    logging::Log("MQTT recording state read error for {}: {}", camera_id, previous.error().text());
   }
 
   // A node replays its offline buffer after a reconnection: the same sample
   // time again is the same sample.
   auto written = store::InsertSampleUnlessDuplicate(db_, toNewSample(sample));
   if (written.check_failed) {
-    logging::Printf("MQTT status dedup check error for {}: {}", camera_id,
-                    written.check_failed->text());
+    logging::Log("MQTT status dedup check error for {}: {}", camera_id,
+                 written.check_failed->text());
   }
   if (written.outcome == store::SampleOutcome::kDuplicate) {
     metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kDuplicate);
-    logging::Printf(
+    logging::Log(
         "MQTT status deduplicated (camera_id={}, recorded_at={}) - replay from offline buffer",
         camera_id, sample.recorded_at.DateTimeText());
     return;
@@ -148,9 +147,9 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
     metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kError);
     const Error& err = written.stored.error();
     if (!err.Is(ErrorKind::kFull)) {
-      logging::Printf("MQTT status insert error for {}: {}", camera_id, err.text());
+      logging::Log("MQTT status insert error for {}: {}", camera_id, err.text());
     } else if (full_failures_++ == 0) {
-      logging::Printf(
+      logging::Log(
           "MQTT status insert error for {}: {} (not logged again until a report is "
           "stored)",
           camera_id, err.text());
@@ -158,8 +157,8 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
     return;
   }
   if (full_failures_ > 0) {
-    logging::Printf("MQTT status reports are stored again, after {} failed for a full disk",
-                    full_failures_);
+    logging::Log("MQTT status reports are stored again, after {} failed for a full disk",
+                 full_failures_);
     full_failures_ = 0;
   }
 
@@ -169,11 +168,11 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
       store::ApplyRecordingTransition(db_, camera_id, previous.value_or(std::nullopt),
                                       sample.recording_state, kMqttRecording, sample.recorded_at);
   if (!t.written && t.kind == store::Transition::kOpened) {
-    logging::Printf("MQTT recording_event insert error for {}: {}", camera_id,
-                    t.written.error().text());
+    logging::Log("MQTT recording_event insert error for {}: {}", camera_id,
+                 t.written.error().text());
   } else if (!t.written) {
-    logging::Printf("MQTT recording_event close error for {}: {}", camera_id,
-                    t.written.error().text());
+    logging::Log("MQTT recording_event close error for {}: {}", camera_id,
+                 t.written.error().text());
   }
 
   auto camera = cameraForEvent(camera_id, events::kEventCameraStatus);

@@ -53,7 +53,7 @@ Status Subscriber::Connect() {
   // like any other.
   watchdog_.Start();
   if (Status s = broker_link_.Connect(); !s) return s;
-  logging::Printf("MQTT connected to {} as {}", broker_, client_id_);
+  logging::Log("MQTT connected to {} as {}", broker_, client_id_);
   return {};
 }
 
@@ -96,10 +96,10 @@ void Subscriber::shutdown(bool log) {
   // send them again: store them while the budget lasts.
   auto drained = delivery_.StopAfterDraining(std::chrono::steady_clock::now() + kDrainBudget);
   if (log && drained.dropped > 0) {
-    logging::Printf("MQTT shutdown: handled {} queued messages, {} could not be stored in time",
-                    drained.handled, drained.dropped);
+    logging::Log("MQTT shutdown: handled {} queued messages, {} could not be stored in time",
+                 drained.handled, drained.dropped);
   } else if (log && drained.handled > 0) {
-    logging::Printf("MQTT shutdown: handled {} queued messages", drained.handled);
+    logging::Log("MQTT shutdown: handled {} queued messages", drained.handled);
   }
   broker_link_.ReleaseClient();
   timers_.Stop();

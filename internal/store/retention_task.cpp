@@ -30,7 +30,7 @@ RetentionTask::~RetentionTask() { Stop(); }
 RetentionPass RetentionTask::RunOnce(const timefmt::Time& now, std::stop_token stop) {
   const timefmt::Time cutoff = now.InUTC().Add(-options_.max_age.count());
   RetentionPass pass;
-  auto failed = [&](const Error& e) { logging::Printf("Retention: {}", e.text()); };
+  auto failed = [&](const Error& e) { logging::Log("Retention: {}", e.text()); };
   auto cameras = CameraIDs(db_);
   if (!cameras) {
     failed(cameras.error());
@@ -61,8 +61,8 @@ RetentionPass RetentionTask::RunOnce(const timefmt::Time& now, std::stop_token s
     }
   }
   if (pass.samples + pass.recordings > 0) {
-    logging::Printf("Retention: removed {} status samples and {} recording events older than {}",
-                    pass.samples, pass.recordings, cutoff.RFC3339());
+    logging::Log("Retention: removed {} status samples and {} recording events older than {}",
+                 pass.samples, pass.recordings, cutoff.RFC3339());
     if (Status s = ReleaseFreePages(db_, kReleasePages); !s) failed(s.error());
   }
   return pass;

@@ -8,7 +8,7 @@
 namespace corvane::httpd::detail {
 
 void ReportPanic(std::string_view what) {
-  logging::Printf("panic: {}", what);
+  logging::Log("panic: {}", what);
   void* frames[64];
   int n = backtrace(frames, 64);
   backtrace_symbols_fd(frames, n, STDERR_FILENO);

@@ -105,7 +105,7 @@ class BeastSession final : public Session, public std::enable_shared_from_this<B
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      logging::Printf("http: connection ended by exception: {}", ex.what());
+      logging::Log("http: connection ended by exception: {}", ex.what());
     } catch (...) {
       logging::Line("http: connection ended by an exception of unknown type");
     }
