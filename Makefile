@@ -62,6 +62,14 @@ test-package: package
 clean:
 	rm -rf build
 
+# clang 19's lock analysis over every library and executable
+# (build/thread-safety): fails where a field is touched without the mutex
+# it is guarded by. Builds only; nothing runs.
+.PHONY: thread-safety
+thread-safety: bootstrap web
+	@cmake --preset thread-safety >/dev/null
+	@cmake --build --preset thread-safety
+
 # libFuzzer targets (fuzz/, clang 19, build/fuzz), each run FUZZ_SECONDS
 # seconds (default 120) in turn; fails on any crash, leak or timeout.
 .PHONY: fuzz

@@ -1,4 +1,5 @@
 #include "internal/api/concurrency_limit.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::api {
 
@@ -9,7 +10,7 @@ std::shared_ptr<ConcurrencyLimit> ConcurrencyLimit::New(size_t limit) {
 task::Executor ConcurrencyLimit::On(task::Executor executor) {
   return [self = shared_from_this(), executor = std::move(executor)](std::function<void()> work) {
     {
-      std::lock_guard lk(self->mu_);
+      sync::Lock lk(self->mu_);
       if (self->taken_ >= self->limit_) {
         self->waiting_.push_back({executor, std::move(work)});
         return;
@@ -30,7 +31,7 @@ void ConcurrencyLimit::post(Waiting w) {
 void ConcurrencyLimit::finished() {
   Waiting next;
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     if (waiting_.empty()) {
       --taken_;
       return;

@@ -6,9 +6,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "internal/sync/mutex.hpp"
 #include "internal/task/executor.hpp"
 
 namespace corvane::api {
@@ -39,9 +39,9 @@ class ConcurrencyLimit : public std::enable_shared_from_this<ConcurrencyLimit> {
   void finished();
 
   const size_t limit_;
-  std::mutex mu_;
-  size_t taken_ = 0;             // pieces posted and not finished; guarded by mu_
-  std::deque<Waiting> waiting_;  // guarded by mu_
+  sync::Mutex mu_;
+  size_t taken_ CORVANE_GUARDED_BY(mu_) = 0;  // pieces posted and not finished
+  std::deque<Waiting> waiting_ CORVANE_GUARDED_BY(mu_);
 };
 
 }  // namespace corvane::api

@@ -1,4 +1,5 @@
 #include "internal/db/interrupt.hpp"
+#include "internal/sync/mutex.hpp"
 
 #include <sqlite3.h>
 
@@ -12,26 +13,26 @@ thread_local std::shared_ptr<Interrupter> current_interrupter;
 }  // namespace
 
 void Interrupter::Interrupt() {
-  std::lock_guard lock(mu_);
+  sync::Lock lock(mu_);
   interrupted_ = true;
   // Under the lock: a lease cannot give its connection back meanwhile.
   for (sqlite3* db : leased_) sqlite3_interrupt(db);
 }
 
 bool Interrupter::Interrupted() const {
-  std::lock_guard lock(mu_);
+  sync::Lock lock(mu_);
   return interrupted_;
 }
 
 bool Interrupter::attach(sqlite3* db) {
-  std::lock_guard lock(mu_);
+  sync::Lock lock(mu_);
   if (interrupted_) return false;
   leased_.push_back(db);
   return true;
 }
 
 void Interrupter::detach(sqlite3* db) {
-  std::lock_guard lock(mu_);
+  sync::Lock lock(mu_);
   auto it = std::find(leased_.begin(), leased_.end(), db);
   if (it != leased_.end()) leased_.erase(it);
 }

@@ -15,8 +15,9 @@
 // gets it back, so another task's statement is never hit.
 
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "internal/sync/mutex.hpp"
 
 struct sqlite3;
 
@@ -38,9 +39,9 @@ class Interrupter {
   bool attach(sqlite3* db);
   void detach(sqlite3* db);
 
-  mutable std::mutex mu_;
-  bool interrupted_ = false;      // guarded by mu_
-  std::vector<sqlite3*> leased_;  // guarded by mu_
+  mutable sync::Mutex mu_;
+  bool interrupted_ CORVANE_GUARDED_BY(mu_) = false;
+  std::vector<sqlite3*> leased_ CORVANE_GUARDED_BY(mu_);
 };
 
 // Makes `interrupter` the one for the connections this thread leases while

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/db/db.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::db::detail {
 
@@ -10,7 +11,7 @@ Pool::~Pool() { Close(); }
 
 Result<SqliteHandle*> Pool::Acquire() {
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (closed_) return Fail("sql: database is closed", ErrorKind::kClosed);
     if (!idle_.empty()) {
       SqliteHandle* conn = idle_.back();
@@ -22,7 +23,7 @@ Result<SqliteHandle*> Pool::Acquire() {
   // Opening touches the file system: not under the lock.
   auto conn = SqliteHandle::Open(path_, create_.load());
   if (!conn) {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     --open_;
   }
   return conn;
@@ -32,7 +33,7 @@ void Pool::Release(SqliteHandle* conn) {
   // A connection left inside a transaction would carry it to its next user.
   bool reusable = sqlite3_get_autocommit(conn->Get()) != 0;
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (reusable && !closed_ && idle_.size() < static_cast<size_t>(kMaxIdleConnections)) {
       idle_.push_back(conn);
       return;
@@ -45,7 +46,7 @@ void Pool::Release(SqliteHandle* conn) {
 void Pool::Close() {
   std::vector<SqliteHandle*> idle;
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     closed_ = true;
     idle.swap(idle_);
     open_ -= static_cast<int>(idle.size());
@@ -54,12 +55,12 @@ void Pool::Close() {
 }
 
 int Pool::OpenCount() const {
-  std::lock_guard lock(mu_);
+  sync::Lock lock(mu_);
   return open_;
 }
 
 int Pool::IdleCount() const {
-  std::lock_guard lock(mu_);
+  sync::Lock lock(mu_);
   return static_cast<int>(idle_.size());
 }
 

@@ -4,13 +4,13 @@
 // of the callers' interface.
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/db/sqlite_handle.hpp"
 #include "internal/errors/error.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::db::detail {
 
@@ -31,10 +31,10 @@ class Pool {
  private:
   const std::string path_;
   std::atomic<bool> create_{true};
-  mutable std::mutex mu_;
-  std::vector<SqliteHandle*> idle_;  // owned; guarded by mu_
-  int open_ = 0;                     // guarded by mu_
-  bool closed_ = false;              // guarded by mu_
+  mutable sync::Mutex mu_;
+  std::vector<SqliteHandle*> idle_ CORVANE_GUARDED_BY(mu_);  // owned
+  int open_ CORVANE_GUARDED_BY(mu_) = 0;
+  bool closed_ CORVANE_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace corvane::db::detail

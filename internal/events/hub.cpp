@@ -1,12 +1,12 @@
 #include "internal/events/hub.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "internal/logging/log.hpp"
 #include "internal/metrics/metrics.hpp"
+#include "internal/sync/mutex.hpp"
 #include "internal/timefmt/duration.hpp"
 #include "internal/timefmt/time.hpp"
 
@@ -66,7 +66,7 @@ void Client::Close() {
 }
 
 void Client::noteDropped() {
-  std::lock_guard lock(drops_mu_);
+  sync::Lock lock(drops_mu_);
   const auto now = std::chrono::steady_clock::now();
   if (!dropping_.exchange(true)) {
     logging::Line("SSE client buffer full, dropping event");
@@ -82,7 +82,7 @@ void Client::noteDropped() {
 }
 
 void Client::noteDelivered() {
-  std::lock_guard lock(drops_mu_);
+  sync::Lock lock(drops_mu_);
   if (!dropping_.exchange(false)) return;
   if (unlogged_drops_ > 0) {
     logging::Log("SSE client buffer full, dropped {} more events", unlogged_drops_);
@@ -99,12 +99,12 @@ std::shared_ptr<Hub> NewHub(std::chrono::milliseconds heartbeat_period,
 }
 
 size_t Hub::ClientCount() const {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   return clients_.size();
 }
 
 void Hub::broadcast(std::string_view name, const PayloadWriter& write_payload) {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   const int64_t id = ++event_seq_;
   json::Writer w = envelope(id, name, &write_payload);
   if (!w.ok()) {
@@ -187,12 +187,12 @@ void Hub::endStream(const std::shared_ptr<Client>& client, bool client_gone) {
 }
 
 void Hub::registerClient(const std::shared_ptr<Client>& client) {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   clients_.insert(client);
 }
 
 void Hub::unregisterClient(const std::shared_ptr<Client>& client) {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   clients_.erase(client);
 }
 

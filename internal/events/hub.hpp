@@ -28,14 +28,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "internal/httpd/http.hpp"
 #include "internal/json/writer.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::events {
 
@@ -97,9 +96,9 @@ class Client {
   std::atomic<bool> done_{false};
 
   std::atomic<bool> dropping_{false};  // read without drops_mu_ on the fast path
-  std::mutex drops_mu_;                // guards the two below
-  int64_t unlogged_drops_ = 0;
-  std::chrono::steady_clock::time_point drops_logged_at_;
+  sync::Mutex drops_mu_;
+  int64_t unlogged_drops_ CORVANE_GUARDED_BY(drops_mu_) = 0;
+  std::chrono::steady_clock::time_point drops_logged_at_ CORVANE_GUARDED_BY(drops_mu_);
 };
 
 class Hub : public std::enable_shared_from_this<Hub> {
@@ -161,8 +160,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   // Taken shared by Broadcast, exclusively by (un)registration. Callers of
   // Broadcast may hold their own locks: this one always comes last.
-  mutable std::shared_mutex mu_;
-  std::unordered_set<std::shared_ptr<Client>> clients_;  // guarded by mu_
+  mutable sync::SharedMutex mu_;
+  std::unordered_set<std::shared_ptr<Client>> clients_ CORVANE_GUARDED_BY(mu_);
 };
 
 // A hub with no clients and the event counter at 0. The periods are for

@@ -4,16 +4,18 @@
 #include <cctype>
 #include <utility>
 
+#include "internal/sync/mutex.hpp"
+
 namespace corvane::httpd {
 
 bool Cancellation::Cancelled() const {
-  std::lock_guard lock(mu_);
+  sync::Lock lock(mu_);
   return cancelled_;
 }
 
 void Cancellation::OnCancel(std::function<void()> fn) {
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (!cancelled_) {
       fns_.push_back(std::move(fn));
       return;
@@ -25,7 +27,7 @@ void Cancellation::OnCancel(std::function<void()> fn) {
 void Cancellation::Cancel() {
   std::vector<std::function<void()>> fns;
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (cancelled_) return;
     cancelled_ = true;
     fns.swap(fns_);

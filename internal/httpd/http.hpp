@@ -7,13 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/sync/mutex.hpp"
 #include "internal/task/executor.hpp"
 
 namespace corvane::httpd {
@@ -73,9 +73,9 @@ class Cancellation {
   void Cancel();
 
  private:
-  mutable std::mutex mu_;
-  bool cancelled_ = false;                  // guarded by mu_
-  std::vector<std::function<void()>> fns_;  // guarded by mu_
+  mutable sync::Mutex mu_;
+  bool cancelled_ CORVANE_GUARDED_BY(mu_) = false;
+  std::vector<std::function<void()>> fns_ CORVANE_GUARDED_BY(mu_);
 };
 
 struct Request {

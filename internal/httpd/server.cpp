@@ -10,7 +10,6 @@
 #include <cctype>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "internal/httpd/detail/session.hpp"
 #include "internal/httpd/request_log.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::httpd {
 namespace {
@@ -66,7 +66,7 @@ class Server::Impl {
     {
       // A Shutdown that came first leaves nothing to start; one that comes
       // later finds every thread in threads_.
-      std::lock_guard lock(mu_);
+      sync::Lock lock(mu_);
       if (!shutting_down_) {
         asio::co_spawn(*iocs_[0], accept(), [](std::exception_ptr) {});
         for (auto& ioc : iocs_) {
@@ -76,15 +76,15 @@ class Server::Impl {
     }
     // Only now: a caller told "listening" may shut the server down at once.
     setListenState(true);
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return shutting_down_.load(); });
+    sync::Lock lock(mu_);
+    while (!shutting_down_.load()) lock.Wait(cv_);
     return Fail("http: Server closed", ErrorKind::kClosed);
   }
 
   void Shutdown(std::chrono::milliseconds grace) {
     const auto deadline = Clock::now() + grace;
     {
-      std::lock_guard lock(mu_);
+      sync::Lock lock(mu_);
       shutting_down_ = true;
     }
     cv_.notify_all();
@@ -94,8 +94,9 @@ class Server::Impl {
     });
     for (auto& session : sessions()) session->BeginShutdown();
     {
-      std::unique_lock lock(mu_);
-      cv_.wait_until(lock, deadline, [this] { return sessions_.empty(); });
+      sync::Lock lock(mu_);
+      while (!sessions_.empty() && lock.WaitUntil(cv_, deadline)) {
+      }
     }
     stopThreads();
   }
@@ -103,8 +104,8 @@ class Server::Impl {
   uint16_t BoundPort() const { return bound_port_.load(); }
 
   bool WaitListening() const {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return listen_state_ != 0; });
+    sync::Lock lock(mu_);
+    while (listen_state_ == 0) lock.Wait(cv_);
     return listen_state_ > 0;
   }
 
@@ -138,7 +139,7 @@ class Server::Impl {
     for (auto& ioc : iocs_) ioc->stop();
     std::vector<std::thread> threads;
     {
-      std::lock_guard lock(mu_);
+      sync::Lock lock(mu_);
       threads.swap(threads_);
     }
     for (auto& t : threads) {
@@ -150,7 +151,7 @@ class Server::Impl {
 
   void setListenState(bool ok) {
     {
-      std::lock_guard lock(mu_);
+      sync::Lock lock(mu_);
       listen_state_ = ok ? 1 : -1;
     }
     cv_.notify_all();
@@ -229,7 +230,7 @@ class Server::Impl {
       socket.set_option(tcp::no_delay(true), nec);
       size_t open = 0;
       {
-        std::lock_guard lock(mu_);
+        sync::Lock lock(mu_);
         open = sessions_.size();
       }
       if (open >= max_connections_) {
@@ -243,7 +244,7 @@ class Server::Impl {
       auto session = detail::Session::New(session_context_, home, std::move(socket));
       uint64_t id;
       {
-        std::lock_guard lock(mu_);
+        sync::Lock lock(mu_);
         if (shutting_down_) continue;
         id = ++next_session_;
         sessions_[id] = session;
@@ -278,7 +279,7 @@ class Server::Impl {
   }
 
   std::vector<std::shared_ptr<detail::Session>> sessions() {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     std::vector<std::shared_ptr<detail::Session>> out;
     for (auto& [id, weak] : sessions_) {
       if (auto s = weak.lock()) out.push_back(std::move(s));
@@ -288,7 +289,7 @@ class Server::Impl {
 
   void forget(uint64_t id) {
     {
-      std::lock_guard lock(mu_);
+      sync::Lock lock(mu_);
       sessions_.erase(id);
     }
     cv_.notify_all();
@@ -304,17 +305,17 @@ class Server::Impl {
   uint64_t refused_ = 0;  // in a row; accept loop only
   tcp::acceptor acceptor_;
   asio::thread_pool pool_;
-  std::vector<std::thread> threads_;  // guarded by mu_
+  std::vector<std::thread> threads_ CORVANE_GUARDED_BY(mu_);
   RequestIDs request_ids_;
   std::atomic<bool> shutting_down_{false};
   detail::SessionContext session_context_;
   std::atomic<uint16_t> bound_port_{0};
 
-  mutable std::mutex mu_;  // guards the members below
+  mutable sync::Mutex mu_;
   mutable std::condition_variable cv_;
-  int listen_state_ = 0;  // 0 not yet, 1 listening, -1 failed
-  uint64_t next_session_ = 0;
-  std::map<uint64_t, std::weak_ptr<detail::Session>> sessions_;
+  int listen_state_ CORVANE_GUARDED_BY(mu_) = 0;  // 0 not yet, 1 listening, -1 failed
+  uint64_t next_session_ CORVANE_GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, std::weak_ptr<detail::Session>> sessions_ CORVANE_GUARDED_BY(mu_);
 };
 
 Server::Server(ServerOptions options, std::shared_ptr<const Router> root)

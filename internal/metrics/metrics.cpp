@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
+
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::metrics {
 
@@ -58,8 +59,8 @@ namespace {
 // Routes are registered a few dozen times at start-up; a deque keeps every
 // address stable while it grows.
 struct RouteTable {
-  std::mutex mu;
-  std::deque<RouteCounters> routes;  // guarded by mu
+  sync::Mutex mu;
+  std::deque<RouteCounters> routes CORVANE_GUARDED_BY(mu);
   RouteCounters other{"other", "other"};
 };
 
@@ -72,7 +73,7 @@ RouteTable& routeTable() {
 
 RouteCounters* HttpRoute(std::string_view method, std::string_view route) {
   RouteTable& t = routeTable();
-  std::lock_guard lk(t.mu);
+  sync::Lock lk(t.mu);
   for (RouteCounters& r : t.routes) {
     if (r.method() == method && r.route() == route) return &r;
   }
@@ -83,7 +84,7 @@ RouteCounters* HttpOther() { return &routeTable().other; }
 
 std::vector<const RouteCounters*> HttpRoutes() {
   RouteTable& t = routeTable();
-  std::lock_guard lk(t.mu);
+  sync::Lock lk(t.mu);
   std::vector<const RouteCounters*> out;
   for (const RouteCounters& r : t.routes) out.push_back(&r);
   return out;

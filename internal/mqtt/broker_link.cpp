@@ -13,6 +13,7 @@
 #include "internal/mqtt/payloads.hpp"
 #include "internal/mqtt/publication_tracker.hpp"
 #include "internal/mqtt/tls_errors.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::mqtt {
 
@@ -110,7 +111,7 @@ Status BrokerLink::Connect() {
   const std::string uri = (options_.tls.enabled ? "ssl://" : "tcp://") + broker_;
   if (!UsableServerURI(uri)) {
     // The client would have no server to try.
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     link_ = Link::kFailed;
     return Fail("mqtt connect: invalid broker address " + logging::Quote(broker_));
   }
@@ -121,7 +122,7 @@ Status BrokerLink::Connect() {
     paho->client =
         std::make_unique<::mqtt::async_client>(uri, client_id_, CreateOptions(), nullptr);
   } catch (const ::mqtt::exception& e) {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     link_ = Link::kFailed;
     return Fail("mqtt connect: " + ClientErrorText(e));
   }
@@ -136,7 +137,7 @@ Status BrokerLink::Connect() {
   });
 
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     client_ = std::move(paho);
     link_ = Link::kConnecting;
     next_attempt_ = Clock::now();
@@ -144,8 +145,10 @@ Status BrokerLink::Connect() {
   subscriptions_.Start();
   connector_ = std::thread([this] { runConnector(); });
 
-  std::unique_lock lk(mu_);
-  cv_.wait_for(lk, kConnectWait, [this] { return link_ != Link::kConnecting; });
+  sync::Lock lk(mu_);
+  const auto deadline = Clock::now() + kConnectWait;
+  while (link_ == Link::kConnecting && lk.WaitUntil(cv_, deadline)) {
+  }
   if (link_ == Link::kFailed) return Fail("mqtt connect: " + start_error_.value_or("failed"));
   if (link_ != Link::kConnected) return Fail("mqtt connect timeout", ErrorKind::kTimeout);
   return {};
@@ -153,40 +156,39 @@ Status BrokerLink::Connect() {
 
 void BrokerLink::postConnEvent(ConnEvent ev) {
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     conn_events_.push_back(std::move(ev));
   }
   cv_.notify_all();
 }
 
 void BrokerLink::runConnector() {
-  std::unique_lock lk(mu_);
+  sync::Lock lk(mu_);
   while (link_ != Link::kClosed) {
     if (!conn_events_.empty()) {
       ConnEvent ev = std::move(conn_events_.front());
       conn_events_.pop_front();
-      handleConnEvent(ev, lk);
+      handleConnEvent(ev);
       continue;
     }
     if (next_attempt_ && Clock::now() >= *next_attempt_) {
       next_attempt_.reset();
-      startAttempt(lk);
+      startAttempt();
       continue;
     }
     if (next_attempt_) {
-      cv_.wait_until(lk, *next_attempt_);
+      lk.WaitUntil(cv_, *next_attempt_);
     } else {
-      cv_.wait(lk);
+      lk.Wait(cv_);
     }
   }
 }
 
-// Called with mu_ held; releases it while the client is called.
-void BrokerLink::startAttempt(std::unique_lock<std::mutex>& lk) {
+void BrokerLink::startAttempt() {
   if (link_ != Link::kConnecting && link_ != Link::kReconnecting) return;
   ++attempts_;
   auto client = client_;
-  lk.unlock();
+  mu_.unlock();
   ::mqtt::token_ptr tok;
   std::optional<std::string> error;
   client->tls_errors.Reset();
@@ -196,7 +198,7 @@ void BrokerLink::startAttempt(std::unique_lock<std::mutex>& lk) {
   } catch (const ::mqtt::exception& e) {
     error = ClientErrorText(e);
   }
-  lk.lock();
+  mu_.lock();
   if (!error) {
     // The listener may already have answered: its event waits in the queue
     // and is matched against this token when handled.
@@ -211,11 +213,10 @@ void BrokerLink::startAttempt(std::unique_lock<std::mutex>& lk) {
     cv_.notify_all();
     return;
   }
-  handleConnEvent({ConnEvent::kAttemptFailed, nullptr, *error}, lk);
+  handleConnEvent({ConnEvent::kAttemptFailed, nullptr, *error});
 }
 
-// Called with mu_ held.
-void BrokerLink::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mutex>& lk) {
+void BrokerLink::handleConnEvent(const ConnEvent& ev) {
   switch (ev.kind) {
     case ConnEvent::kAttemptOk:
       if (ev.token != attempt_token_) return;  // a late or repeated answer
@@ -226,17 +227,17 @@ void BrokerLink::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
         link_ = Link::kConnected;
         ever_connected_ = true;
         cv_.notify_all();
-        notifyLink(true, lk);
+        notifyLink(true);
       }
       return;
     case ConnEvent::kAttemptFailed:
       if (ev.token != nullptr && ev.token != attempt_token_) return;
       attempt_token_ = nullptr;
       if (options_.Secured() && (link_ == Link::kConnecting || link_ == Link::kReconnecting)) {
-        lk.unlock();
+        mu_.unlock();
         logging::Log("MQTT connect failed: {} (will retry)",
                      ev.cause.empty() ? "connection refused" : ev.cause);
-        lk.lock();
+        mu_.lock();
       }
       if (link_ == Link::kConnecting) {
         next_attempt_ = Clock::now() + kFirstConnectRetry;
@@ -251,21 +252,21 @@ void BrokerLink::handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mute
       // Not at once: the client is still winding the lost connection down,
       // and a connect it ignores leaves it calling back on a freed token.
       next_attempt_ = Clock::now() + jittered(kReconnectWait);
-      lk.unlock();
+      mu_.unlock();
       logging::Log("MQTT connection lost: {} (will auto-reconnect)",
                    ev.cause.empty() ? "connection closed" : ev.cause);
-      lk.lock();
-      notifyLink(false, lk);
+      mu_.lock();
+      notifyLink(false);
       return;
     }
   }
 }
 
-void BrokerLink::notifyLink(bool connected, std::unique_lock<std::mutex>& lk) {
+void BrokerLink::notifyLink(bool connected) {
   if (!observer_) return;
-  lk.unlock();
+  mu_.unlock();
   observer_(connected);
-  lk.lock();
+  mu_.lock();
 }
 
 // --- subscription after each connection ---
@@ -273,7 +274,7 @@ void BrokerLink::notifyLink(bool connected, std::unique_lock<std::mutex>& lk) {
 void BrokerLink::subscribe() {
   std::shared_ptr<PahoClient> paho;
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     paho = client_;
   }
   if (!paho) return;
@@ -303,12 +304,12 @@ void BrokerLink::PublishAsync(std::string topic, std::string body,
                               std::function<void(Status)> done) {
   std::shared_ptr<PahoClient> paho;
   {
-    std::unique_lock lk(mu_);
+    sync::Lock lk(mu_);
     if (link_ != Link::kConnected) {
       // Refused at once: a command held for a later connection would reach
       // the camera at a time nobody asked for.
       const bool trying = countsAsConnected();
-      lk.unlock();
+      lk.Unlock();
       return done(trying ? Fail(std::string(kNotConnectedToBroker), ErrorKind::kNotConnected)
                          : Fail("not Connected"));
     }
@@ -335,7 +336,7 @@ void BrokerLink::Close(bool log) {
   bool was_connected;
   std::shared_ptr<PahoClient> paho;
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     counted = countsAsConnected();
     was_connected = link_ == Link::kConnected;
     link_ = Link::kClosed;
@@ -350,7 +351,7 @@ void BrokerLink::Close(bool log) {
   // after all, it is disconnected below like any connection.
   ::mqtt::token_ptr attempt;
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     if (paho) attempt = paho->attempt;
   }
   if (attempt && !attempt->is_complete()) {
@@ -384,7 +385,7 @@ void BrokerLink::ReleaseClient() {
   // take mu_.
   std::shared_ptr<PahoClient> paho;
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     paho = std::move(client_);
   }
   paho.reset();

@@ -29,7 +29,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +36,7 @@
 
 #include "internal/errors/error.hpp"
 #include "internal/mqtt/broker_options.hpp"
+#include "internal/sync/mutex.hpp"
 #include "internal/task/loop_thread.hpp"
 #include "internal/task/work_queue.hpp"
 
@@ -148,16 +148,18 @@ class BrokerLink {
 
   // Connection schedule (connector thread).
   void runConnector();
-  void startAttempt(std::unique_lock<std::mutex>& lk);
-  void handleConnEvent(const ConnEvent& ev, std::unique_lock<std::mutex>& lk);
+  // These two and notifyLink release mu_ while they call out (the client,
+  // the log, the observer) and hold it again when they return.
+  void startAttempt() CORVANE_REQUIRES(mu_);
+  void handleConnEvent(const ConnEvent& ev) CORVANE_REQUIRES(mu_);
   void postConnEvent(ConnEvent ev);
   // Connected, reconnecting, or still trying the first connection.
-  bool countsAsConnected() const {
+  bool countsAsConnected() const CORVANE_REQUIRES(mu_) {
     return link_ == Link::kConnecting || link_ == Link::kConnected || link_ == Link::kReconnecting;
   }
 
   // Tells the observer, with mu_ released for the call.
-  void notifyLink(bool connected, std::unique_lock<std::mutex>& lk);
+  void notifyLink(bool connected) CORVANE_REQUIRES(mu_);
 
   // Subscription after each connection (subscription worker).
   void subscribe();
@@ -170,19 +172,18 @@ class BrokerLink {
   const BrokerOptions options_;
   task::LoopThread& timers_;
 
-  // Connection state, guarded by mu_. client_ is set by Connect before any
-  // thread of ours or of the client starts, and reset by ReleaseClient after
-  // they have ended.
-  std::mutex mu_;
+  // Connection state. client_ is set by Connect before any thread of ours or
+  // of the client starts, and reset by ReleaseClient after they have ended.
+  mutable sync::Mutex mu_;
   std::condition_variable cv_;
-  std::shared_ptr<PahoClient> client_;                                 // guarded by mu_
-  Link link_ = Link::kIdle;                                            // guarded by mu_
-  bool ever_connected_ = false;                                        // guarded by mu_
-  int attempts_ = 0;                                                   // guarded by mu_
-  std::optional<std::string> start_error_;                             // guarded by mu_
-  const void* attempt_token_ = nullptr;                                // guarded by mu_
-  std::optional<std::chrono::steady_clock::time_point> next_attempt_;  // guarded by mu_
-  std::deque<ConnEvent> conn_events_;                                  // guarded by mu_
+  std::shared_ptr<PahoClient> client_ CORVANE_GUARDED_BY(mu_);
+  Link link_ CORVANE_GUARDED_BY(mu_) = Link::kIdle;
+  bool ever_connected_ CORVANE_GUARDED_BY(mu_) = false;
+  int attempts_ CORVANE_GUARDED_BY(mu_) = 0;
+  std::optional<std::string> start_error_ CORVANE_GUARDED_BY(mu_);
+  const void* attempt_token_ CORVANE_GUARDED_BY(mu_) = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> next_attempt_ CORVANE_GUARDED_BY(mu_);
+  std::deque<ConnEvent> conn_events_ CORVANE_GUARDED_BY(mu_);
   std::thread connector_;
 
   // One item per successful connection; only the newest of those queued

@@ -8,6 +8,7 @@
 #include "internal/mqtt/ingest.hpp"
 #include "internal/mqtt/payloads.hpp"
 #include "internal/store/store.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::mqtt {
 
@@ -22,7 +23,7 @@ void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body
   const Heartbeat beat{timefmt::Time::NowLocal(), clock_(), false};
   bool was_reported;
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     Heartbeat& slot = heartbeats_[camera_id];
     was_reported = slot.reported;
     slot = beat;
@@ -30,7 +31,7 @@ void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body
   metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kStored);
   if (!was_reported) return;
   // After the scan that reported the camera has sent its "camera_offline".
-  std::lock_guard watch(watch_mu_);
+  sync::Lock watch(watch_mu_);
   if (auto camera = cameraForEvent(camera_id, events::kEventCameraOnline)) {
     models::CameraStatus online;
     online.camera_id = camera_id;
@@ -41,7 +42,7 @@ void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body
 }
 
 std::vector<HeardCamera> Ingest::Heard() const {
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   std::vector<HeardCamera> heard;
   heard.reserve(heartbeats_.size());
   for (const auto& [id, beat] : heartbeats_) heard.push_back({id, beat.at, beat.reported});
@@ -50,7 +51,7 @@ std::vector<HeardCamera> Ingest::Heard() const {
 
 Ingest::WatchdogCounts Ingest::CountByWatchdogState(const std::vector<std::string>& camera_ids) {
   WatchdogCounts counts;
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   const auto now = clock_();
   for (const std::string& id : camera_ids) {
     auto it = heartbeats_.find(id);
@@ -64,14 +65,14 @@ Ingest::WatchdogCounts Ingest::CountByWatchdogState(const std::vector<std::strin
 }
 
 void Ingest::ScanOnce() {
-  std::lock_guard watch(watch_mu_);
+  sync::Lock watch(watch_mu_);
   const auto now = clock_();
   auto silent = [&](const Heartbeat& beat) {
     return !beat.reported && now - beat.mono > kOfflineAfter;
   };
   std::vector<std::string> candidates;
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     for (const auto& [id, beat] : heartbeats_) {
       if (silent(beat)) candidates.push_back(id);
     }
@@ -86,7 +87,7 @@ void Ingest::ScanOnce() {
     }
     timefmt::Time last_seen;
     {
-      std::lock_guard lk(mu_);
+      sync::Lock lk(mu_);
       auto it = heartbeats_.find(id);
       // A heartbeat came while the camera was read: it is not silent.
       if (it == heartbeats_.end() || !silent(it->second)) continue;

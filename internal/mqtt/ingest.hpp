@@ -20,7 +20,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +29,7 @@
 
 #include "internal/api/state_source.hpp"
 #include "internal/errors/error.hpp"
+#include "internal/sync/mutex.hpp"
 #include "internal/timefmt/time.hpp"
 #include "pkg/models/camera.hpp"
 
@@ -161,11 +161,11 @@ class Ingest {
   // Held while the watchdog's events are decided and sent: by a whole scan,
   // and by a heartbeat that announces its camera's return. Taken before the
   // database and the hub's lock, and before mu_.
-  std::mutex watch_mu_;
+  sync::Mutex watch_mu_;
 
-  // Guards heartbeats_ and nothing else; nothing is taken while it is held.
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Heartbeat> heartbeats_;  // guarded by mu_
+  // A leaf: nothing is taken while it is held.
+  mutable sync::Mutex mu_;
+  std::unordered_map<std::string, Heartbeat> heartbeats_ CORVANE_GUARDED_BY(mu_);
 };
 
 }  // namespace corvane::mqtt

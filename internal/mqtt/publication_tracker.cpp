@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/mqtt/paho_options.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::mqtt {
 
@@ -29,7 +30,7 @@ PublicationTracker::~PublicationTracker() { Stop(); }
 
 uint64_t PublicationTracker::Add(const std::string& topic, Done done) {
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     if (!stopped_) {
       const uint64_t id = next_id_++;
       Waiting& w = waiting_[id];
@@ -44,7 +45,7 @@ uint64_t PublicationTracker::Add(const std::string& topic, Done done) {
 }
 
 void PublicationTracker::SetToken(uint64_t id, Token token) {
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   auto it = waiting_.find(id);
   if (it == waiting_.end()) return;  // completed already
   it->second.token = std::move(token);
@@ -52,12 +53,12 @@ void PublicationTracker::SetToken(uint64_t id, Token token) {
 }
 
 void PublicationTracker::Confirmed(uint64_t id) {
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   finishInTime(id, Status{});
 }
 
 void PublicationTracker::Refused(uint64_t id) {
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   auto it = waiting_.find(id);
   if (it == waiting_.end()) return;
   it->second.refused = true;
@@ -66,7 +67,7 @@ void PublicationTracker::Refused(uint64_t id) {
 }
 
 void PublicationTracker::Failed(uint64_t id, Error err) {
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   finishInTime(id, std::unexpected(std::move(err)));
 }
 
@@ -86,7 +87,7 @@ void PublicationTracker::finish(std::map<uint64_t, Waiting>::iterator it,
 }
 
 void PublicationTracker::timedOut(uint64_t id) {
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   auto it = waiting_.find(id);
   if (it == waiting_.end()) return;
   finish(it, timedOutStatus(it->second.topic));
@@ -111,7 +112,7 @@ void PublicationTracker::Stop() {
   // timer's callbacks cannot wait for mu_ while it is held below.
   deadlines_.Stop();
   {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     stopped_ = true;
     while (!waiting_.empty()) {
       auto it = waiting_.begin();

@@ -17,11 +17,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "internal/errors/error.hpp"
+#include "internal/sync/mutex.hpp"
 #include "internal/task/deadline_timer.hpp"
 #include "internal/task/loop_thread.hpp"
 #include "internal/task/work_queue.hpp"
@@ -86,20 +86,21 @@ class PublicationTracker {
     std::optional<Status> result;
   };
 
-  // With mu_ held: completes the publication `id` with `result` unless its
-  // deadline has passed (the deadline then completes it as timed out).
-  void finishInTime(uint64_t id, std::optional<Status> result);
-  // With mu_ held: hands the publication to the completion thread.
-  void finish(std::map<uint64_t, Waiting>::iterator it, std::optional<Status> result);
+  // Completes the publication `id` with `result` unless its deadline has
+  // passed (the deadline then completes it as timed out).
+  void finishInTime(uint64_t id, std::optional<Status> result) CORVANE_REQUIRES(mu_);
+  // Hands the publication to the completion thread.
+  void finish(std::map<uint64_t, Waiting>::iterator it, std::optional<Status> result)
+      CORVANE_REQUIRES(mu_);
   // The deadline of `id` came first.
   void timedOut(uint64_t id);
   // On the completion thread.
   static void complete(Finished& f);
 
-  std::mutex mu_;
-  std::map<uint64_t, Waiting> waiting_;  // guarded by mu_
-  uint64_t next_id_ = 1;                 // guarded by mu_
-  bool stopped_ = false;                 // guarded by mu_
+  sync::Mutex mu_;
+  std::map<uint64_t, Waiting> waiting_ CORVANE_GUARDED_BY(mu_);
+  uint64_t next_id_ CORVANE_GUARDED_BY(mu_) = 1;
+  bool stopped_ CORVANE_GUARDED_BY(mu_) = false;
 
   task::DeadlineTimer deadlines_;
   task::WorkQueue<Finished> completions_;

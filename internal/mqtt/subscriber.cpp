@@ -4,6 +4,7 @@
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/payloads.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::mqtt {
 
@@ -58,14 +59,14 @@ Status Subscriber::Connect() {
 }
 
 LinkState Subscriber::Link() const {
-  std::lock_guard lk(link_mu_);
+  sync::Lock lk(link_mu_);
   return link_;
 }
 
 void Subscriber::onLink(bool connected) {
   LinkState now;
   {
-    std::lock_guard lk(link_mu_);
+    sync::Lock lk(link_mu_);
     if (link_.connected == connected) return;
     link_.connected = connected;
     link_.since = timefmt::Time::NowLocal();

@@ -29,7 +29,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +38,7 @@
 #include "internal/errors/error.hpp"
 #include "internal/mqtt/broker_link.hpp"
 #include "internal/mqtt/ingest.hpp"
+#include "internal/sync/mutex.hpp"
 #include "internal/task/loop_thread.hpp"
 #include "internal/task/ticker.hpp"
 #include "internal/task/work_queue.hpp"
@@ -121,9 +121,9 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   events::Hub& hub_;
   const std::unique_ptr<EventSink> events_;
 
-  // Guards link_ and nothing else (a leaf: taken only to copy or set it).
-  mutable std::mutex link_mu_;
-  LinkState link_;  // guarded by link_mu_
+  // A leaf: taken only to copy or set link_.
+  mutable sync::Mutex link_mu_;
+  LinkState link_ CORVANE_GUARDED_BY(link_mu_);
 
   Ingest ingest_;
   // (topic, body) pairs for the delivery thread.

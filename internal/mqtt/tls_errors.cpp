@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "internal/sync/mutex.hpp"
+
 namespace corvane::mqtt {
 
 void TlsErrors::Reset() {
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   first_.clear();
 }
 
@@ -20,12 +22,12 @@ void TlsErrors::Add(const std::string& text) {
     if (end != std::string_view::npos) line = line.substr(0, end);
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   if (first_.empty()) first_ = line;
 }
 
 std::string TlsErrors::First() {
-  std::lock_guard lk(mu_);
+  sync::Lock lk(mu_);
   return first_;
 }
 

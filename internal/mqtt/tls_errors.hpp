@@ -7,8 +7,9 @@
 // own lock held.
 
 #include <cstddef>
-#include <mutex>
 #include <string>
+
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::mqtt {
 
@@ -29,8 +30,8 @@ class TlsErrors {
   static int OnError(const char* line, size_t length, void* self);
 
  private:
-  std::mutex mu_;
-  std::string first_;  // guarded by mu_
+  sync::Mutex mu_;
+  std::string first_ CORVANE_GUARDED_BY(mu_);
 };
 
 }  // namespace corvane::mqtt

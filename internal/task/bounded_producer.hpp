@@ -30,10 +30,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "internal/sync/mutex.hpp"
 #include "internal/task/executor.hpp"
 
 namespace corvane::task {
@@ -54,7 +54,7 @@ class BoundedProducer : public std::enable_shared_from_this<BoundedProducer<T>> 
     std::shared_ptr<BoundedProducer> p(new BoundedProducer(
         std::move(executor), capacity < 1 ? 1 : capacity, std::move(step), std::move(ready)));
     {
-      std::lock_guard lk(p->mu_);
+      sync::Lock lk(p->mu_);
       p->producing_ = true;
     }
     p->post();
@@ -77,7 +77,7 @@ class BoundedProducer : public std::enable_shared_from_this<BoundedProducer<T>> 
     Pulled out;
     bool produce = false;
     {
-      std::lock_guard lk(mu_);
+      sync::Lock lk(mu_);
       if (cancelled_) {
         out.ended = true;
       } else if (!items_.empty()) {
@@ -99,7 +99,7 @@ class BoundedProducer : public std::enable_shared_from_this<BoundedProducer<T>> 
   // `ready` is not called any more. Safe to call again.
   void Cancel() {
     std::deque<T> dropped;
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     cancelled_ = true;
     consumer_waiting_ = false;
     dropped.swap(items_);
@@ -112,8 +112,8 @@ class BoundedProducer : public std::enable_shared_from_this<BoundedProducer<T>> 
         step_(std::move(step)),
         ready_(std::move(ready)) {}
 
-  // With mu_ held: whether a step is to start now, marking it started.
-  bool startStep() {
+  // Whether a step is to start now, marking it started.
+  bool startStep() CORVANE_REQUIRES(mu_) {
     if (producing_ || finished_ || cancelled_ || items_.size() >= capacity_) return false;
     producing_ = true;
     return true;
@@ -125,7 +125,7 @@ class BoundedProducer : public std::enable_shared_from_this<BoundedProducer<T>> 
 
   void runStep() {
     {
-      std::lock_guard lk(mu_);
+      sync::Lock lk(mu_);
       if (cancelled_) {
         producing_ = false;
         return;
@@ -135,7 +135,7 @@ class BoundedProducer : public std::enable_shared_from_this<BoundedProducer<T>> 
     bool produce = false;
     bool wake = false;
     {
-      std::lock_guard lk(mu_);
+      sync::Lock lk(mu_);
       producing_ = false;
       if (cancelled_) return;
       if (item) {
@@ -156,12 +156,12 @@ class BoundedProducer : public std::enable_shared_from_this<BoundedProducer<T>> 
   const Step step_;
   const std::function<void()> ready_;
 
-  std::mutex mu_;
-  std::deque<T> items_;            // made, not yet taken; guarded by mu_
-  bool producing_ = false;         // a step is posted or running; guarded by mu_
-  bool finished_ = false;          // a step returned no item; guarded by mu_
-  bool cancelled_ = false;         // guarded by mu_
-  bool consumer_waiting_ = false;  // a Pull found nothing; guarded by mu_
+  sync::Mutex mu_;
+  std::deque<T> items_ CORVANE_GUARDED_BY(mu_);     // made, not yet taken
+  bool producing_ CORVANE_GUARDED_BY(mu_) = false;  // a step is posted or running
+  bool finished_ CORVANE_GUARDED_BY(mu_) = false;   // a step returned no item
+  bool cancelled_ CORVANE_GUARDED_BY(mu_) = false;
+  bool consumer_waiting_ CORVANE_GUARDED_BY(mu_) = false;  // a Pull found nothing
 };
 
 }  // namespace corvane::task

@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <utility>
 
+#include "internal/sync/mutex.hpp"
 #include "internal/task/loop_thread_io.hpp"
 
 namespace corvane::task {
@@ -23,7 +24,7 @@ struct DeadlineTimer::State {
   void Fire(Id id) {
     std::function<void()> fn;
     {
-      std::lock_guard lk(mu);
+      sync::Lock lk(mu);
       auto it = entries.find(id);
       if (it == entries.end()) return;
       fn = std::move(it->second.fn);
@@ -32,18 +33,18 @@ struct DeadlineTimer::State {
     }
     fn();
     {
-      std::lock_guard lk(mu);
+      sync::Lock lk(mu);
       --running;
     }
     idle.notify_all();
   }
 
-  mutable std::mutex mu;
-  std::condition_variable idle;           // no callback running
-  std::unordered_map<Id, Entry> entries;  // guarded by mu
-  Id next_id = 1;                         // guarded by mu
-  int running = 0;                        // callbacks running now; guarded by mu
-  bool stopped = false;                   // guarded by mu
+  mutable sync::Mutex mu;
+  std::condition_variable idle;  // no callback running
+  std::unordered_map<Id, Entry> entries CORVANE_GUARDED_BY(mu);
+  Id next_id CORVANE_GUARDED_BY(mu) = 1;
+  int running CORVANE_GUARDED_BY(mu) = 0;  // callbacks running now
+  bool stopped CORVANE_GUARDED_BY(mu) = false;
 };
 
 DeadlineTimer::DeadlineTimer(LoopThread& loop) : loop_(loop), state_(std::make_shared<State>()) {}
@@ -54,7 +55,7 @@ DeadlineTimer::Id DeadlineTimer::At(Clock::time_point deadline, std::function<vo
   auto timer = std::make_shared<asio::steady_timer>(loop_.io_->context, deadline);
   Id id;
   {
-    std::lock_guard lk(state_->mu);
+    sync::Lock lk(state_->mu);
     if (state_->stopped) return 0;
     id = state_->next_id++;
     state_->entries.emplace(id, State::Entry{deadline, std::move(fn), timer});
@@ -72,7 +73,7 @@ DeadlineTimer::Id DeadlineTimer::At(Clock::time_point deadline, std::function<vo
 bool DeadlineTimer::Cancel(Id id) {
   std::shared_ptr<asio::steady_timer> timer;
   {
-    std::lock_guard lk(state_->mu);
+    sync::Lock lk(state_->mu);
     auto it = state_->entries.find(id);
     if (it == state_->entries.end() || Clock::now() >= it->second.deadline) return false;
     timer = std::move(it->second.timer);
@@ -83,17 +84,19 @@ bool DeadlineTimer::Cancel(Id id) {
 }
 
 size_t DeadlineTimer::Pending() const {
-  std::lock_guard lk(state_->mu);
+  sync::Lock lk(state_->mu);
   return state_->entries.size();
 }
 
 void DeadlineTimer::Stop() {
   std::unordered_map<Id, State::Entry> dropped;
   {
-    std::unique_lock lk(state_->mu);
+    sync::Lock lk(state_->mu);
     state_->stopped = true;
     dropped.swap(state_->entries);
-    if (!loop_.OnLoopThread()) state_->idle.wait(lk, [this] { return state_->running == 0; });
+    if (!loop_.OnLoopThread()) {
+      while (state_->running != 0) lk.Wait(state_->idle);
+    }
   }
   for (auto& [id, entry] : dropped) {
     loop_.Post([timer = std::move(entry.timer)] { timer->cancel(); });

@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::task {
 
@@ -45,24 +46,24 @@ class WorkQueue {
   // Queues an item, waiting while `limit` items wait already. Returns false
   // (the item is dropped) once Stop has been called.
   bool Push(T item) {
-    std::unique_lock lk(mu_);
-    room_cv_.wait(lk, [this] { return stopped_ || closing_ || items_.size() < limit_; });
+    sync::Lock lk(mu_);
+    while (!stopped_ && !closing_ && items_.size() >= limit_) lk.Wait(room_cv_);
     if (stopped_ || closing_) return false;
     items_.push_back(std::move(item));
-    lk.unlock();
+    lk.Unlock();
     ready_cv_.notify_one();
     return true;
   }
 
   // Items queued and not yet taken by the handler.
   size_t Pending() const {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     return items_.size();
   }
 
   // Whether StopAfterDraining has begun: pushes are refused from then on.
   bool Draining() const {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     return closing_;
   }
 
@@ -79,13 +80,14 @@ class WorkQueue {
   Drained StopAfterDraining(std::chrono::steady_clock::time_point deadline) {
     Drained d;
     {
-      std::unique_lock lk(mu_);
+      sync::Lock lk(mu_);
       closing_ = true;
       const size_t queued = items_.size();
       room_cv_.notify_all();
       if (thread_.joinable()) {
         taken_ = 0;
-        idle_cv_.wait_until(lk, deadline, [this] { return items_.empty() && !busy_; });
+        while ((!items_.empty() || busy_) && lk.WaitUntil(idle_cv_, deadline)) {
+        }
         d.handled = taken_;
       }
       d.dropped = queued - d.handled;
@@ -99,7 +101,7 @@ class WorkQueue {
   // without Start.
   void Stop() {
     {
-      std::lock_guard lk(mu_);
+      sync::Lock lk(mu_);
       stopped_ = true;
       items_.clear();
     }
@@ -110,9 +112,9 @@ class WorkQueue {
 
  private:
   void run() {
-    std::unique_lock lk(mu_);
+    sync::Lock lk(mu_);
     while (true) {
-      ready_cv_.wait(lk, [this] { return stopped_ || !items_.empty(); });
+      while (!stopped_ && items_.empty()) lk.Wait(ready_cv_);
       if (stopped_) return;
       std::vector<T> batch;
       while (!items_.empty() && batch.size() < max_batch_) {
@@ -121,10 +123,10 @@ class WorkQueue {
       }
       taken_ += batch.size();
       busy_ = true;
-      lk.unlock();
+      lk.Unlock();
       room_cv_.notify_all();
       handle_(std::span<T>(batch));
-      lk.lock();
+      lk.Relock();
       busy_ = false;
       if (items_.empty()) idle_cv_.notify_all();
     }
@@ -134,15 +136,15 @@ class WorkQueue {
   const size_t max_batch_;
   const std::function<void(std::span<T>)> handle_;
 
-  mutable std::mutex mu_;
+  mutable sync::Mutex mu_;
   std::condition_variable ready_cv_;  // an item arrived, or stop
   std::condition_variable room_cv_;   // room in the queue, or stop
   std::condition_variable idle_cv_;   // the queue ran empty and the handler returned
-  std::deque<T> items_;               // guarded by mu_
-  bool stopped_ = false;              // guarded by mu_
-  bool closing_ = false;              // draining: pushes refused; guarded by mu_
-  bool busy_ = false;                 // the handler holds an item; guarded by mu_
-  size_t taken_ = 0;                  // items taken since the drain began; guarded by mu_
+  std::deque<T> items_ CORVANE_GUARDED_BY(mu_);
+  bool stopped_ CORVANE_GUARDED_BY(mu_) = false;
+  bool closing_ CORVANE_GUARDED_BY(mu_) = false;  // draining: pushes refused
+  bool busy_ CORVANE_GUARDED_BY(mu_) = false;     // the handler holds an item
+  size_t taken_ CORVANE_GUARDED_BY(mu_) = 0;      // items taken since the drain began
   std::thread thread_;
 };
 

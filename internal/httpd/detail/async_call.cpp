@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "internal/sync/mutex.hpp"
+
 namespace corvane::httpd::detail {
 
 AsyncCall::~AsyncCall() {
@@ -17,19 +19,21 @@ Responder AsyncCall::NewResponder() {
 
 void AsyncCall::HandlerReturned() {
   Responder::Done deliver;
+  Response res;
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     running_ = false;
     if (!dropped_ || !deliver_) return;
     deliver = std::exchange(deliver_, nullptr);
+    res = std::move(fallback_);
   }
-  deliver(std::move(fallback_));
+  deliver(std::move(res));
 }
 
 void AsyncCall::answer(Response res) {
   Responder::Done deliver;
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (!deliver_) return;
     if (res.status == kDropped) {
       if (running_) {

@@ -2,9 +2,9 @@
 // The answer of one asynchronous handler on its way back to its connection.
 
 #include <memory>
-#include <mutex>
 
 #include "internal/httpd/http.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::httpd::detail {
 
@@ -31,11 +31,11 @@ class AsyncCall : public std::enable_shared_from_this<AsyncCall> {
 
   void answer(Response res);
 
-  std::mutex mu_;            // guards the members below
-  Responder::Done deliver_;  // empty once used
-  Response fallback_;
-  bool running_ = true;  // the handler has not returned yet
-  bool dropped_ = false;
+  sync::Mutex mu_;
+  Responder::Done deliver_ CORVANE_GUARDED_BY(mu_);  // empty once used
+  Response fallback_ CORVANE_GUARDED_BY(mu_);
+  bool running_ CORVANE_GUARDED_BY(mu_) = true;  // the handler has not returned yet
+  bool dropped_ CORVANE_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace corvane::httpd::detail

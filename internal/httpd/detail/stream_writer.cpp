@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "internal/sync/mutex.hpp"
+
 namespace corvane::httpd::detail {
 
 namespace asio = boost::asio;
@@ -30,7 +32,7 @@ StreamWriter::StreamWriter(Executor ex, size_t capacity, bool chunked,
 
 bool StreamWriter::TryWrite(Frame frame) {
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (ended_) return false;
     if (queued_ >= capacity_) {
       // Full for the whole limit: the client takes nothing any more.
@@ -52,7 +54,7 @@ bool StreamWriter::TryWrite(Frame frame) {
 
 void StreamWriter::WriteDirect(std::string frame) {
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (ended_) return;
     pending_.push_back({std::make_shared<const std::string>(std::move(frame)), false});
   }
@@ -71,7 +73,7 @@ void StreamWriter::Close() { end(false); }
 
 void StreamWriter::Finish() {
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (ended_) return;
     finishing_ = true;
   }
@@ -85,7 +87,7 @@ asio::awaitable<StreamWriter::Outcome> StreamWriter::Run(asio::ip::tcp::socket& 
   for (;;) {
     std::vector<Item> batch;
     {
-      std::lock_guard lock(mu_);
+      sync::Lock lock(mu_);
       if (ended_) break;
       if (finishing_ && pending_.empty()) {
         ended_ = true;
@@ -123,7 +125,7 @@ asio::awaitable<StreamWriter::Outcome> StreamWriter::Run(asio::ip::tcp::socket& 
         [self = shared_from_this(), &socket, this_write](const boost::system::error_code& ec) {
           if (ec || self->write_seq_ != this_write) return;
           {
-            std::lock_guard lock(self->mu_);
+            sync::Lock lock(self->mu_);
             self->stallLocked();
           }
           boost::system::error_code ignored;
@@ -138,7 +140,7 @@ asio::awaitable<StreamWriter::Outcome> StreamWriter::Run(asio::ip::tcp::socket& 
   ticker_.cancel();
   Outcome outcome{.bytes = bytes};
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     outcome.client_gone = client_gone_;
     outcome.stalled = stalled_;
   }
@@ -160,7 +162,7 @@ void StreamWriter::kick() {
 
 void StreamWriter::end(bool client_gone) {
   {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (ended_) return;
     ended_ = true;
     client_gone_ = client_gone;

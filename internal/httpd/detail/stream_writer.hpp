@@ -9,7 +9,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "internal/httpd/http.hpp"
+#include "internal/sync/mutex.hpp"
 
 namespace corvane::httpd::detail {
 
@@ -65,8 +65,8 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
 
   void kick();
   void end(bool client_gone);
-  // Under mu_: ends the stream for a client that takes nothing.
-  void stallLocked();
+  // Ends the stream for a client that takes nothing.
+  void stallLocked() CORVANE_REQUIRES(mu_);
   void armTicker();
   void watchForHangUp(boost::asio::ip::tcp::socket& socket);
 
@@ -84,15 +84,15 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   const std::function<void()> on_room_;
   std::atomic<bool> kicked_{false};
 
-  std::mutex mu_;  // guards the members below
-  std::deque<Item> pending_;
-  size_t queued_ = 0;
-  bool ended_ = false;
-  bool client_gone_ = false;
-  bool stalled_ = false;
+  sync::Mutex mu_;
+  std::deque<Item> pending_ CORVANE_GUARDED_BY(mu_);
+  size_t queued_ CORVANE_GUARDED_BY(mu_) = 0;
+  bool ended_ CORVANE_GUARDED_BY(mu_) = false;
+  bool client_gone_ CORVANE_GUARDED_BY(mu_) = false;
+  bool stalled_ CORVANE_GUARDED_BY(mu_) = false;
   // Since when every frame offered was refused; unset while frames fit.
-  std::optional<std::chrono::steady_clock::time_point> full_since_;
-  bool finishing_ = false;  // end once pending_ is empty
+  std::optional<std::chrono::steady_clock::time_point> full_since_ CORVANE_GUARDED_BY(mu_);
+  bool finishing_ CORVANE_GUARDED_BY(mu_) = false;  // end once pending_ is empty
 };
 
 }  // namespace corvane::httpd::detail
