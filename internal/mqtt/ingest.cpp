@@ -97,7 +97,7 @@ Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock, IngestOptions opt
       events_(events),
       clock_(clock ? std::move(clock) : MonoClock([] { return std::chrono::steady_clock::now(); })),
       options_(options),
-      turned_away_("MQTT: ", {.clock = clock_}) {}
+      turned_away_("MQTT: ") {}
 
 void Ingest::turnedAway(std::string_view reason, std::string_view camera_id, std::string_view line,
                         std::string_view counted) {

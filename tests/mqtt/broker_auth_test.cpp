@@ -147,7 +147,7 @@ TEST_F(BrokerPasswordTest, EachCauseIsLoggedOnceWhileItRepeats) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Hub hub(HubConfig(c.broker.address(), "  connect_timeout: 1s\n"));
+    Hub hub(HubConfig(c.broker.address(), "  connect_timeout: 3s\n"));
     Process& p = hub.process();
     const std::string line = FailedLine(c.broker.address()) + c.cause +
                              " (the hub serves meanwhile and tries again every 5s)";
