@@ -2,6 +2,7 @@
 // The hub's settings, read once at start from "config.yaml".
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ struct MQTTConfig {
   // Default false: a clean session at each connection. True: the broker
   // keeps the hub's reports while it is away (see mqtt::BrokerOptions).
   bool persistent_session = false;
+  // Default false: reports of a camera id the registry does not hold are
+  // dropped (and logged). True: the first status report or heartbeat of
+  // such an id registers it (name = id, no MAC address).
+  bool register_unknown_cameras = false;
+  // How long one connection attempt may take (TCP, TLS and the broker's
+  // answer). Default: 30s; at least 1s.
+  std::chrono::nanoseconds connect_timeout{};
 };
 
 struct PlatformConfig {
@@ -49,19 +57,38 @@ struct Config {
   // Proxies whose X-Forwarded-For, X-Real-IP and True-Client-IP are believed,
   // as addresses or CIDR networks. Default (absent): the loopback peers.
   std::optional<std::vector<std::string>> trusted_proxies;
-  // Age after which samples and closed periods go; 0: kept.
+  // Age after which samples and closed periods go; 0 (also written as a
+  // bare 0): kept. Otherwise at least an hour.
   std::chrono::nanoseconds retention{};
   MQTTConfig mqtt;
   PlatformConfig platform;
+
+  // What the hub should say at start about settings it takes but doubts,
+  // one line each, without "WARNING: ": unknown keys (with the nearest
+  // known one), TLS files given without TLS enabled, secrets readable by
+  // every user.
+  std::vector<std::string> warnings;
 };
 
-// Reads and decodes the file at `path`, fills the defaults and reads the
-// MQTT password file. Errors read "read config file: ...", "parse config:
-// ..." or "read mqtt password file: ..."; no partial record is returned.
+// The largest password file the hub reads.
+inline constexpr size_t kMaxPasswordFileBytes = 4096;
+
+// Reads and decodes the file at `path`, fills the defaults, checks the
+// files it names and reads the MQTT password file. Errors read "read config
+// file: ...", "parse config: ...", "read mqtt password file: ..." or
+// "mqtt.tls.<key>: ..." (a TLS file that cannot be read); no partial record
+// is returned. Warnings start with `path`.
 [[nodiscard]] Result<Config> loadConfig(const std::string& path);
 
-// Decodes YAML text into a zeroed record (without defaults). The error text
-// is the YAML reader's message.
+// Decodes YAML text into a zeroed record (without defaults, files
+// unchecked). The error text is the YAML reader's message; each unknown key
+// is a warning ("unknown setting "mqtt.password_flie" ignored (did you
+// mean "mqtt.password_file"?)").
 [[nodiscard]] Result<Config> DecodeConfig(std::string_view text);
+
+// The key among `known` nearest to `key` by edit distance (a swap of two
+// neighbours counting as one edit), when near enough to be a slip of the
+// keyboard; empty otherwise.
+std::string NearestKey(std::string_view key, const std::vector<std::string>& known);
 
 }  // namespace corvane::server

@@ -1,6 +1,7 @@
 // corvane-hub: the hub of a multi-camera rig. Reads "config.yaml" from the
 // working directory, serves the REST API, the event stream, the health check
-// and the dashboard on one port, and shuts down on SIGINT or SIGTERM.
+// and the dashboard on one port, and shuts down on SIGINT or SIGTERM. Takes
+// only --version and --help.
 
 #include <sys/resource.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -34,6 +36,17 @@ namespace {
 using namespace corvane;
 
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
+constexpr std::string_view kUsage =
+    "Usage: corvane-hub [--version | --help]\n"
+    "\n"
+    "The hub of a Corvane camera rig. Reads config.yaml from the working\n"
+    "directory (see config.example.yaml), stores what the camera nodes report\n"
+    "over MQTT, and serves the REST API, the event stream and the dashboard.\n"
+    "SIGINT or SIGTERM stops it.\n"
+    "\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this text and exit\n";
 
 // Waits for SIGINT or SIGTERM on a thread of its own, then shuts the server
 // down gracefully. Later signals are absorbed: the registration stays.
@@ -101,6 +114,7 @@ int run() {
     logging::LineAsIs(fmt::format("Failed to load config: {}", cfg.error().text()));
     return 1;
   }
+  for (const auto& warning : cfg->warnings) logging::Log("WARNING: {}", warning);
 
   auto db = db::Open(cfg->db_path);
   if (!db) {
@@ -129,8 +143,9 @@ int run() {
     retention->Start(*retention_loop);
   }
 
-  // Not fatal: the subscriber keeps trying in the background and serves as
-  // the command publisher either way.
+  // The broker is tried in the background: the hub serves at once, and
+  // commands answer 502 "broker not connected" until it is connected. An
+  // address that is no URL leaves the hub without MQTT.
   const server::MQTTConfig& m = cfg->mqtt;
   mqtt::BrokerOptions broker{
       .username = m.username,
@@ -141,11 +156,12 @@ int run() {
               .key_file = m.tls.key_file,
               .verify_server_name = m.tls.verify_server_name},
       .persistent_session = m.persistent_session,
+      .connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(m.connect_timeout),
   };
-  auto subscriber = mqtt::NewSubscriber(m.broker, m.client_id, std::move(broker), **db, *hub);
-  if (Status s = subscriber->Connect(); !s) {
-    logging::Log("WARNING: MQTT subscriber failed to connect: {} (running without MQTT)",
-                 s.error().text());
+  auto subscriber = mqtt::NewSubscriber(m.broker, m.client_id, std::move(broker), **db, *hub, {},
+                                        {.register_unknown_cameras = m.register_unknown_cameras});
+  if (Status s = subscriber->Start(); !s) {
+    logging::Log("ERROR: {} (running without MQTT)", s.error().text());
   }
 
   auto dashboard = server::frontendHandler();
@@ -188,15 +204,11 @@ int run() {
 
   ShutdownTask shutdown(srv);
 
-  // Port "0" lets the system pick one: the line names it once it is bound.
-  std::jthread announce;
-  if (cfg->port == "0") {
-    announce = std::jthread([&srv] {
-      if (srv.WaitListening()) logging::Log("Server listening on port {}", srv.BoundPort());
-    });
-  } else {
-    logging::Log("Server listening on port {}", cfg->port);
-  }
+  // Said once the socket is bound, with the port it got (port "0" lets the
+  // system pick one).
+  std::jthread announce([&srv] {
+    if (srv.WaitListening()) logging::Log("Server listening on port {}", srv.BoundPort());
+  });
   auto served = srv.ListenAndServe();
   if (!served && !served.error().Is(ErrorKind::kClosed)) {
     logging::Log("Server failed: {}", served.error().text());
@@ -211,4 +223,27 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (argc == 2 && arg == "--version") {
+      std::fputs("corvane-hub " CORVANE_VERSION "\n", stdout);
+      return 0;
+    }
+    if (argc == 2 && arg == "--help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    // The first argument that is not one of the two, or the one too many.
+    int bad = 1;
+    while (bad < argc - 1 && (std::string_view(argv[bad]) == "--version" ||
+                              std::string_view(argv[bad]) == "--help")) {
+      ++bad;
+    }
+    std::fprintf(stderr, "corvane-hub: unexpected argument %s\n\n",
+                 logging::Quote(argv[bad]).c_str());
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+    return 2;
+  }
+  return run();
+}

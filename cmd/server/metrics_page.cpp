@@ -10,8 +10,8 @@ namespace corvane::server {
 void AddMetricsPage(httpd::Router& root, const std::string& api_key, Scrape scrape) {
   root.Handle(
       "GET", "/metrics",
-      [filter = auth::Middleware(api_key), scrape = std::move(scrape)](httpd::Request& req,
-                                                                       httpd::Response& res) {
+      [filter = auth::Middleware(api_key, auth::KeyHeaders::kApiKeyOrBearer),
+       scrape = std::move(scrape)](httpd::Request& req, httpd::Response& res) {
         if (!filter(req, res)) return;
         res.status = 200;
         res.headers.Set("Content-Type", std::string(metrics::kContentType));

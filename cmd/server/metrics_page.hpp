@@ -1,6 +1,6 @@
 #pragma once
 // GET /metrics: the hub's measurements for a Prometheus scraper, behind the
-// same API-key check as /api/v1.
+// same API key as /api/v1, which a scraper may also send as a bearer token.
 
 #include <functional>
 #include <string>
@@ -15,7 +15,8 @@ namespace corvane::server {
 using Scrape = std::function<metrics::ScrapeValues()>;
 
 // Registers GET /metrics on `root`. With a non-empty key, a request without
-// it is answered 401 as on /api/v1.
+// it (in X-API-Key, or as "Authorization: Bearer <key>") is answered 401 as
+// on /api/v1.
 void AddMetricsPage(httpd::Router& root, const std::string& api_key, Scrape scrape);
 
 // The sizes of a SQLite database file and its write-ahead log ("<path>-wal");

@@ -10,6 +10,7 @@
 #include "internal/api/query_time.hpp"
 #include "internal/api/respond.hpp"
 #include "internal/api/validate.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
 #include "pkg/models/camera.hpp"
@@ -166,6 +167,50 @@ httpd::Handler GetCameraDetail(db::DB& db) {
     }
     d.history = std::move(*history);
     respondJSON(res, 200, d);
+  };
+}
+
+httpd::Handler UpdateCamera(db::DB& db, events::Hub& hub) {
+  return [&db, &hub](httpd::Request& req, httpd::Response& res) {
+    std::string id(req.Param("id"));
+    if (!validateCameraID(res, id)) return;
+    std::string name;
+    if (!decodeJSONBody(res, req, {{"friendly_name", &name}})) return;
+    if (!ValidateFriendlyName(res, name)) return;
+
+    auto renamed = store::RenameCamera(db, id, name);
+    if (!renamed) return RespondDatabaseError(res, "Error renaming camera", renamed.error());
+    if (*renamed == 0) return respondError(res, 404, "camera not found");
+    auto camera = store::getCamera(db, id, store::NullMac::kAbsent);
+    if (!camera) return RespondDatabaseError(res, "Error querying camera", camera.error());
+    logging::Log("Renamed camera {} ({})", id, name);
+
+    models::Camera event = *camera;
+    if (!event.mac_address) event.mac_address = "";
+    hub.Broadcast(events::kEventCameraUpdated, event);
+    respondJSON(res, 200, *camera);
+  };
+}
+
+httpd::Handler RemoveCamera(db::DB& db, events::Hub& hub) {
+  return [&db, &hub](httpd::Request& req, httpd::Response& res) {
+    std::string id(req.Param("id"));
+    if (!validateCameraID(res, id)) return;
+
+    auto removal = store::DeleteCamera(db, id);
+    if (!removal) return RespondDatabaseError(res, "Error removing camera", removal.error());
+    switch (removal->outcome) {
+      case store::CameraRemoval::kUnknown:
+        return respondError(res, 404, "camera not found");
+      case store::CameraRemoval::kRecording:
+        return respondError(res, 409, "camera is recording");
+      case store::CameraRemoval::kRemoved:
+        break;
+    }
+    logging::Log("Removed camera {} with {} status samples and {} recording periods", id,
+                 removal->samples, removal->periods);
+    hub.Broadcast(events::kEventCameraRemoved, models::RemovedCamera{id});
+    res.status = 204;
   };
 }
 

@@ -10,6 +10,9 @@
 namespace corvane::db {
 class DB;
 }  // namespace corvane::db
+namespace corvane::events {
+class Hub;
+}  // namespace corvane::events
 
 namespace corvane::api {
 
@@ -23,6 +26,18 @@ httpd::Handler RegisterCamera(db::DB& db);
 // (1..10000) of the 100; a bad value of either is answered 400 ("invalid
 // since" / "invalid limit"), other parameters are ignored.
 httpd::Handler GetCameraDetail(db::DB& db);
+
+// PATCH /cameras/{id}: renames the camera from {"friendly_name"} (the
+// registration's rules for the name); answers 200 with the camera and
+// broadcasts "camera_updated" (the camera, mac_address "" when it has none).
+// Unknown id: 404 "camera not found".
+httpd::Handler UpdateCamera(db::DB& db, events::Hub& hub);
+// DELETE /cameras/{id}: deletes the camera with its samples and recording
+// periods in one transaction; answers 204 and broadcasts "camera_removed"
+// ({"camera_id"}). While the camera has an open recording period: 409
+// "camera is recording", nothing deleted. Unknown id: 404. Ids that cannot
+// be topic levels are accepted, so that rows from before can be removed.
+httpd::Handler RemoveCamera(db::DB& db, events::Hub& hub);
 
 // True for the database's report of a violated UNIQUE or PRIMARY KEY
 // constraint (ErrorKind::kUniqueViolation).

@@ -53,7 +53,11 @@ bool RequireRegisteredCamera(httpd::Response& res, db::DB& db, const std::string
 
 bool validateCameraRegistration(httpd::Response& res, std::string_view camera_id,
                                 std::string_view friendly_name) {
-  if (!validateCameraID(res, camera_id) || !ValidateTopicLevel(res, camera_id)) return false;
+  return validateCameraID(res, camera_id) && ValidateTopicLevel(res, camera_id) &&
+         ValidateFriendlyName(res, friendly_name);
+}
+
+bool ValidateFriendlyName(httpd::Response& res, std::string_view friendly_name) {
   if (friendly_name.empty()) {
     respondError(res, 400, "friendly_name is required");
     return false;

@@ -22,10 +22,11 @@ bool validateCameraID(httpd::Response& res, std::string_view camera_id);
 // Usable as one level of the camera's MQTT topics: no '#', '+', '/' or
 // control characters (see TopicLevelProblem).
 bool ValidateTopicLevel(httpd::Response& res, std::string_view camera_id);
-// A valid camera id that can be a topic level, and a friendly name present
-// and at most 128 bytes.
+// A valid camera id that can be a topic level, and a valid friendly name.
 bool validateCameraRegistration(httpd::Response& res, std::string_view camera_id,
                                 std::string_view friendly_name);
+// A friendly name present and at most 128 bytes.
+bool ValidateFriendlyName(httpd::Response& res, std::string_view friendly_name);
 // Mode and resolution at most 32 bytes each, fps within 0..240.
 bool validateStatusFields(httpd::Response& res, std::string_view mode, std::string_view resolution,
                           int64_t fps);

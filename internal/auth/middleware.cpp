@@ -1,5 +1,6 @@
 #include "internal/auth/middleware.hpp"
 
+#include <cctype>
 #include <cstddef>
 
 namespace corvane::auth {
@@ -18,13 +19,30 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// The token of "Bearer <token>" (RFC 6750; the scheme in any letter case);
+// empty for any other value.
+std::string_view bearerToken(std::string_view value) {
+  constexpr std::string_view kScheme = "bearer ";
+  if (value.size() <= kScheme.size()) return {};
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(value[i])) != kScheme[i]) return {};
+  }
+  value.remove_prefix(kScheme.size());
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  return value;
+}
+
 }  // namespace
 
-httpd::Filter Middleware(std::string api_key) {
-  return [key = std::move(api_key)](httpd::Request& req, httpd::Response& res) {
+httpd::Filter Middleware(std::string api_key, KeyHeaders headers) {
+  return [key = std::move(api_key), headers](httpd::Request& req, httpd::Response& res) {
     if (key.empty()) return true;
     std::string_view given = req.headers.Get("X-API-Key");
     if (!given.empty() && constantTimeEqual(given, key)) return true;
+    if (headers == KeyHeaders::kApiKeyOrBearer) {
+      given = bearerToken(req.headers.Get("Authorization"));
+      if (!given.empty() && constantTimeEqual(given, key)) return true;
+    }
     res.status = 401;
     res.headers.Set("Content-Type", "application/json");
     res.body = R"({"error":"unauthorized"})";

@@ -45,6 +45,8 @@ inline constexpr std::string_view kEventCameraStatus = "camera_status";         
 inline constexpr std::string_view kEventCameraOffline = "camera_offline";        // CameraStatus
 inline constexpr std::string_view kEventCameraRegistered = "camera_registered";  // Camera
 inline constexpr std::string_view kEventCameraOnline = "camera_online";          // CameraStatus
+inline constexpr std::string_view kEventCameraUpdated = "camera_updated";        // Camera
+inline constexpr std::string_view kEventCameraRemoved = "camera_removed";        // RemovedCamera
 // The hub's link to its broker changed; payload {"connected","broker","since"}.
 inline constexpr std::string_view kEventMqttConnected = "mqtt_connected";
 inline constexpr std::string_view kEventMqttDisconnected = "mqtt_disconnected";

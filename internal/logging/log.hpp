@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvane::logging {
@@ -35,5 +37,11 @@ void Log(fmt::format_string<Args...> format, Args&&... args) {
 
 // Go's %q of a text: double-quoted with escapes.
 std::string Quote(std::string_view text);
+
+// Client text longer than kClientTextLimit bytes is cut there (at a
+// character boundary) for a log line, and says how long it was:
+// "aaaa... (60000 bytes)".
+inline constexpr size_t kClientTextLimit = 128;
+std::string Cut(std::string_view text, size_t limit = kClientTextLimit);
 
 }  // namespace corvane::logging

@@ -43,21 +43,27 @@ uint64_t idOf(const ::mqtt::token& tok) {
 // Routes the outcome of each connection attempt to the connector thread.
 class BrokerLink::AttemptListener : public ::mqtt::iaction_listener {
  public:
-  AttemptListener(BrokerLink& link, TlsErrors& tls)
-      : link_(link), tls_(tls), tls_enabled_(link.options_.tls.enabled) {}
+  AttemptListener(BrokerLink& link, TlsErrors& tls) : link_(link), tls_(tls) {}
   void on_success(const ::mqtt::token& tok) override {
     link_.postConnEvent({ConnEvent::kAttemptOk, &tok, {}});
   }
   void on_failure(const ::mqtt::token& tok) override {
-    std::string cause = AttemptFailureText(tok.get_return_code(), tls_enabled_);
-    if (std::string tls = tls_.First(); !tls.empty()) cause = "TLS: " + tls;
-    link_.postConnEvent({ConnEvent::kAttemptFailed, &tok, std::move(cause)});
+    ConnEvent ev{ConnEvent::kAttemptFailed, &tok, {}};
+    ev.rc = tok.get_return_code();
+    // The client's text for the failure reaches us only as the exception
+    // a completed token throws when waited on (at once: it is complete).
+    try {
+      const_cast<::mqtt::token&>(tok).try_wait();
+    } catch (const ::mqtt::exception& e) {
+      ev.message = e.get_message();
+    }
+    ev.tls_error = tls_.First();
+    link_.postConnEvent(std::move(ev));
   }
 
  private:
   BrokerLink& link_;
   TlsErrors& tls_;
-  const bool tls_enabled_;
 };
 
 // Routes the outcome of each publication, named by its context, to the
@@ -107,7 +113,7 @@ BrokerLink::~BrokerLink() {
 
 // --- schedule ---
 
-Status BrokerLink::Connect() {
+Status BrokerLink::Start() {
   const std::string uri = (options_.tls.enabled ? "ssl://" : "tcp://") + broker_;
   if (!UsableServerURI(uri)) {
     // The client would have no server to try.
@@ -144,7 +150,11 @@ Status BrokerLink::Connect() {
   }
   subscriptions_.Start();
   connector_ = std::thread([this] { runConnector(); });
+  return {};
+}
 
+Status BrokerLink::Connect() {
+  if (Status s = Start(); !s) return s;
   sync::Lock lk(mu_);
   const auto deadline = Clock::now() + kConnectWait;
   while (link_ == Link::kConnecting && lk.WaitUntil(cv_, deadline)) {
@@ -187,6 +197,7 @@ void BrokerLink::runConnector() {
 void BrokerLink::startAttempt() {
   if (link_ != Link::kConnecting && link_ != Link::kReconnecting) return;
   ++attempts_;
+  attempt_started_ = Clock::now();
   auto client = client_;
   mu_.unlock();
   ::mqtt::token_ptr tok;
@@ -211,6 +222,9 @@ void BrokerLink::startAttempt() {
     start_error_ = *error;
     link_ = Link::kFailed;
     cv_.notify_all();
+    mu_.unlock();
+    logging::Log("ERROR: MQTT client cannot connect to {}: {} (not trying again)", broker_, *error);
+    mu_.lock();
     return;
   }
   handleConnEvent({ConnEvent::kAttemptFailed, nullptr, *error});
@@ -226,29 +240,54 @@ void BrokerLink::handleConnEvent(const ConnEvent& ev) {
         metrics::Mqtt().connected.Set(1);
         link_ = Link::kConnected;
         ever_connected_ = true;
+        last_cause_.clear();
         cv_.notify_all();
+        mu_.unlock();
+        logging::Log("MQTT connected to {} as {}", broker_, client_id_);
+        mu_.lock();
         notifyLink(true);
       }
       return;
-    case ConnEvent::kAttemptFailed:
+    case ConnEvent::kAttemptFailed: {
       if (ev.token != nullptr && ev.token != attempt_token_) return;
       attempt_token_ = nullptr;
-      if (options_.Secured() && (link_ == Link::kConnecting || link_ == Link::kReconnecting)) {
-        mu_.unlock();
-        logging::Log("MQTT connect failed: {} (will retry)",
-                     ev.cause.empty() ? "connection refused" : ev.cause);
-        mu_.lock();
-      }
-      if (link_ == Link::kConnecting) {
+      if (link_ != Link::kConnecting && link_ != Link::kReconnecting) return;
+      const bool first = link_ == Link::kConnecting;
+      if (first) {
         next_attempt_ = Clock::now() + kFirstConnectRetry;
-      } else if (link_ == Link::kReconnecting) {
+      } else {
         next_attempt_ = Clock::now() + jittered(kReconnectWait);
       }
+      std::string cause = ev.cause;
+      if (cause.empty() && !ev.tls_error.empty()) cause = "TLS: " + ev.tls_error;
+      if (cause.empty()) {
+        // A refusal comes at once; silence takes the whole connect timeout.
+        const bool timed_out = Clock::now() - attempt_started_ >= options_.connect_timeout * 4 / 5;
+        cause = AttemptFailureText(ev.rc, options_.tls.enabled, ev.message, timed_out);
+      }
+      // Once per cause while it repeats: every attempt fails alike while a
+      // broker is down.
+      if (cause == last_cause_) return;
+      last_cause_ = cause;
+      mu_.unlock();
+      if (first) {
+        logging::Log(
+            "WARNING: MQTT connect to {} failed: {} (the hub serves meanwhile and tries again "
+            "every {}s)",
+            broker_, cause,
+            std::chrono::duration_cast<std::chrono::seconds>(kFirstConnectRetry).count());
+      } else {
+        logging::Log("MQTT connect to {} failed: {} (trying again about every second)", broker_,
+                     cause);
+      }
+      mu_.lock();
       return;
+    }
     case ConnEvent::kLost: {
       if (link_ != Link::kConnected) return;
       metrics::Mqtt().connected.Set(0);
       link_ = Link::kReconnecting;
+      last_cause_.clear();
       // Not at once: the client is still winding the lost connection down,
       // and a connect it ignores leaves it calling back on a freed token.
       next_attempt_ = Clock::now() + jittered(kReconnectWait);

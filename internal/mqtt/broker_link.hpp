@@ -14,6 +14,13 @@
 // kept nothing). Loss is noticed through the keep-alive: the client has no
 // separate ping-response limit.
 //
+// Log: "MQTT connected to <broker> as <client id>" for each connection; a
+// failed attempt "MQTT connect to <broker> failed: <cause> (...)" (with
+// "WARNING: " before the first connection), once per cause while the same
+// cause repeats: "connection refused", "no answer from the broker in time
+// (timeout)", the broker's refusal ("broker refused: not authorized") or
+// the TLS error ("TLS: ... certificate verify failed").
+//
 // Threads: the client's callbacks only queue work (they run with the
 // client's lock held). Of ours: the connector thread runs the schedule, a
 // subscription worker (a task::WorkQueue) subscribes after each
@@ -84,16 +91,20 @@ class BrokerLink {
   BrokerLink(const BrokerLink&) = delete;
   BrokerLink& operator=(const BrokerLink&) = delete;
 
-  // Creates the client and starts the schedule; call once. Waits at most
-  // 10 s for the first connection. Returns OK once connected, otherwise:
+  // Creates the client and starts the schedule in the background, without
+  // waiting for it; call once (or Connect). Fails only when the client
+  // cannot start at all ("mqtt connect: invalid broker address ..."); an
+  // unusable client id is found by the first attempt, which logs it and
+  // tries no more.
+  [[nodiscard]] Status Start();
+
+  // Start, then waits at most 10 s for the first connection. Returns OK
+  // once connected, otherwise:
   //   - "mqtt connect timeout" (kind kTimeout): not connected within 10 s;
   //     the schedule goes on trying every 5 s in the background;
   //   - "mqtt connect: <cause>": the client cannot start at all (a broker
   //     address that is not a valid URL, an unusable client id); nothing
   //     is tried again.
-  // With BrokerOptions::Secured, every failed attempt logs "MQTT connect
-  // failed: <cause> (will retry)", the cause being the broker's refusal
-  // ("bad user name or password", "not authorized") or the TLS error.
   [[nodiscard]] Status Connect();
 
   // Publishes `body` on `topic` at QoS 2 without retain and calls `done`
@@ -140,7 +151,10 @@ class BrokerLink {
   struct ConnEvent {
     enum Kind { kAttemptOk, kAttemptFailed, kLost } kind;
     const void* token = nullptr;  // the attempt it answers
-    std::string cause;            // kLost
+    std::string cause;            // kLost; kAttemptFailed when the client refused to try
+    int rc = 0;                   // kAttemptFailed: the client's code,
+    std::string message = {};     // its text,
+    std::string tls_error = {};   // and the TLS layer's first error line
   };
   class AttemptListener;
   class PublishListener;
@@ -180,6 +194,8 @@ class BrokerLink {
   Link link_ CORVANE_GUARDED_BY(mu_) = Link::kIdle;
   bool ever_connected_ CORVANE_GUARDED_BY(mu_) = false;
   int attempts_ CORVANE_GUARDED_BY(mu_) = 0;
+  std::chrono::steady_clock::time_point attempt_started_ CORVANE_GUARDED_BY(mu_);
+  std::string last_cause_ CORVANE_GUARDED_BY(mu_);  // of the last failure logged
   std::optional<std::string> start_error_ CORVANE_GUARDED_BY(mu_);
   const void* attempt_token_ CORVANE_GUARDED_BY(mu_) = nullptr;
   std::optional<std::chrono::steady_clock::time_point> next_attempt_ CORVANE_GUARDED_BY(mu_);

@@ -2,6 +2,7 @@
 // How the hub identifies itself to the broker: credentials, TLS and the
 // session kind. Default: anonymous, plain TCP, clean session.
 
+#include <chrono>
 #include <string>
 
 namespace corvane::mqtt {
@@ -25,10 +26,9 @@ struct BrokerOptions {
   // the QoS 1 and 2 messages for this client id while the hub is away, and
   // sends them when it is back. The client id must then be this hub's own.
   bool persistent_session = false;
-
-  // Whether any of the above is set: then each failed connection attempt is
-  // logged with its cause (a plain anonymous link stays as quiet as ever).
-  bool Secured() const { return !username.empty() || tls.enabled; }
+  // How long one connection attempt may take: TCP, TLS and the broker's
+  // answer together. Whole seconds (rounded up). Default: 30s.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
 };
 
 }  // namespace corvane::mqtt

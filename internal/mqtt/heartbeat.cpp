@@ -2,6 +2,8 @@
 // for more than 120 s is reported once with a "camera_offline" event, and
 // announced with "camera_online" when its heartbeats come back.
 
+#include <fmt/format.h>
+
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/metrics/metrics.hpp"
@@ -15,8 +17,19 @@ namespace corvane::mqtt {
 void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body) {
   if (auto p = DecodeHeartbeat(body); !p) {
     metrics::CountMessage(metrics::MessageKind::kHeartbeat, metrics::Outcome::kRejected);
-    logging::Log("MQTT heartbeat parse error for {}: {}", camera_id, p.error().text());
+    const std::string cut = logging::Cut(camera_id);
+    turnedAway(
+        "heartbeat parse error", cut,
+        fmt::format("MQTT heartbeat parse error for {}: {}", cut, logging::Cut(p.error().text())),
+        fmt::format("more heartbeat parse errors for {}", cut));
     return;
+  }
+  if (options_.register_unknown_cameras) {
+    // An unreadable registry counts as holding the camera: the heartbeat
+    // is kept, and the next one asks again.
+    if (auto known = store::CameraExists(db_, camera_id); known && !*known) {
+      registerUnknown(camera_id, "heartbeat");
+    }
   }
   // The wall-clock time is only shown (last_seen); silence is measured on
   // the monotonic clock, so setting the clock does not report anyone.
@@ -33,6 +46,8 @@ void Ingest::handleHeartbeat(const std::string& camera_id, std::string_view body
   // After the scan that reported the camera has sent its "camera_offline".
   sync::Lock watch(watch_mu_);
   if (auto camera = cameraForEvent(camera_id, events::kEventCameraOnline)) {
+    logging::Log("Camera {} ({}) is back online", logging::Cut(camera_id),
+                 logging::Cut(camera->friendly_name));
     models::CameraStatus online;
     online.camera_id = camera_id;
     online.friendly_name = camera->friendly_name;
@@ -83,7 +98,7 @@ void Ingest::ScanOnce() {
       logging::Log(
           "MQTT watchdog: camera {} could not be read, not watched until its next "
           "heartbeat: {}",
-          id, camera.error().text());
+          logging::Cut(id), camera.error().text());
     }
     timefmt::Time last_seen;
     {
@@ -98,6 +113,9 @@ void Ingest::ScanOnce() {
       it->second.reported = true;
       last_seen = it->second.at;
     }
+    logging::Log("Camera {} ({}) is offline: no heartbeat for {}s", logging::Cut(id),
+                 logging::Cut(camera->friendly_name),
+                 std::chrono::duration_cast<std::chrono::seconds>(kOfflineAfter).count());
     models::CameraStatus offline;
     offline.camera_id = id;
     offline.friendly_name = camera->friendly_name;

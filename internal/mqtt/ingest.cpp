@@ -4,6 +4,9 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "internal/api/topic_level.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
@@ -24,6 +27,9 @@ class HubSink final : public EventSink {
   void Broadcast(std::string_view name, const models::Camera& payload) override {
     hub_.Broadcast(name, payload);
   }
+  void Broadcast(std::string_view name, const models::RemovedCamera& payload) override {
+    hub_.Broadcast(name, payload);
+  }
 
  private:
   events::Hub& hub_;
@@ -36,13 +42,16 @@ class HeldEvents final : public EventSink {
   struct Held {
     size_t message;
     std::string name;
-    std::variant<models::CameraStatus, models::Camera> payload;
+    std::variant<models::CameraStatus, models::Camera, models::RemovedCamera> payload;
   };
 
   void Broadcast(std::string_view name, const models::CameraStatus& payload) override {
     held_.push_back({message_, std::string(name), payload});
   }
   void Broadcast(std::string_view name, const models::Camera& payload) override {
+    held_.push_back({message_, std::string(name), payload});
+  }
+  void Broadcast(std::string_view name, const models::RemovedCamera& payload) override {
     held_.push_back({message_, std::string(name), payload});
   }
 
@@ -83,16 +92,67 @@ std::optional<models::Camera> Ingest::cameraForEvent(const std::string& camera_i
   return *std::move(camera);
 }
 
-Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock)
-    : db_(db), events_(events), clock_(clock ? std::move(clock) : MonoClock([] {
-        return std::chrono::steady_clock::now();
-      })) {}
+Ingest::Ingest(db::DB& db, EventSink& events, MonoClock clock, IngestOptions options)
+    : db_(db),
+      events_(events),
+      clock_(clock ? std::move(clock) : MonoClock([] { return std::chrono::steady_clock::now(); })),
+      options_(options),
+      turned_away_("MQTT: ") {}
+
+void Ingest::turnedAway(std::string_view reason, std::string_view camera_id, std::string_view line,
+                        std::string_view counted) {
+  std::string key(reason);
+  key += '\x1f';
+  key += camera_id;
+  turned_away_.Note(key, line, counted);
+}
+
+bool Ingest::registerUnknown(const std::string& camera_id, std::string_view report) {
+  // The REST API's rules for an id: at most 64 bytes, one topic level.
+  constexpr size_t kMaxCameraIDBytes = 64;
+  const std::string cut = logging::Cut(camera_id);
+  std::string_view problem = api::TopicLevelProblem(camera_id);
+  if (problem.empty() && camera_id.size() > kMaxCameraIDBytes) {
+    problem = "camera_id must be at most 64 characters";
+  }
+  if (!problem.empty()) {
+    turnedAway(
+        "unregistrable", cut,
+        fmt::format("MQTT: camera {} cannot be registered from its reports: {}", cut, problem),
+        fmt::format("more reports from unregistrable camera {} dropped", cut));
+    return false;
+  }
+  if (Status s = store::InsertCamera(db_, camera_id, camera_id, std::nullopt); !s) {
+    if (s.error().Is(ErrorKind::kUniqueViolation)) return true;
+    logging::Log("MQTT: registering camera {} failed: {}", cut, s.error().text());
+    return false;
+  }
+  logging::Log(
+      "MQTT: camera {} registered from its first {} (named {}; its announcement adds the MAC "
+      "address and name)",
+      cut, report, cut);
+  if (auto camera = cameraForEvent(camera_id, events::kEventCameraRegistered)) {
+    out().Broadcast(events::kEventCameraRegistered, *camera);
+  }
+  return true;
+}
+
+void Ingest::FlushLogs(bool all) {
+  if (all) {
+    turned_away_.FlushAll();
+  } else {
+    turned_away_.Flush();
+  }
+}
 
 void Ingest::onMessage(std::string_view topic, std::string_view body) {
   std::string camera_id = ExtractCameraID(topic);
   if (camera_id.empty()) {
     metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
-    logging::Log("MQTT: could not extract camera_id from topic {}", logging::Quote(topic));
+    turnedAway("no camera id", "",
+               fmt::format("MQTT: could not extract camera_id from topic {}",
+                           logging::Quote(logging::Cut(topic))),
+               "more messages on topics without a camera id");
     return;
   }
   if (topic.ends_with("/status")) {
@@ -104,7 +164,10 @@ void Ingest::onMessage(std::string_view topic, std::string_view body) {
   } else {
     // Every command the hub publishes comes back this way.
     metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
-    logging::Log("MQTT: unhandled topic {}", logging::Quote(topic));
+    const std::string cut = logging::Cut(camera_id);
+    turnedAway("unhandled topic", cut,
+               fmt::format("MQTT: unhandled topic {}", logging::Quote(logging::Cut(topic))),
+               fmt::format("more messages on unhandled topics of {}", cut));
   }
 }
 

@@ -29,6 +29,7 @@
 
 #include "internal/api/state_source.hpp"
 #include "internal/errors/error.hpp"
+#include "internal/logging/throttled_log.hpp"
 #include "internal/sync/mutex.hpp"
 #include "internal/timefmt/time.hpp"
 #include "pkg/models/camera.hpp"
@@ -59,6 +60,8 @@ class EventSink {
   virtual void Broadcast(std::string_view name, const models::CameraStatus& payload) = 0;
   // "camera_registered".
   virtual void Broadcast(std::string_view name, const models::Camera& payload) = 0;
+  // "camera_removed" (a camera moved to a new id).
+  virtual void Broadcast(std::string_view name, const models::RemovedCamera& payload) = 0;
 };
 
 // An EventSink that broadcasts on `hub`, which must outlive it.
@@ -67,11 +70,19 @@ std::unique_ptr<EventSink> NewHubSink(events::Hub& hub);
 // The monotonic clock that times heartbeats and the watchdog's scans.
 using MonoClock = std::function<std::chrono::steady_clock::time_point()>;
 
+struct IngestOptions {
+  // Default false: the reports of a camera id the registry does not hold
+  // are dropped. True: its first status report or heartbeat registers it
+  // (friendly name = the id, no MAC address; its announcement completes
+  // it), and the report is stored.
+  bool register_unknown_cameras = false;
+};
+
 class Ingest {
  public:
   // db and events must outlive the Ingest. `clock` defaults to
-  // steady_clock::now.
-  Ingest(db::DB& db, EventSink& events, MonoClock clock = {});
+  // steady_clock::now; it also times the throttled log lines.
+  Ingest(db::DB& db, EventSink& events, MonoClock clock = {}, IngestOptions options = {});
   Ingest(const Ingest&) = delete;
   Ingest& operator=(const Ingest&) = delete;
 
@@ -79,6 +90,13 @@ class Ingest {
   // heartbeat and announce are handled, anything else is logged as
   // `MQTT: unhandled topic "<topic>"`, as is a topic without a camera id
   // (`MQTT: could not extract camera_id from topic "<topic>"`).
+  //
+  // Lines about messages turned away (these two, undecodable bodies,
+  // missing fields, reports of unregistered cameras) are throttled per
+  // camera and reason: the first is written, later ones are counted, and
+  // the count written at most every 10 minutes ("MQTT: 12 more status parse
+  // errors for cam-1 in the last 10m"). Text from the message in any line
+  // (topic, id, name, decoder error) is cut at 128 bytes.
   void onMessage(std::string_view topic, std::string_view body);
 
   // Handles messages in order as onMessage does, their database writes in
@@ -92,21 +110,28 @@ class Ingest {
 
   // Stores the sample (unless it is a replay of a stored one), opens or
   // closes a recording period on a change of state, and broadcasts
-  // "camera_status" when the camera is registered. Problems are logged.
+  // "camera_status". The report of an unregistered camera is dropped and
+  // logged ("MQTT: camera <id> is not registered: ..."), or, with
+  // register_unknown_cameras, registers it first (see registerUnknown).
+  // Problems are logged.
   void handleStatus(const std::string& camera_id, std::string_view body);
   // A heartbeat that decodes marks the camera as seen now (the wall clock
-  // for last_seen, the injected clock for the silence). When the watchdog
-  // had reported the camera offline, and it is registered, broadcasts
-  // "camera_online" (last_seen: this heartbeat's time).
+  // for last_seen, the injected clock for the silence); with
+  // register_unknown_cameras it registers an unknown camera first. When the
+  // watchdog had reported the camera offline, and it is registered,
+  // broadcasts "camera_online" (last_seen: this heartbeat's time) and logs
+  // "Camera <id> (<name>) is back online".
   void handleHeartbeat(const std::string& camera_id, std::string_view body);
   // Registers the camera by MAC address, refreshes the name of a known one,
-  // or moves a MAC address to its new camera id; broadcasts
-  // "camera_registered" for a new row.
+  // or moves a camera whose MAC address shows up under a new id there with
+  // its history (store::MoveCamera: "camera_removed" for the old id, then
+  // "camera_registered"); broadcasts "camera_registered" for a new row.
   void handleAnnounce(const std::string& camera_id, std::string_view body);
 
   // One scan of the offline watchdog at the clock's now: every camera whose
   // last heartbeat is more than 120 s old and that was not reported yet is
-  // reported with one "camera_offline" event when it is registered (and
+  // reported with one "camera_offline" event and the log line "Camera <id>
+  // (<name>) is offline: no heartbeat for 120s" when it is registered (and
   // stays known as offline until its next heartbeat), or forgotten when it
   // is not (without a word) or cannot be read (the error is logged). A
   // heartbeat that comes while its camera is being read keeps it online.
@@ -127,6 +152,10 @@ class Ingest {
   };
   WatchdogCounts CountByWatchdogState(const std::vector<std::string>& camera_ids);
 
+  // Writes the counts of the throttled lines whose 10 minutes have passed
+  // (or, with `all`, every count: at shutdown). Any thread.
+  void FlushLogs(bool all = false);
+
  private:
   struct Heartbeat {
     timefmt::Time at;                            // hub clock, for last_seen
@@ -144,6 +173,17 @@ class Ingest {
   std::optional<models::Camera> cameraForEvent(const std::string& camera_id,
                                                std::string_view event);
 
+  // A message turned away: `line` when it is the first of `reason` for
+  // `camera_id` (already cut) since a while, else counted as `counted`.
+  void turnedAway(std::string_view reason, std::string_view camera_id, std::string_view line,
+                  std::string_view counted);
+  // Registers an unknown camera from its first `report` ("status report",
+  // "heartbeat"): friendly name = the id, no MAC address; broadcasts
+  // "camera_registered". False when it could not be (an id the REST API
+  // would refuse, a failed insert: logged). A camera registered meanwhile
+  // counts as done.
+  bool registerUnknown(const std::string& camera_id, std::string_view report);
+
   // Constant after construction.
   db::DB& db_;
   EventSink& events_;
@@ -152,6 +192,10 @@ class Ingest {
   EventSink* held_ = nullptr;
   std::unordered_map<std::string, models::Camera> batch_cameras_;
   const MonoClock clock_;
+  const IngestOptions options_;
+
+  // The lines about messages turned away.
+  logging::ThrottledLog turned_away_;
 
   // Reports that failed in a row for a full database or disk: that is
   // logged once when it starts and once when a report is stored again, not

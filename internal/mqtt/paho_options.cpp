@@ -47,7 +47,7 @@ bool UsableServerURI(const std::string& uri) {
   opts.set_mqtt_version(MQTTVERSION_DEFAULT);
   opts.set_clean_session(!broker.persistent_session);
   opts.set_keep_alive_interval(kKeepAlive);
-  opts.set_connect_timeout(kConnectTimeout);
+  opts.set_connect_timeout(std::chrono::ceil<std::chrono::seconds>(broker.connect_timeout));
   // Paho would retry a failed first connection on its reconnect back-off;
   // the broker link keeps both schedules instead.
   opts.set_automatic_reconnect(false);
@@ -66,7 +66,8 @@ bool UsableServerURI(const std::string& uri) {
   return opts;
 }
 
-std::string AttemptFailureText(int rc, bool tls) {
+std::string AttemptFailureText(int rc, bool tls, std::string_view message, bool timed_out) {
+  if (timed_out) return "no answer from the broker in time (timeout)";
   switch (rc) {
     case 1:
       return "broker refused: unacceptable protocol version";
@@ -79,9 +80,14 @@ std::string AttemptFailureText(int rc, bool tls) {
     case 5:
       return "broker refused: not authorized";
     case MQTTASYNC_FAILURE:
-      return tls ? "connection failed: no TLS broker there, or its certificate does not name "
-                   "that host"
-                 : "connection failed: no broker there";
+      if (tls) {
+        return "connection failed: no TLS broker there, or its certificate does not name that "
+               "host";
+      }
+      // The client's words for a TCP connection the host refused.
+      if (message == "TCP/TLS connect failure") return "connection refused";
+      return message.empty() ? "cannot reach the broker's host (unknown name or no route)"
+                             : "cannot reach the broker's host (" + std::string(message) + ")";
     default:
       break;
   }

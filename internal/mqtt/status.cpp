@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/metrics/metrics.hpp"
@@ -97,12 +99,18 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   // Stored in UTC, so the 120-second window (compared as text against
   // datetime('now')) holds whatever the local zone.
   auto built = BuildStatusSample(camera_id, body, timefmt::Time::NowUTC());
+  const std::string cut = logging::Cut(camera_id);
   if (!built) {
     metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kRejected);
     if (built.error().why == StatusRejection::Why::kMissingCameraID) {
-      logging::Log("MQTT status missing camera_id from {}", camera_id);
+      turnedAway("status without camera_id", cut,
+                 fmt::format("MQTT status missing camera_id from {}", cut),
+                 fmt::format("more status reports without camera_id from {}", cut));
     } else {
-      logging::Log("MQTT status parse error for {}: {}", camera_id, built.error().error.text());
+      turnedAway("status parse error", cut,
+                 fmt::format("MQTT status parse error for {}: {}", cut,
+                             logging::Cut(built.error().error.text())),
+                 fmt::format("more status parse errors for {}", cut));
     }
     return;
   }
@@ -112,11 +120,11 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
       break;
     case SampleTime::Replaced::kFuture:
       logging::Log("MQTT status timestamp too far in future ({}) from {} \u2014 using now",
-                   st.rejected.DBText(), camera_id);
+                   st.rejected.DBText(), cut);
       break;
     case SampleTime::Replaced::kPast:
       logging::Log("MQTT status timestamp too far in past ({}) from {} \u2014 using now",
-                   st.rejected.DBText(), camera_id);
+                   st.rejected.DBText(), cut);
       break;
   }
   const models::StatusLog& sample = built->sample;
@@ -125,33 +133,50 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   // read counts as none (no period opens or closes for this sample).
   auto previous = store::RecentRecordingState(db_, camera_id, kMqttRecording.window);
   if (!previous) {
-    logging::Log("MQTT recording state read error for {}: {}", camera_id, previous.error().text());
+    logging::Log("MQTT recording state read error for {}: {}", cut, previous.error().text());
   }
 
   // A node replays its offline buffer after a reconnection: the same sample
   // time again is the same sample.
   auto written = store::InsertSampleUnlessDuplicate(db_, toNewSample(sample));
+  if (!written.stored && written.stored.error().Is(ErrorKind::kForeignKeyViolation)) {
+    // A camera the registry does not hold.
+    if (!options_.register_unknown_cameras) {
+      metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kError);
+      turnedAway("unregistered", cut,
+                 fmt::format("MQTT: camera {} is not registered: its reports are dropped; "
+                             "register it (POST /api/v1/cameras) or turn on "
+                             "mqtt.register_unknown_cameras",
+                             cut),
+                 fmt::format("reports from unregistered camera {} dropped", cut));
+      return;
+    }
+    if (!registerUnknown(camera_id, "status report")) {
+      metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kError);
+      return;
+    }
+    written = store::InsertSampleUnlessDuplicate(db_, toNewSample(sample));
+  }
   if (written.check_failed) {
-    logging::Log("MQTT status dedup check error for {}: {}", camera_id,
-                 written.check_failed->text());
+    logging::Log("MQTT status dedup check error for {}: {}", cut, written.check_failed->text());
   }
   if (written.outcome == store::SampleOutcome::kDuplicate) {
     metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kDuplicate);
     logging::Log(
-        "MQTT status deduplicated (camera_id={}, recorded_at={}) - replay from offline buffer",
-        camera_id, sample.recorded_at.DateTimeText());
+        "MQTT status deduplicated (camera_id={}, recorded_at={}) - replay from offline buffer", cut,
+        sample.recorded_at.DateTimeText());
     return;
   }
   if (!written.stored) {
     metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kError);
     const Error& err = written.stored.error();
     if (!err.Is(ErrorKind::kFull)) {
-      logging::Log("MQTT status insert error for {}: {}", camera_id, err.text());
+      logging::Log("MQTT status insert error for {}: {}", cut, err.text());
     } else if (full_failures_++ == 0) {
       logging::Log(
           "MQTT status insert error for {}: {} (not logged again until a report is "
           "stored)",
-          camera_id, err.text());
+          cut, err.text());
     }
     return;
   }
@@ -167,11 +192,9 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
       store::ApplyRecordingTransition(db_, camera_id, previous.value_or(std::nullopt),
                                       sample.recording_state, kMqttRecording, sample.recorded_at);
   if (!t.written && t.kind == store::Transition::kOpened) {
-    logging::Log("MQTT recording_event insert error for {}: {}", camera_id,
-                 t.written.error().text());
+    logging::Log("MQTT recording_event insert error for {}: {}", cut, t.written.error().text());
   } else if (!t.written) {
-    logging::Log("MQTT recording_event close error for {}: {}", camera_id,
-                 t.written.error().text());
+    logging::Log("MQTT recording_event close error for {}: {}", cut, t.written.error().text());
   }
 
   auto camera = cameraForEvent(camera_id, events::kEventCameraStatus);

@@ -14,16 +14,20 @@ Subscriber::Subscriber(std::string broker, std::string client_id, db::DB& db, ev
                  std::move(clock)) {}
 
 Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions options, db::DB& db,
-                       events::Hub& hub, MonoClock clock)
+                       events::Hub& hub, MonoClock clock, IngestOptions ingest)
     : broker_(std::move(broker)),
       client_id_(std::move(client_id)),
       hub_(hub),
       events_(NewHubSink(hub)),
       link_{false, broker_, timefmt::Time::NowLocal()},
-      ingest_(db, *events_, std::move(clock)),
+      ingest_(db, *events_, std::move(clock), ingest),
       delivery_(kDeliveryQueueLimit, kDeliveryBatch,
                 [this](std::span<Ingest::Message> batch) { ingest_.OnMessages(batch); }),
-      watchdog_(timers_, kWatchdogPeriod, [this](std::stop_token) { ingest_.ScanOnce(); }),
+      watchdog_(timers_, kWatchdogPeriod,
+                [this](std::stop_token) {
+                  ingest_.ScanOnce();
+                  ingest_.FlushLogs();
+                }),
       // Back-pressure instead of unbounded memory when handlers fall far
       // behind: the client's receive thread waits for room.
       broker_link_(
@@ -43,19 +47,26 @@ std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client
 
 std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client_id,
                                           BrokerOptions options, db::DB& db, events::Hub& hub,
-                                          MonoClock clock) {
+                                          MonoClock clock, IngestOptions ingest) {
   return std::make_unique<Subscriber>(std::move(broker), std::move(client_id), std::move(options),
-                                      db, hub, std::move(clock));
+                                      db, hub, std::move(clock), ingest);
 }
 
-Status Subscriber::Connect() {
+void Subscriber::startLocal() {
   delivery_.Start();
   // Heartbeats may arrive after a late first connection: they are watched
   // like any other.
   watchdog_.Start();
-  if (Status s = broker_link_.Connect(); !s) return s;
-  logging::Log("MQTT connected to {} as {}", broker_, client_id_);
-  return {};
+}
+
+Status Subscriber::Start() {
+  startLocal();
+  return broker_link_.Start();
+}
+
+Status Subscriber::Connect() {
+  startLocal();
+  return broker_link_.Connect();
 }
 
 LinkState Subscriber::Link() const {
@@ -102,6 +113,7 @@ void Subscriber::shutdown(bool log) {
   } else if (log && drained.handled > 0) {
     logging::Log("MQTT shutdown: handled {} queued messages", drained.handled);
   }
+  ingest_.FlushLogs(/*all=*/true);
   broker_link_.ReleaseClient();
   timers_.Stop();
 }

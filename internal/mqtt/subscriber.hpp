@@ -7,7 +7,7 @@
 // queue, and the Ingest that handles each message.
 //
 //   auto sub = mqtt::NewSubscriber(cfg.mqtt.broker, cfg.mqtt.client_id, db, hub);
-//   if (Status s = sub->Connect(); !s) { ... warn, keep going ... }
+//   if (Status s = sub->Start(); !s) { ... warn, keep going ... }
 //   ... sub as the API's CommandPublisher ...
 //   sub->Close();                      // before the database is closed
 //
@@ -17,7 +17,8 @@
 // the BrokerLink runs its connector, subscription and publication-completion
 // threads; the subscriber's timer loop (one thread) runs the offline
 // watchdog's ticks, from Connect until Close whatever the broker does, and
-// the publications' deadlines.
+// the publications' deadlines, and writes the counts of the ingestion's
+// throttled log lines.
 //
 // Events of its own: "mqtt_connected" and "mqtt_disconnected" (payload: the
 // LinkState) on each change of the link, in order, from the BrokerLink's
@@ -67,17 +68,24 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   // times heartbeats and the watchdog's scans (default steady_clock::now).
   Subscriber(std::string broker, std::string client_id, db::DB& db, events::Hub& hub,
              MonoClock clock = {});
-  // The same with credentials and TLS for the broker (see BrokerOptions).
+  // The same with credentials and TLS for the broker (see BrokerOptions)
+  // and the ingestion's options.
   Subscriber(std::string broker, std::string client_id, BrokerOptions options, db::DB& db,
-             events::Hub& hub, MonoClock clock = {});
+             events::Hub& hub, MonoClock clock = {}, IngestOptions ingest = {});
   // Closes the subscriber if Close was not called (without the log line).
   ~Subscriber() override;
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
 
-  // Starts the offline watchdog, creates the client and starts connecting;
-  // call once. Waits at most 10 s for the first connection. On success logs
-  // "MQTT connected to <broker> as <client id>" and returns OK. Otherwise:
+  // Starts the offline watchdog, creates the client and starts connecting in
+  // the background (see BrokerLink for the schedule and its log lines);
+  // call once, or Connect. Fails only for a broker address that is not a
+  // valid URL ("mqtt connect: invalid broker address ..."): nothing is then
+  // tried, and commands fail with "not Connected".
+  [[nodiscard]] Status Start();
+
+  // As Start, then waits at most 10 s for the first connection; returns OK
+  // once connected. Otherwise:
   //   - "mqtt connect timeout": not connected within 10 s; the client goes
   //     on trying every 5 s in the background and, once connected,
   //     subscribes and handles messages (the watchdog runs either way);
@@ -97,7 +105,8 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   // the messages still queued (they were acknowledged to the broker) for at
   // most kDrainBudget, drops what is left and logs "MQTT shutdown: handled
   // <n> queued messages[, <m> could not be stored in time]" when there were
-  // any; ends every thread of the subscriber. Commands still waiting are
+  // any; writes the counts the throttled log lines hold; ends every thread
+  // of the subscriber. Commands still waiting are
   // completed (see BrokerLink::Close). Call once; the subscriber is not used
   // again except that commands then fail with "not Connected".
   void Close();
@@ -111,6 +120,8 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   Ingest& Handlers() { return ingest_; }
 
  private:
+  // The delivery thread and the watchdog.
+  void startLocal();
   void shutdown(bool log);
   // The BrokerLink's observer: records and broadcasts the change.
   void onLink(bool connected);
@@ -140,6 +151,6 @@ std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client
                                           events::Hub& hub, MonoClock clock = {});
 std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client_id,
                                           BrokerOptions options, db::DB& db, events::Hub& hub,
-                                          MonoClock clock = {});
+                                          MonoClock clock = {}, IngestOptions ingest = {});
 
 }  // namespace corvane::mqtt

@@ -79,20 +79,82 @@ Status InsertAnnouncedCamera(db::DB& db, std::string_view camera_id, std::string
   return {};
 }
 
-Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
-                  std::string_view friendly_name, std::string_view mac_address) {
-  return db.Transaction([&](db::Conn& conn) -> Status {
-    // Refused while samples or recording periods refer to the old row; the
-    // insert then fails on the MAC address, which reports it. Any other
-    // failure is the answer itself.
-    auto deleted = conn.Exec("DELETE FROM cameras WHERE camera_id = ?", from_id);
-    if (!deleted && !deleted.error().Is(ErrorKind::kForeignKeyViolation)) {
-      return std::unexpected(deleted.error());
+Result<CameraMove> MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
+                              std::string_view friendly_name, std::string_view mac_address) {
+  CameraMove move;
+  Status done = db.Transaction([&](db::Conn& conn) -> Status {
+    auto target = conn.QueryRow("SELECT mac_address FROM cameras WHERE camera_id = ?", to_id);
+    if (target) {
+      auto mac = target->OptText(0);
+      if (!mac) return std::unexpected(mac.error());
+      if (*mac) return {};  // another camera's id
+    } else if (target.error().Is(ErrorKind::kNoRows)) {
+      // The MAC address stays with the old row until it goes.
+      auto r = conn.Exec(
+          "INSERT INTO cameras (camera_id, friendly_name, mac_address, created_at, updated_at) "
+          "SELECT ?, ?, NULL, created_at, datetime('now') FROM cameras WHERE camera_id = ?",
+          to_id, friendly_name, from_id);
+      if (!r) return std::unexpected(r.error());
+    } else {
+      return std::unexpected(target.error());
     }
-    auto r = conn.Exec(kInsertAnnounced, to_id, friendly_name, mac_address);
+    // A sample at a time the new id already has is a duplicate there.
+    auto samples = conn.Exec("UPDATE OR IGNORE status_logs SET camera_id = ? WHERE camera_id = ?",
+                             to_id, from_id);
+    if (!samples) return std::unexpected(samples.error());
+    if (auto r = conn.Exec("DELETE FROM status_logs WHERE camera_id = ?", from_id); !r) {
+      return std::unexpected(r.error());
+    }
+    auto periods =
+        conn.Exec("UPDATE recording_events SET camera_id = ? WHERE camera_id = ?", to_id, from_id);
+    if (!periods) return std::unexpected(periods.error());
+    if (auto r = conn.Exec("DELETE FROM cameras WHERE camera_id = ?", from_id); !r) {
+      return std::unexpected(r.error());
+    }
+    auto r = conn.Exec(
+        "UPDATE cameras SET mac_address = ?, friendly_name = ?, updated_at = datetime('now') "
+        "WHERE camera_id = ?",
+        mac_address, friendly_name, to_id);
     if (!r) return std::unexpected(r.error());
+    move = {true, *samples, *periods};
     return {};
   });
+  if (!done) return std::unexpected(done.error());
+  return move;
+}
+
+Result<CameraRemoval> DeleteCamera(db::DB& db, std::string_view camera_id) {
+  CameraRemoval removal;
+  Status done = db.Transaction([&](db::Conn& conn) -> Status {
+    auto row = conn.QueryRow(
+        "SELECT (SELECT COUNT(*) FROM cameras WHERE camera_id = ?1), "
+        "(SELECT COUNT(*) FROM recording_events WHERE camera_id = ?1 AND stopped_at IS NULL)",
+        camera_id);
+    if (!row) return std::unexpected(row.error());
+    auto known = row->Int64(0);
+    auto open = row->Int64(1);
+    if (!known) return std::unexpected(known.error());
+    if (!open) return std::unexpected(open.error());
+    if (*known == 0) {
+      removal.outcome = CameraRemoval::kUnknown;
+      return {};
+    }
+    if (*open > 0) {
+      removal.outcome = CameraRemoval::kRecording;
+      return {};
+    }
+    auto samples = conn.Exec("DELETE FROM status_logs WHERE camera_id = ?", camera_id);
+    if (!samples) return std::unexpected(samples.error());
+    auto periods = conn.Exec("DELETE FROM recording_events WHERE camera_id = ?", camera_id);
+    if (!periods) return std::unexpected(periods.error());
+    if (auto r = conn.Exec("DELETE FROM cameras WHERE camera_id = ?", camera_id); !r) {
+      return std::unexpected(r.error());
+    }
+    removal = {CameraRemoval::kRemoved, *samples, *periods};
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return removal;
 }
 
 Result<int64_t> AttachMacAddress(db::DB& db, std::string_view camera_id,

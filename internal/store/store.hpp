@@ -60,15 +60,37 @@ enum class NullMac {
                                            std::string_view friendly_name,
                                            std::string_view mac_address);
 
-// Moves an announced MAC address from the camera `from_id` to a new row
-// `to_id` (as InsertAnnouncedCamera), in one transaction: the old row is
-// deleted and the new one inserted together. The delete is refused while
-// samples or recording periods refer to the old row; the insert then fails
-// on the MAC address (kUniqueViolation), which is what is returned. A delete
-// that fails otherwise (an I/O error, say) returns its own error. On any
-// failure nothing changes: the old row keeps the MAC address.
-[[nodiscard]] Status MoveCamera(db::DB& db, std::string_view from_id, std::string_view to_id,
-                                std::string_view friendly_name, std::string_view mac_address);
+// Moves the camera `from_id` to the id `to_id` under which its node (the
+// holder of `mac_address`) now announces itself, with all its history, in
+// one transaction: its samples and recording periods are given the new id,
+// the old row goes, and the new row holds the MAC address and
+// `friendly_name` (updated_at: database clock). When `to_id` is not
+// registered, the new row keeps the old one's created_at. When `to_id` is
+// registered without a MAC address (from a report, or over REST), the two
+// merge: the new row keeps its own created_at and samples, and a moved
+// sample at a time it already has a sample for is dropped. When `to_id`
+// holds a MAC address, it belongs to another camera: nothing changes.
+struct CameraMove {
+  bool moved = false;  // false: `to_id` belongs to another camera
+  int64_t samples = 0;
+  int64_t periods = 0;
+};
+[[nodiscard]] Result<CameraMove> MoveCamera(db::DB& db, std::string_view from_id,
+                                            std::string_view to_id, std::string_view friendly_name,
+                                            std::string_view mac_address);
+
+// Deletes the camera with its samples and recording periods in one
+// transaction, unless one of its periods is open (the camera records).
+struct CameraRemoval {
+  enum Outcome {
+    kRemoved,
+    kUnknown,    // no such camera: nothing changed
+    kRecording,  // it has an open recording period: nothing changed
+  } outcome = kRemoved;
+  int64_t samples = 0;
+  int64_t periods = 0;
+};
+[[nodiscard]] Result<CameraRemoval> DeleteCamera(db::DB& db, std::string_view camera_id);
 
 // Gives a camera registered without a MAC address (NULL) the announced one,
 // with the friendly name and updated_at (database clock), in one statement.

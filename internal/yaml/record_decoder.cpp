@@ -48,7 +48,7 @@ void RecordDecoder::Record(const Node& n, std::string_view type,
     }
     if (!field) {
       if (on_unknown_key) {
-        UnknownKey unknown{pathOf(key->value), key->line, {}};
+        UnknownKey unknown{pathOf(key->value), key->value, key->line, {}};
         for (const Field& f : fields) unknown.known.emplace_back(f.key_);
         on_unknown_key(unknown);
       }
@@ -97,13 +97,19 @@ void RecordDecoder::Duration(const Node& n, std::chrono::nanoseconds& out) {
     case Resolved::kInt:
     case Resolved::kFloat:
       // A number without a unit, even 0 when unquoted, is refused.
-      return TypeError(n, "time.Duration");
+      return durationError(n);
     case Resolved::kString:
       break;
   }
   auto d = timefmt::ParseDuration(n.value);
-  if (!d) return TypeError(n, "time.Duration");
+  if (!d) return durationError(n);
   out = *d;
+}
+
+void RecordDecoder::durationError(const Node& n) {
+  TypeError(n, "time.Duration");
+  // Days and weeks are what people reach for first.
+  errors_.back() += " (a duration takes a unit: 90s, 15m, 12h; 30 days is 720h)";
 }
 
 void RecordDecoder::Bool(const Node& n, bool& out) {

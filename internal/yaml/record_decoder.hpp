@@ -15,8 +15,9 @@
 //   if (Status s = dec.Finish(); !s) ...
 //
 // Value errors read "line <n>: cannot unmarshal <tag> `<value>` into
-// <type>" (the value only for scalars); Finish joins them under "yaml:
-// unmarshal errors:", one indented line each.
+// <type>" (the value only for scalars; a scalar that is no duration adds
+// how to write one); Finish joins them under "yaml: unmarshal errors:", one
+// indented line each.
 
 #include <chrono>
 #include <cstdint>
@@ -66,6 +67,7 @@ class Field {
 // A key that names no field of its record.
 struct UnknownKey {
   std::string path;                // dotted from the top: "retension", "mqtt.password_flie"
+  std::string key;                 // as written: "password_flie"
   int line = 0;                    // 1-based
   std::vector<std::string> known;  // the record's keys, in table order
 };
@@ -99,6 +101,9 @@ class RecordDecoder {
   std::function<void(const UnknownKey&)> on_unknown_key;
 
  private:
+  // A scalar that is no duration: the type error with how to write one.
+  void durationError(const Node& n);
+
   std::vector<std::string> errors_;
   std::string path_;  // of the record being decoded; "" at the top
 };

@@ -94,6 +94,10 @@ void WriteJSON(json::Writer& w, const CameraStatus& status) {
   w.EndObject();
 }
 
+void WriteJSON(json::Writer& w, const RemovedCamera& removed) {
+  w.BeginObject().Key("camera_id").String(removed.camera_id).EndObject();
+}
+
 std::string ToJSON(const Camera& camera) { return toJSON(camera); }
 std::string ToJSON(const StatusLog& sample) { return toJSON(sample); }
 std::string ToJSON(const CameraStatus& status) { return toJSON(status); }

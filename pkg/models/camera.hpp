@@ -57,6 +57,12 @@ struct CameraStatus {
   timefmt::Time last_seen = {};
 };
 
+// A camera that left the registry (deleted, or moved to another id): the
+// payload of "camera_removed".
+struct RemovedCamera {
+  std::string camera_id = {};
+};
+
 // Builds the view of a camera from its newest sample; a camera without
 // samples is given an all-empty StatusLog. Recording and online are true
 // exactly when the sample's state is 1; absent mode and resolution become
@@ -69,6 +75,7 @@ CameraStatus NewCameraStatus(Camera camera, StatusLog sample);
 void WriteJSON(json::Writer& w, const Camera& camera);
 void WriteJSON(json::Writer& w, const StatusLog& sample);
 void WriteJSON(json::Writer& w, const CameraStatus& status);
+void WriteJSON(json::Writer& w, const RemovedCamera& removed);
 
 // The record's compact JSON text. Empty for a StatusLog whose raw battery is
 // infinite or NaN, which JSON cannot hold; use WriteJSON and Writer::ok() to

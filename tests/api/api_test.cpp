@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/stream_reader.hpp"
 #include "tests/support/support.hpp"
 
 namespace corvane::testing {
@@ -512,6 +513,77 @@ TEST_F(API, RoutingAndEscapedIds) {
   EXPECT_EQ(slash.status, 404);
   Register("cam%2F1");
   EXPECT_EQ(Get("/cameras/cam%2F1").status, 200);
+}
+
+TEST_F(API, RenameAndRemoveCameras) {
+  StreamReader stream(port());
+  ASSERT_TRUE(stream.ReadConnected());
+  // The next event named `name` (others are skipped), "none" when none comes.
+  auto next = [&](const std::string& name) -> std::string {
+    while (auto ev = stream.Next()) {
+      if (ev->name == name) return ev->payload;
+    }
+    return "none";
+  };
+  Register("edit-1", "Old");
+  AddSample("edit-1", 10);
+  Sql(db(),
+      "INSERT INTO recording_events (camera_id, started_at, stopped_at, reason) VALUES "
+      "('edit-1', datetime('now', '-60 seconds'), datetime('now', '-30 seconds'), 'manual')");
+  Register("rec-1");
+  Sql(db(),
+      "INSERT INTO recording_events (camera_id, started_at, reason) VALUES "
+      "('rec-1', datetime('now'), 'manual')");
+
+  auto renamed =
+      Http(port(), "PATCH", "/api/v1/cameras/edit-1", kJSON, R"({"friendly_name":"Front Left"})");
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_THAT(renamed.body.substr(0, renamed.body.find_last_not_of('\n') + 1),
+              MatchesRegex(R"(\{"camera_id":"edit-1","friendly_name":"Front Left",)"
+                           R"("created_at":"[-0-9T:]+Z","updated_at":"[-0-9T:]+Z"\})"));
+  EXPECT_THAT(next("camera_updated"),
+              MatchesRegex(R"(\{"camera_id":"edit-1","friendly_name":"Front Left",)"
+                           R"("mac_address":"","created_at":.*)"));
+  EXPECT_EQ(Get("/cameras/edit-1").status, 200);
+
+  const struct {
+    const char* method;
+    const char* id;
+    std::string body;
+    int status;
+    std::string answer;
+  } refused[] = {
+      {"PATCH", "ghost", R"({"friendly_name":"x"})", 404,
+       R"({"error":"camera not found","code":404})"},
+      {"PATCH", "edit-1", R"({"friendly_name":""})", 400,
+       R"({"error":"friendly_name is required","code":400})"},
+      {"PATCH", "edit-1", R"({"friendly_name":")" + std::string(129, 'n') + "\"}", 400,
+       R"({"error":"friendly_name must be at most 128 characters","code":400})"},
+      {"DELETE", "ghost", "", 404, R"({"error":"camera not found","code":404})"},
+      {"DELETE", "rec-1", "", 409, R"({"error":"camera is recording","code":409})"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.id + " " + c.body.substr(0, 30));
+    auto res = Http(port(), c.method, std::string("/api/v1/cameras/") + c.id,
+                    c.body.empty() ? Headers{} : kJSON, c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_THAT(res.body, HasSubstr(c.answer));
+  }
+  EXPECT_EQ(Sql(db(), "SELECT COUNT(*) FROM recording_events WHERE camera_id = 'rec-1'"), "1\n");
+
+  auto removed = Http(port(), "DELETE", "/api/v1/cameras/edit-1");
+  EXPECT_EQ(removed.status, 204);
+  EXPECT_EQ(removed.body, "");
+  EXPECT_EQ(next("camera_removed"), R"({"camera_id":"edit-1"})");
+  EXPECT_EQ(Get("/cameras/edit-1").status, 404);
+  for (const char* table : {"cameras", "status_logs", "recording_events"}) {
+    EXPECT_EQ(
+        Sql(db(), std::string("SELECT COUNT(*) FROM ") + table + " WHERE camera_id = 'edit-1'"),
+        "0\n")
+        << table;
+  }
+  EXPECT_THAT(Stderr(), HasSubstr("Removed camera edit-1 with 1 status samples and 1 recording "
+                                  "periods"));
 }
 
 TEST(APIKey, GuardsEveryRouteOfTheAPI) {

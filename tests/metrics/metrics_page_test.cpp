@@ -143,5 +143,42 @@ TEST(MetricsPageKey, GuardedByTheApiKeyWhenOneIsSet) {
       2);
 }
 
+// A stock Prometheus sends no custom header: the key goes as a bearer token,
+// with the scrape configuration README shows.
+TEST(MetricsPageKey, PrometheusScrapesWithABearerToken) {
+  Broker broker;
+  Hub hub("port: {port}\ndb_path: hub.db\napi_key: s3cret\nmqtt:\n  broker: " + broker.address() +
+          "\n");
+  EXPECT_EQ(Http(hub.port(), "GET", "/metrics", {{"Authorization", "Bearer wrong"}}).status, 401);
+  EXPECT_EQ(Http(hub.port(), "GET", "/metrics", {{"Authorization", "Basic czNjcmV0"}}).status, 401);
+  EXPECT_EQ(Http(hub.port(), "GET", "/metrics", {{"Authorization", "bearer s3cret"}}).status, 200);
+  // The API itself keeps to X-API-Key.
+  EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras", {{"Authorization", "Bearer s3cret"}}).status,
+            401);
+
+  std::string snippet = ReadmeSnippet("prometheus.yml");
+  ASSERT_THAT(snippet, HasSubstr("hub.local:8080"));
+  ASSERT_THAT(snippet, HasSubstr("your-api-key"));
+  TempDir dir;
+  WriteFile(dir.File("documented.yml"), snippet);
+  Process check({"promtool", "check", "config", dir.File("documented.yml")}, dir.path());
+  EXPECT_EQ(check.Wait(30s), 0) << check.Stdout() << check.Stderr();
+
+  snippet.replace(snippet.find("hub.local:8080"), 14, "127.0.0.1:" + std::to_string(hub.port()));
+  snippet.replace(snippet.find("your-api-key"), 12, "s3cret");
+  WriteFile(dir.File("prometheus.yml"), "global:\n  scrape_interval: 1s\n" + snippet);
+  Process prometheus({"prometheus", "--config.file=" + dir.File("prometheus.yml"),
+                      "--storage.tsdb.path=" + dir.File("data"),
+                      "--web.listen-address=127.0.0.1:" + std::to_string(FreePort())},
+                     dir.path());
+  // The three probes above, then Prometheus' first scrape: answered 200.
+  const std::string request = "/metrics HTTP/1.1\" from 127.0.0.1";
+  ASSERT_TRUE(hub.process().WaitForStdout(request, 30s, 4)) << prometheus.Stderr();
+  const std::string log = hub.process().Stdout();
+  size_t scrape = 0;
+  for (int i = 0; i < 4; ++i) scrape = log.find(request, i == 0 ? 0 : scrape + 1);
+  EXPECT_THAT(log.substr(scrape, log.find('\n', scrape) - scrape), HasSubstr(" - 200 "));
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -2,6 +2,10 @@
 // speaks TLS only: the certificates are made here with openssl, the password
 // file with mosquitto_passwd.
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,8 +23,10 @@ std::string HubConfig(const std::string& broker, const std::string& mqtt_lines) 
   return "port: {port}\ndb_path: data/hub.db\nmqtt:\n  broker: " + broker + "\n" + mqtt_lines;
 }
 
-constexpr const char* kConnectTimeoutWarning =
-    "WARNING: MQTT subscriber failed to connect: mqtt connect timeout (running without MQTT)";
+// The first failed attempt's line, up to its cause.
+std::string FailedLine(const std::string& broker) {
+  return "WARNING: MQTT connect to " + broker + " failed: ";
+}
 
 // --- user name and password ---
 
@@ -61,12 +67,12 @@ TEST_F(BrokerPasswordTest, RightCredentialsConnect) {
     EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << hub.process().Stderr();
     const std::string log = hub.process().Stderr();
     EXPECT_THAT(log, HasSubstr("MQTT connected to " + broker_.address() + " as corvane-hub"));
-    EXPECT_THAT(log, Not(HasSubstr("MQTT connect failed")));
+    EXPECT_THAT(log, Not(HasSubstr("failed: ")));
     EXPECT_THAT(log, Not(HasSubstr(kPassword)));
   }
 }
 
-// A refused hub says why, keeps serving, keeps trying (every 5 s) and
+// A refused hub says why once, keeps serving, keeps trying (every 5 s) and
 // connects once the broker accepts its password; the password is never
 // logged.
 TEST_F(BrokerPasswordTest, WrongPasswordIsRetriedUntilTheBrokerAcceptsIt) {
@@ -74,12 +80,9 @@ TEST_F(BrokerPasswordTest, WrongPasswordIsRetriedUntilTheBrokerAcceptsIt) {
   Hub hub(HubConfig(broker_.address(), std::string("  username: ") + kUser +
                                            "\n  password_file: " + files_.File("secret") + "\n"));
   Process& p = hub.process();
-  ASSERT_TRUE(p.WaitForStderr(kConnectTimeoutWarning)) << p.Stderr();
+  const std::string refused = FailedLine(broker_.address()) + "broker refused: not authorized";
+  ASSERT_TRUE(p.WaitForStderr(refused)) << p.Stderr();
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
-  // The first attempt and the retries each say why.
-  ASSERT_TRUE(
-      p.WaitForStderr("MQTT connect failed: broker refused: not authorized (will retry)", 15s, 3))
-      << p.Stderr();
 
   // The broker now takes the hub's password: the next retry connects.
   PasswordFile(kWrongPassword);
@@ -87,15 +90,78 @@ TEST_F(BrokerPasswordTest, WrongPasswordIsRetriedUntilTheBrokerAcceptsIt) {
   EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << p.Stderr();
 
   const std::string log = p.Stderr();
+  // Once while the cause repeats, however many attempts it took.
+  EXPECT_EQ(Count(log, "not authorized"), 1) << log;
+  EXPECT_THAT(log, HasSubstr("MQTT connected to " + broker_.address()));
   EXPECT_THAT(log, Not(HasSubstr(kWrongPassword)));
   EXPECT_THAT(log, Not(HasSubstr(kPassword)));
 }
 
-// Without credentials the hub is as quiet about refusals as it always was.
-TEST_F(BrokerPasswordTest, AnonymousHubLogsNoAttempts) {
-  Hub hub(HubConfig(broker_.address(), ""));
-  ASSERT_TRUE(hub.process().WaitForStderr(kConnectTimeoutWarning)) << hub.process().Stderr();
-  EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("MQTT connect failed")));
+// README's broker set-up, copied as written: only the port and the folder
+// of its files differ.
+TEST(ReadmeBroker, TheDocumentedMosquittoSetUpTakesTheHub) {
+  std::string conf = ReadmeSnippet("conf.d/corvane.conf");
+  ASSERT_THAT(conf, HasSubstr("listener 1883\n"));
+  TempDir dir;
+  // As README has it: the mosquitto user reads the password file through
+  // its group.
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string passwd = dir.File("passwd");
+  WritePasswordFile(passwd, kUser, kPassword);
+  const struct group* g = ::getgrnam("mosquitto");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(::chown(passwd.c_str(), 0, g->gr_gid), 0);
+  ASSERT_EQ(::chmod(passwd.c_str(), 0640), 0);
+  const int port = FreePort();
+  conf.replace(conf.find("listener 1883"), 13, "listener " + std::to_string(port) + " 127.0.0.1");
+  for (size_t at; (at = conf.find("/etc/mosquitto/")) != std::string::npos;) {
+    conf.replace(at, 15, dir.path() + "/");
+  }
+  WriteFile(dir.File("corvane.conf"), conf);
+  Process mosquitto({"mosquitto", "-c", dir.File("corvane.conf")}, dir.path());
+
+  WriteFile(dir.File("secret"), std::string(kPassword) + "\n");
+  Hub hub(HubConfig(
+      "127.0.0.1:" + std::to_string(port),
+      std::string("  username: ") + kUser + "\n  password_file: " + dir.File("secret") + "\n"));
+  EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << hub.process().Stderr() << mosquitto.Stderr();
+}
+
+// --- the log of a broker that cannot be used ---
+
+// Each failed attempt says why, once while the cause repeats, and the hub
+// serves meanwhile.
+TEST_F(BrokerPasswordTest, EachCauseIsLoggedOnceWhileItRepeats) {
+  Broker refusing;
+  refusing.Stop();
+  Broker silent;
+  silent.Freeze();
+  const struct {
+    const char* name;
+    const Broker& broker;
+    const char* cause;
+  } cases[] = {
+      {"nothing listens", refusing, "connection refused"},
+      {"the broker never answers", silent, "no answer from the broker in time (timeout)"},
+      {"no credentials", broker_, "broker refused: not authorized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub hub(HubConfig(c.broker.address(), "  connect_timeout: 3s\n"));
+    Process& p = hub.process();
+    const std::string line = FailedLine(c.broker.address()) + c.cause +
+                             " (the hub serves meanwhile and tries again every 5s)";
+    ASSERT_TRUE(p.WaitForStderr(line)) << p.Stderr();
+    EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
+    EXPECT_THAT(p.Stderr(), Not(HasSubstr("MQTT connected")));
+    if (&c.broker == &broker_) {
+      // The second attempt's failure, handled before the third attempt
+      // starts, is not logged again.
+      ASSERT_TRUE(broker_.WaitForLog("New connection from", 3, 30s));
+      EXPECT_EQ(Count(p.Stderr(), c.cause), 1) << p.Stderr();
+    }
+  }
+  silent.Kill();
 }
 
 // --- TLS ---
@@ -117,7 +183,7 @@ TEST(BrokerTlsTest, HubTrustsOnlyItsCaAndChecksTheServerName) {
     std::string host;  // of the broker address the hub dials
     std::string tls_lines;
     bool connects;
-    const char* failure;  // in the "MQTT connect failed: ..." line
+    const char* failure;  // in the "MQTT connect to ... failed: ..." line
   };
   const std::string enabled = "  tls:\n    enabled: true\n";
   const std::string rig_ca = "    ca_file: " + rig.Cert() + "\n";
@@ -130,7 +196,7 @@ TEST(BrokerTlsTest, HubTrustsOnlyItsCaAndChecksTheServerName) {
       {"right CA, by address", for_loopback, false, "127.0.0.1", enabled + rig_ca, true, ""},
       {"right CA, by name", for_loopback, false, "localhost", enabled + rig_ca, true, ""},
       {"unrelated CA", for_loopback, false, "127.0.0.1", enabled + other_ca, false,
-       "certificate verify failed (will retry)"},
+       "certificate verify failed"},
       {"certificate for another host", for_elsewhere, false, "127.0.0.1", enabled + rig_ca, false,
        "its certificate does not name that host"},
       {"another host, name check off", for_elsewhere, false, "127.0.0.1",
@@ -153,8 +219,7 @@ TEST(BrokerTlsTest, HubTrustsOnlyItsCaAndChecksTheServerName) {
       EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << p.Stderr();
       EXPECT_THAT(p.Stderr(), HasSubstr("MQTT connected to " + address + " as corvane-hub"));
     } else {
-      EXPECT_TRUE(p.WaitForStderr(kConnectTimeoutWarning)) << p.Stderr();
-      EXPECT_TRUE(p.WaitForStderr("MQTT connect failed: ")) << p.Stderr();
+      EXPECT_TRUE(p.WaitForStderr(FailedLine(address))) << p.Stderr();
       EXPECT_THAT(p.Stderr(), HasSubstr(c.failure));
       EXPECT_THAT(p.Stderr(), Not(HasSubstr("MQTT subscribed")));
     }

@@ -123,41 +123,44 @@ TEST_F(HubMqttTest, AnnounceRegistersThenRefreshesTheName) {
   EXPECT_EQ(Count(Log(), "new camera registered as cam-1"), 1);
 }
 
-TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
+TEST_F(HubMqttTest, AnnounceMovesACameraToANewIdWithItsHistory) {
   const struct {
     std::string name;
-    std::vector<std::string> setup;  // "announce <id> <mac>", "rest <id>" or "status <id>"
-    std::string id, mac;             // the announcement under test
+    // "announce <id> <mac>", "rest <id>", "status <id>" (not recording) or
+    // "recording <id>" (a later sample, recording)
+    std::vector<std::string> setup;
+    std::string id, mac;  // the announcement under test
     std::vector<std::string> logged;
+    bool moved;           // camera_removed for cam-1, then camera_registered
     bool registered;      // a camera_registered event follows
-    std::string cameras;  // the whole registry afterwards, by id
+    std::string cameras;  // the whole registry afterwards: id|mac|samples|periods
   } cases[] = {
-      {"old id without samples moves",
+      {"old id without history moves",
        {"announce cam-1 M1"},
        "cam-2",
        "M1",
-       {"MQTT announce: migrating cam-1 -> cam-2 (Moved)",
-        "MQTT announce: new camera registered as cam-2 (Moved)"},
+       {"MQTT announce: camera cam-1 moved to cam-2 (Moved) with 0 status samples and 0 "
+        "recording periods"},
        true,
-       "cam-2|M1\n"},
-      {"old id with samples stays",
-       {"announce cam-1 M1", "status cam-1"},
+       true,
+       "cam-2|M1|0|0\n"},
+      {"old id with samples and a period moves with them",
+       {"announce cam-1 M1", "status cam-1", "recording cam-1"},
        "cam-2",
        "M1",
-       {"MQTT announce: migrating cam-1 -> cam-2 (Moved)",
-        "MQTT announce insert error for M1: constraint failed: UNIQUE constraint failed: "
-        "cameras.mac_address (2067)"},
-       false,
-       "cam-1|M1\n"},
-      {"new id taken: the old row is kept",
-       {"announce cam-1 M1", "announce cam-2 M2"},
+       {"MQTT announce: camera cam-1 moved to cam-2 (Moved) with 2 status samples and 1 "
+        "recording periods"},
+       true,
+       true,
+       "cam-2|M1|2|1\n"},
+      {"new id belongs to another camera: nothing changes",
+       {"announce cam-1 M1", "status cam-1", "announce cam-2 M2"},
        "cam-2",
        "M1",
-       {"MQTT announce: migrating cam-1 -> cam-2 (Moved)",
-        "MQTT announce insert error for M1: constraint failed: UNIQUE constraint failed: "
-        "cameras.camera_id (1555)"},
+       {"MQTT announce: cannot move cam-1 to cam-2: cam-2 belongs to another camera"},
        false,
-       "cam-1|M1\ncam-2|M2\n"},
+       false,
+       "cam-1|M1|1|0\ncam-2|M2|0|0\n"},
       {"new MAC under a taken id",
        {"announce cam-1 M1"},
        "cam-1",
@@ -165,35 +168,39 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
        {"MQTT announce insert error for M9: constraint failed: UNIQUE constraint failed: "
         "cameras.camera_id (1555)"},
        false,
-       "cam-1|M1\n"},
+       false,
+       "cam-1|M1|0|0\n"},
       {"camera registered over REST without a MAC takes the announced one",
        {"rest cam-4"},
        "cam-4",
        "CC:01",
        {"MQTT announce: MAC address CC:01 attached to camera cam-4 (Moved)"},
        false,
-       "cam-4|CC:01\n"},
-      {"camera registered over REST, MAC held by another camera",
-       {"announce cam-1 M1", "rest cam-4"},
+       false,
+       "cam-4|CC:01|0|0\n"},
+      {"camera registered over REST without a MAC takes in the one that moves there",
+       {"announce cam-1 M1", "status cam-1", "rest cam-4"},
        "cam-4",
        "M1",
-       {"MQTT announce: migrating cam-1 -> cam-4 (Moved)",
-        "MQTT announce insert error for M1: constraint failed: UNIQUE constraint failed: "
-        "cameras.camera_id (1555)"},
-       false,
-       "cam-1|M1\ncam-4|NULL\n"},
+       {"MQTT announce: camera cam-1 moved to cam-4 (Moved) with 1 status samples and 0 "
+        "recording periods"},
+       true,
+       true,
+       "cam-4|M1|1|0\n"},
       {"MAC addresses compare as exact text",
        {"announce cam-1 aa:bb"},
        "cam-2",
        "AA:BB",
        {"MQTT announce: new camera registered as cam-2 (Moved)"},
+       false,
        true,
-       "cam-1|aa:bb\ncam-2|AA:BB\n"},
+       "cam-1|aa:bb|0|0\ncam-2|AA:BB|0|0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A fresh registry, minus the marker camera.
     Sql("DELETE FROM status_logs WHERE camera_id != 'marker'; "
+        "DELETE FROM recording_events WHERE camera_id != 'marker'; "
         "DELETE FROM cameras WHERE camera_id != 'marker';");
     for (const auto& step : c.setup) {
       std::istringstream in(step);
@@ -209,7 +216,10 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
                 .status,
             201);
       } else {
-        Publish(id, "status", R"({"camera_id":")" + id + R"("})");
+        const bool recording = what == "recording";
+        Publish(id, "status",
+                R"({"camera_id":")" + id + R"(","recording":)" + (recording ? "true" : "false") +
+                    R"(,"timestamp":")" + NodeTime(recording ? -10 : -20).RFC3339() + "\"}");
         ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
       }
     }
@@ -218,6 +228,9 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
     // The announcement (QoS 2) may be handled after a later status (QoS 1),
     // so wait for its last line before using the marker.
     hub_->process().WaitForStderr(c.logged.back(), 10s, Count(before, c.logged.back()) + 1);
+    if (c.moved) {
+      EXPECT_EQ(NextEvent(), R"(camera_removed {"camera_id":"cam-1"})");
+    }
     if (c.registered) {
       EXPECT_THAT(NextEvent(),
                   HasSubstr("camera_registered {\"camera_id\":\"" + c.id +
@@ -231,14 +244,14 @@ TEST_F(HubMqttTest, AnnounceMovesAMacAddressToANewId) {
       EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << want << "\n" << lines;
       if (found != std::string::npos) at = found;
     }
-    EXPECT_EQ(Sql("SELECT camera_id, mac_address FROM cameras WHERE camera_id != 'marker' "
-                  "ORDER BY camera_id"),
+    EXPECT_EQ(Sql("SELECT camera_id, mac_address, "
+                  "(SELECT COUNT(*) FROM status_logs s WHERE s.camera_id = c.camera_id), "
+                  "(SELECT COUNT(*) FROM recording_events r WHERE r.camera_id = c.camera_id) "
+                  "FROM cameras c WHERE camera_id != 'marker' ORDER BY camera_id"),
               c.cameras);
   }
 }
 
-// A camera registered over REST has no MAC address; its node's first
-// announcement gives it one and refreshes its name, as for a known camera.
 TEST_F(HubMqttTest, AnnounceAttachesTheMacToACameraRegisteredWithout) {
   ASSERT_EQ(Http(hub_->port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
                  R"({"camera_id":"cam-4","friendly_name":"Typed In"})")
@@ -495,12 +508,19 @@ TEST_F(HubMqttTest, MalformedBodiesAreRejectedWhole) {
       {"announce", R"({"friendly_name":"No MAC"})", "MQTT announce missing mac_address from cam-1"},
       {"announce", "null", "MQTT announce missing mac_address from cam-1"},
   };
+  // Each under an id of its own: lines of one camera and reason after its
+  // first are only counted.
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind + " " + c.body);
-    const int before = Count(Log(), c.logged);
-    Publish("cam-1", c.kind, c.body);
+    const std::string id = "bad-" + std::to_string(++n);
+    auto with_id = [&](std::string text) {
+      if (size_t at = text.find("cam-1"); at != std::string::npos) text.replace(at, 5, id);
+      return text;
+    };
+    Publish(id, c.kind, with_id(c.body));
     EXPECT_EQ(NextAfterMarker(), "nothing");
-    EXPECT_TRUE(Logged(c.logged, before + 1));
+    EXPECT_TRUE(Logged(with_id(c.logged)));
   }
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id='cam-1'"), "0\n");
   EXPECT_EQ(Sql("SELECT camera_id, friendly_name, mac_address FROM cameras ORDER BY camera_id"),
@@ -565,13 +585,69 @@ TEST_F(HubMqttTest, RecordingEventsFollowReportedChanges) {
                                  "|manual|none\n");
 }
 
-TEST_F(HubMqttTest, StatusOfAnUnregisteredCameraIsRefused) {
-  Publish("ghost", "status", R"({"camera_id":"ghost","battery_pct":50})");
+// Off by default: the reports are dropped, with one line per camera that
+// says what to do (the counts follow at most every 10 minutes).
+TEST_F(HubMqttTest, ReportsOfUnregisteredCamerasAreDroppedAndLoggedOncePerCamera) {
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i <= 5; ++i) {
+      const std::string id = "ghost-" + std::to_string(i);
+      Publish(id, "status", R"({"camera_id":")" + id + R"(","battery_pct":50})");
+      Publish(id, "heartbeat", R"({"camera_id":")" + id + R"("})");
+    }
+  }
   EXPECT_EQ(NextAfterMarker(), "nothing");
-  EXPECT_TRUE(
-      Logged("MQTT status insert error for ghost: constraint failed: FOREIGN KEY "
-             "constraint failed (787)"));
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id='ghost'"), "0\n");
+  const std::string log = Log();
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(Count(log, "MQTT: camera ghost-" + std::to_string(i) +
+                             " is not registered: its reports are dropped; register it (POST "
+                             "/api/v1/cameras) or turn on mqtt.register_unknown_cameras"),
+              1)
+        << log;
+  }
+  EXPECT_THAT(log, Not(HasSubstr("FOREIGN KEY")));
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM cameras WHERE camera_id != 'marker'"), "0\n");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE camera_id != 'marker'"), "0\n");
+}
+
+// Nodes that announced before the hub came (or before its database was
+// new) are found from their reports; their next announcement completes them.
+TEST(HubMqtt, UnknownCamerasAreRegisteredFromTheirReportsWhenAsked) {
+  Broker broker;
+  Hub hub(HubConfig(broker) + "  register_unknown_cameras: true\n");
+  ASSERT_TRUE(broker.WaitHubSubscribed());
+  Node node(broker.port());
+  for (int i = 1; i <= 5; ++i) {
+    const std::string id = "cam-" + std::to_string(i);
+    node.Publish("corvane/cameras/" + id + "/status",
+                 R"({"camera_id":")" + id + R"(","battery_pct":80})");
+  }
+  node.Publish("corvane/cameras/cam-6/heartbeat", R"({"camera_id":"cam-6"})");
+  const std::string db = hub.dir().File("data/hub.db");
+  EXPECT_TRUE(Eventually([&] {
+    return Sql(db, "SELECT COUNT(*) FROM status_logs") == "5\n" &&
+           Sql(db, "SELECT COUNT(*) FROM cameras") == "6\n";
+  })) << hub.process().Stderr();
+  auto list = Http(hub.port(), "GET", "/api/v1/cameras");
+  ASSERT_EQ(list.status, 200);
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_THAT(list.body, HasSubstr("\"camera_id\":\"cam-" + std::to_string(i) + "\""));
+  }
+  EXPECT_THAT(hub.process().Stderr(),
+              HasSubstr("MQTT: camera cam-1 registered from its first status report (named "
+                        "cam-1; its announcement adds the MAC address and name)"));
+  EXPECT_THAT(hub.process().Stderr(), HasSubstr("MQTT: camera cam-6 registered from its first "
+                                                "heartbeat"));
+
+  node.Publish("corvane/cameras/cam-1/announce",
+               R"({"mac_address":"AA:01","friendly_name":"Front"})", 2);
+  EXPECT_TRUE(Eventually([&] {
+    return Sql(db, "SELECT friendly_name, mac_address FROM cameras WHERE camera_id='cam-1'") ==
+           "Front|AA:01\n";
+  }));
+  EXPECT_EQ(Sql(db,
+                "SELECT friendly_name, COALESCE(mac_address, 'none') FROM cameras WHERE "
+                "camera_id='cam-2'"),
+            "cam-2|none\n");
 }
 
 TEST_F(HubMqttTest, TopicsWithoutACameraOrOfAnotherKind) {
@@ -860,37 +936,40 @@ TEST(HubMqtt, CameraIdsThatCannotBeTopicLevelsNeverReachTheBroker) {
   EXPECT_EQ(Sql(hub.dir().File("data/hub.db"), "SELECT camera_id FROM recording_events"), "ok-1\n");
 }
 
-TEST(HubMqtt, ServesWithoutABrokerAndConnectsWhenItComes) {
+// The listener does not wait for the broker: a hub started while its broker
+// is down serves at once, answers commands 502 and connects later.
+TEST(HubMqtt, ServesBeforeTheBrokerAnswersAndConnectsWhenItComes) {
   Broker broker;
-  broker.Stop();
-  const auto start = Clock::now();
-  Hub hub(HubConfig(broker), /*wait_until_serving=*/false);
-  ASSERT_TRUE(hub.process().WaitForStderr("Database open: data/hub.db"));
-  const auto opened = Clock::now();
-  ASSERT_TRUE(hub.WaitServing(30s)) << hub.process().Stderr();
-  const auto serving = Clock::now();
-  EXPECT_GE(serving - opened, 9s);
-  EXPECT_LT(serving - start, 25s);
-
+  broker.Freeze();  // takes the connection, never answers
+  Hub hub(HubConfig(broker) + "  connect_timeout: 1s\n");
   std::string log = hub.process().Stderr();
-  const std::string warning =
-      "WARNING: MQTT subscriber failed to connect: mqtt connect timeout (running without MQTT)";
-  ASSERT_THAT(log, HasSubstr(warning));
-  EXPECT_LT(log.find(warning), log.find("Server listening on port"));
+  EXPECT_THAT(log, Not(HasSubstr("MQTT connected")));
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
+  ASSERT_EQ(Http(hub.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                 R"({"camera_id":"cam-1","friendly_name":"Front"})")
+                .status,
+            201);
+  EXPECT_EQ(Http(hub.port(), "POST", "/api/v1/cameras/cam-1/start").status, 502);
+  ASSERT_TRUE(hub.process().WaitForStderr(
+      "WARNING: MQTT connect to " + broker.address() +
+      " failed: no answer from the broker in time (timeout) (the hub serves meanwhile and tries "
+      "again every 5s)"))
+      << hub.process().Stderr();
 
   // The client keeps trying every 5 s and, once in, subscribes and handles
-  // messages; Connect's success line belongs to Connect alone.
+  // messages.
+  broker.Kill();
   broker.Start();
-  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics", 20s));
+  ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics", 30s));
+  EXPECT_THAT(hub.process().Stderr(),
+              HasSubstr("MQTT connected to " + broker.address() + " as corvane-hub"));
   Node node(broker.port());
-  node.Publish("corvane/cameras/cam-1/announce", R"({"mac_address":"M1","friendly_name":"Front"})",
+  node.Publish("corvane/cameras/cam-2/announce", R"({"mac_address":"M2","friendly_name":"Back"})",
                2);
   EXPECT_TRUE(Eventually([&] {
-    return Sql(hub.dir().File("data/hub.db"), "SELECT camera_id, friendly_name FROM cameras") ==
-           "cam-1|Front\n";
+    return Sql(hub.dir().File("data/hub.db"),
+               "SELECT friendly_name FROM cameras WHERE camera_id='cam-2'") == "Back\n";
   }));
-  EXPECT_THAT(hub.process().Stderr(), Not(HasSubstr("MQTT connected to")));
 
   hub.process().Signal(SIGTERM);
   EXPECT_EQ(hub.process().Wait(), 0);

@@ -247,6 +247,7 @@ TEST_F(SubscriberTest, AStalledWatchdogEventHoldsUpNoHeartbeat) {
       release.wait();
     }
     void Broadcast(std::string_view, const models::Camera&) override {}
+    void Broadcast(std::string_view, const models::RemovedCamera&) override {}
   } sink;
   const auto start = Clock::now();
   std::atomic<int64_t> offset_s{0};
@@ -338,6 +339,9 @@ TEST_F(SubscriberTest, ABatchIsStoredTogetherAndItsEventsFollowTheCommit) {
                                  t::Sql(db_path, "SELECT COUNT(*) FROM status_logs")));
     }
     void Broadcast(std::string_view name, const models::Camera& p) override {
+      seen.push_back(fmt::format("{} {}", name, p.camera_id));
+    }
+    void Broadcast(std::string_view name, const models::RemovedCamera& p) override {
       seen.push_back(fmt::format("{} {}", name, p.camera_id));
     }
   } watcher;

@@ -1,5 +1,7 @@
 #include "cmd/server/config.hpp"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -222,6 +224,9 @@ TEST(LoadConfig, RepeatedUnknownKeysAreIgnored) {
 TEST(LoadConfig, BrokerCredentialsAndTls) {
   corvane::testing::TempDir dir;
   corvane::testing::WriteFile(dir.File("secret"), "p4ss word\r\n");
+  for (const char* file : {"ca.pem", "hub.pem", "hub.key"}) {
+    corvane::testing::WriteFile(dir.File(file), "-----BEGIN-----\n");
+  }
   auto cfg = load(
       "mqtt:\n"
       "  username: rig-hub\n"
@@ -230,17 +235,18 @@ TEST(LoadConfig, BrokerCredentialsAndTls) {
       "\n"
       "  tls:\n"
       "    enabled: true\n"
-      "    ca_file: /etc/rig/ca.pem\n"
-      "    cert_file: /etc/rig/hub.pem\n"
-      "    key_file: /etc/rig/hub.key\n"
+      "    ca_file: " +
+      dir.File("ca.pem") + "\n    cert_file: " + dir.File("hub.pem") +
+      "\n    key_file: " + dir.File("hub.key") +
+      "\n"
       "    verify_server_name: false\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
   EXPECT_EQ(cfg->mqtt.username, "rig-hub");
   EXPECT_EQ(cfg->mqtt.password, "p4ss word");  // one line end taken off, inner space kept
   EXPECT_TRUE(cfg->mqtt.tls.enabled);
-  EXPECT_EQ(cfg->mqtt.tls.ca_file, "/etc/rig/ca.pem");
-  EXPECT_EQ(cfg->mqtt.tls.cert_file, "/etc/rig/hub.pem");
-  EXPECT_EQ(cfg->mqtt.tls.key_file, "/etc/rig/hub.key");
+  EXPECT_EQ(cfg->mqtt.tls.ca_file, dir.File("ca.pem"));
+  EXPECT_EQ(cfg->mqtt.tls.cert_file, dir.File("hub.pem"));
+  EXPECT_EQ(cfg->mqtt.tls.key_file, dir.File("hub.key"));
   EXPECT_FALSE(cfg->mqtt.tls.verify_server_name);
 
   // Absent: anonymous, plain TCP, and the name checked once TLS is on.
@@ -262,6 +268,11 @@ TEST(LoadConfig, RejectsBrokerSettingsThatCannotWork) {
       {"mqtt:\n  password: x\n", "parse config: mqtt: a password needs a username"},
       {"mqtt:\n  tls:\n    enabled: true\n    key_file: /k\n",
        "parse config: mqtt.tls: key_file needs cert_file"},
+      {"mqtt:\n  tls:\n    enabled: true\n    ca_file: /nonexistent/ca.pem\n",
+       "mqtt.tls.ca_file: open /nonexistent/ca.pem: no such file or directory"},
+      {"mqtt:\n  username: u\n  password_file: /dev/zero\n",
+       "read mqtt password file: /dev/zero is not a regular file"},
+      {"mqtt:\n  connect_timeout: 100ms\n", "mqtt.connect_timeout must be at least 1s"},
       {"mqtt:\n  tls:\n    enabled: yes\n", "line 3: cannot unmarshal !!str `yes` into bool"},
       {"mqtt:\n  tls: on\n", "line 2: cannot unmarshal !!str `on` into main.MQTTTLSConfig"},
       {"mqtt:\n  username: u\n  password_file: /nonexistent/secret\n",
@@ -272,6 +283,96 @@ TEST(LoadConfig, RejectsBrokerSettingsThatCannotWork) {
     auto cfg = load(c.yaml);
     ASSERT_FALSE(cfg);
     EXPECT_THAT(cfg.error().text(), HasSubstr(c.want));
+  }
+}
+
+// The password file becomes the password: a small regular file with text.
+TEST(LoadConfig, PasswordFileMustHoldAShortSecret) {
+  corvane::testing::TempDir dir;
+  const struct {
+    const char* name;
+    std::string content;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {"empty", "", " is empty"},
+      {"only a line end", "\n", " is empty"},
+      {"4 KiB", std::string(4096, 'x'), ""},
+      {"over 4 KiB", std::string(4097, 'x'), " is larger than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("secret");
+    corvane::testing::WriteFile(path, c.content);
+    auto cfg = load("mqtt:\n  username: u\n  password_file: " + path + "\n");
+    if (c.want.empty()) {
+      ASSERT_TRUE(cfg) << cfg.error().text();
+      EXPECT_EQ(cfg->mqtt.password, c.content);
+    } else {
+      ASSERT_FALSE(cfg);
+      EXPECT_EQ(cfg.error().text(), "read mqtt password file: " + path + c.want);
+    }
+  }
+}
+
+TEST(LoadConfig, RetentionZeroKeepsAllAndShortOnesAreRefused) {
+  const struct {
+    const char* yaml;
+    std::string want;  // the error; empty: accepted
+  } cases[] = {
+      {"retention: 0\n", ""},
+      {"retention: 1h\n", ""},
+      {"retention: 59m\n", "parse config: retention must be at least 1h (or 0 to keep everything)"},
+      {"retention: 1s\n", "parse config: retention must be at least 1h (or 0 to keep everything)"},
+      {"retention: 30d\n", "30 days is 720h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto cfg = load(c.yaml);
+    if (c.want.empty()) {
+      EXPECT_TRUE(cfg) << cfg.error().text();
+    } else {
+      ASSERT_FALSE(cfg);
+      EXPECT_THAT(cfg.error().text(), HasSubstr(c.want));
+    }
+  }
+}
+
+// Settings taken but doubted: each is one warning, naming the file and the
+// setting.
+TEST(LoadConfig, DoubtfulSettingsAreWarnedAbout) {
+  corvane::testing::TempDir dir;
+  corvane::testing::WriteFile(dir.File("open-secret"), "pw\n");
+  ::chmod(dir.File("open-secret").c_str(), 0644);
+  const struct {
+    std::string yaml;
+    std::string want;  // the warning after "<path>: "; empty: none
+  } cases[] = {
+      {"retension: 720h\n", R"(unknown setting "retension" ignored (did you mean "retention"?))"},
+      {"mqtt:\n  password_flie: /x\n",
+       R"(unknown setting "mqtt.password_flie" ignored (did you mean "mqtt.password_file"?))"},
+      {"mqtt:\n  tls:\n    ca-file: /x\n",
+       R"(unknown setting "mqtt.tls.ca-file" ignored (did you mean "mqtt.tls.ca_file"?))"},
+      {"Port: 1\n", R"(unknown setting "Port" ignored (did you mean "port"?))"},
+      {"log_level: debug\n", R"(unknown setting "log_level" ignored)"},
+      {"mqtt:\n  tls:\n    ca_file: /nonexistent/ca.pem\n",
+       "mqtt.tls has files but enabled is not true: connecting without TLS"},
+      {"mqtt:\n  username: u\n  password_file: " + dir.File("open-secret") + "\n",
+       "mqtt.password_file " + dir.File("open-secret") +
+           " is readable by every user (mode 0644): chmod o-r " + dir.File("open-secret")},
+      {"port: 1\nmqtt:\n  broker: a:1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    corvane::testing::TempDir config_dir;
+    const std::string path = config_dir.File("config.yaml");
+    corvane::testing::WriteFile(path, c.yaml);
+    auto cfg = loadConfig(path);
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    if (c.want.empty()) {
+      EXPECT_THAT(cfg->warnings, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(cfg->warnings, ::testing::ElementsAre(path + ": " + c.want));
+    }
   }
 }
 

@@ -154,10 +154,10 @@ TEST(Hub, PortInUseFailsWithStatus1) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 1);
   std::string err = second.Stderr();
-  EXPECT_THAT(err, HasSubstr("Server listening on port " + std::to_string(first.port())));
   EXPECT_THAT(err, HasSubstr("Server failed: listen tcp :" + std::to_string(first.port()) +
                              ": bind: address already in use"));
-  EXPECT_LT(err.find("Server listening"), err.find("Server failed"));
+  // Said only once the socket is bound.
+  EXPECT_THAT(err, Not(HasSubstr("Server listening")));
 }
 
 TEST(Hub, MissingOrBadConfigStopsStartUp) {
@@ -173,6 +173,17 @@ TEST(Hub, MissingOrBadConfigStopsStartUp) {
        "\"10.0.0.0/33\""},
       {"trusted_proxies: 10.0.0.1\n",
        "Failed to load config: parse config: yaml: unmarshal errors:\n  line 1: "},
+      {"retention: 30d\n",
+       "cannot unmarshal !!str `30d` into time.Duration (a duration takes a unit: 90s, 15m, "
+       "12h; 30 days is 720h)"},
+      {"retention: 1s\n",
+       "Failed to load config: parse config: retention must be at least 1h (or 0 to keep "
+       "everything)"},
+      {"mqtt:\n  username: u\n  password_file: /dev/zero\n",
+       "Failed to load config: read mqtt password file: /dev/zero is not a regular file"},
+      {"mqtt:\n  tls:\n    enabled: true\n    ca_file: missing-ca.pem\n",
+       "Failed to load config: mqtt.tls.ca_file: open missing-ca.pem: no such file or "
+       "directory"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -183,6 +194,56 @@ TEST(Hub, MissingOrBadConfigStopsStartUp) {
     EXPECT_EQ(*status, 1);
     EXPECT_THAT(hub.Stderr(), HasSubstr(c.want));
     EXPECT_THAT(hub.Stderr(), Not(HasSubstr("Server listening")));
+  }
+}
+
+// Doubtful settings are taken, each with a warning at start.
+TEST(Hub, DoubtfulSettingsAreWarnedAboutAtStart) {
+  Hub hub(
+      "port: {port}\nretension: 720h\nmqtt:\n  broker: 127.0.0.1:1\n  password_flie: x\n"
+      "  tls:\n    ca_file: ca.pem\n");
+  const std::string err = hub.process().Stderr();
+  for (
+      const char* want : {
+          R"(WARNING: config.yaml: unknown setting "retension" ignored (did you mean "retention"?))",
+          R"(WARNING: config.yaml: unknown setting "mqtt.password_flie" ignored (did you mean "mqtt.password_file"?))",
+          "WARNING: config.yaml: mqtt.tls has files but enabled is not true: connecting without "
+          "TLS",
+      }) {
+    EXPECT_THAT(err, HasSubstr(want));
+  }
+  EXPECT_LT(err.find("WARNING: config.yaml"), err.find("Server listening"));
+}
+
+// Only --version and --help are taken; neither reads config.yaml.
+TEST(Hub, CommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // the start of each
+  } cases[] = {
+      {{"--version"}, 0, "corvane-hub ", ""},
+      {{"--help"}, 0, "Usage: corvane-hub [--version | --help]\n", ""},
+      {{"--verbose"}, 2, "", "corvane-hub: unexpected argument \"--verbose\"\n\nUsage: "},
+      {{"--version", "x"}, 2, "", "corvane-hub: unexpected argument \"x\"\n\nUsage: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;  // no config.yaml
+    std::vector<std::string> argv{HubPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process hub(argv, dir.path());
+    auto status = hub.Wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, c.status);
+    EXPECT_TRUE(hub.Stdout().starts_with(c.out)) << hub.Stdout();
+    EXPECT_TRUE(hub.Stderr().starts_with(c.err)) << hub.Stderr();
+    if (c.out.empty()) {
+      EXPECT_EQ(hub.Stdout(), "");
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(hub.Stderr(), "");
+    }
   }
 }
 

@@ -306,44 +306,91 @@ TEST_F(StoreTest, ManualStopClosesEveryOpenPeriod) {
   EXPECT_EQ(CloseNewestRecording(*db_, "cam-1").value_or(-1), 0);
 }
 
-TEST_F(StoreTest, MovingACameraKeepsTheOldRowWhenTheMoveFails) {
-  ASSERT_TRUE(InsertAnnouncedCamera(*db_, "free", "Free", "mac-free"));
+TEST_F(StoreTest, MovingACameraTakesItsHistoryAlong) {
   ASSERT_TRUE(InsertAnnouncedCamera(*db_, "busy", "Busy", "mac-busy"));
-  ASSERT_TRUE(InsertSample(*db_, Sample("busy", 1780000000)));  // refers to the row
-  Register("taken");
+  ASSERT_TRUE(InsertSample(*db_, Sample("busy", 1780000000)));
+  ASSERT_TRUE(InsertSample(*db_, Sample("busy", 1780000060)));
+  ASSERT_TRUE(OpenRecording(*db_, "busy", "mqtt"));
+  ASSERT_TRUE(InsertAnnouncedCamera(*db_, "free", "Free", "mac-free"));
+  ASSERT_TRUE(InsertSample(*db_, Sample("free", 1780000000)));
+  ASSERT_TRUE(InsertAnnouncedCamera(*db_, "other", "Other", "mac-other"));
+  Register("bare");  // registered without a MAC address, with a sample of its own
+  ASSERT_TRUE(InsertSample(*db_, Sample("bare", 1780000000)));
+  ASSERT_TRUE(InsertSample(*db_, Sample("bare", 1780000120)));
 
   const struct {
     const char* from;
     const char* to;
     const char* mac;
-    const char* kind;
+    bool moved;
+    int64_t samples, periods;
     const char* holder_after;
   } cases[] = {
-      {"busy", "busy-2", "mac-busy", "unique", "busy"},  // samples keep the old row
-      {"free", "taken", "mac-free", "unique", "free"},   // the new id is taken
-      {"free", "free-2", "mac-free", "ok", "free-2"},
+      {"busy", "busy-2", "mac-busy", true, 2, 1, "busy-2"},
+      {"free", "other", "mac-free", false, 0, 0, "free"},  // the new id is another camera's
+      // Merged into the bare row; the sample at a time it already has is dropped.
+      {"free", "bare", "mac-free", true, 0, 0, "bare"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-    Status s = MoveCamera(*db_, c.from, c.to, "Moved", c.mac);
-    EXPECT_EQ(KindOf(s), c.kind);
+    auto move = MoveCamera(*db_, c.from, c.to, "Moved", c.mac);
+    ASSERT_TRUE(move) << move.error().text();
+    EXPECT_EQ(move->moved, c.moved);
+    EXPECT_EQ(move->samples, c.samples);
+    EXPECT_EQ(move->periods, c.periods);
     auto holder = FindCameraByMac(*db_, c.mac);
     ASSERT_TRUE(holder) << holder.error().text();
     EXPECT_EQ(*holder, c.holder_after);
   }
-  EXPECT_EQ(Sql("SELECT camera_id, friendly_name FROM cameras ORDER BY camera_id"),
-            "busy|Busy\nfree-2|Moved\ntaken|Cam taken\n");
+  EXPECT_EQ(Sql("SELECT camera_id, friendly_name, mac_address FROM cameras ORDER BY camera_id"),
+            "bare|Moved|mac-free\nbusy-2|Moved|mac-busy\nother|Other|mac-other\n");
+  EXPECT_EQ(Sql("SELECT camera_id, COUNT(*) FROM status_logs GROUP BY camera_id ORDER BY 1"),
+            "bare|2\nbusy-2|2\n");
+  EXPECT_EQ(Sql("SELECT camera_id, stopped_at IS NULL FROM recording_events"), "busy-2|1\n");
 }
 
-// Only a delete refused for the samples that refer to the old row leads to
-// the insert's error; any other failure of the delete is reported as it is.
-TEST_F(StoreTest, MovingACameraReportsADeleteThatFailedForAnotherReason) {
+// A failure half-way leaves everything as it was.
+TEST_F(StoreTest, MovingACameraThatFailsChangesNothing) {
   ASSERT_TRUE(InsertAnnouncedCamera(*db_, "locked", "Locked", "mac-locked"));
+  ASSERT_TRUE(InsertSample(*db_, Sample("locked", 1780000000)));
   Sql("CREATE TRIGGER keep_locked BEFORE DELETE ON cameras WHEN old.camera_id = 'locked' "
       "BEGIN SELECT RAISE(ABORT, 'the camera is locked'); END;");
-  Status s = MoveCamera(*db_, "locked", "locked-2", "Moved", "mac-locked");
-  EXPECT_EQ(KindOf(s), "other: constraint failed: the camera is locked (1811)");
+  auto move = MoveCamera(*db_, "locked", "locked-2", "Moved", "mac-locked");
+  ASSERT_FALSE(move);
+  EXPECT_EQ(move.error().text(), "constraint failed: the camera is locked (1811)");
   EXPECT_EQ(Sql("SELECT camera_id, mac_address FROM cameras"), "locked|mac-locked\n");
+  EXPECT_EQ(Sql("SELECT camera_id FROM status_logs"), "locked\n");
+}
+
+TEST_F(StoreTest, DeletingACameraTakesItsHistoryUnlessItRecords) {
+  Register("done");
+  ASSERT_TRUE(InsertSample(*db_, Sample("done", 1780000000)));
+  ASSERT_TRUE(OpenRecording(*db_, "done", "mqtt"));
+  ASSERT_TRUE(CloseAllRecordings(*db_, "done", "manual"));
+  Register("rolling");
+  ASSERT_TRUE(InsertSample(*db_, Sample("rolling", 1780000000)));
+  ASSERT_TRUE(OpenRecording(*db_, "rolling", "mqtt"));
+
+  const struct {
+    const char* id;
+    CameraRemoval::Outcome outcome;
+    int64_t samples, periods;
+  } cases[] = {
+      {"done", CameraRemoval::kRemoved, 1, 1},
+      {"done", CameraRemoval::kUnknown, 0, 0},
+      {"rolling", CameraRemoval::kRecording, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto removal = DeleteCamera(*db_, c.id);
+    ASSERT_TRUE(removal) << removal.error().text();
+    EXPECT_EQ(removal->outcome, c.outcome);
+    EXPECT_EQ(removal->samples, c.samples);
+    EXPECT_EQ(removal->periods, c.periods);
+  }
+  EXPECT_EQ(Sql("SELECT camera_id FROM cameras"), "rolling\n");
+  EXPECT_EQ(Sql("SELECT camera_id FROM status_logs"), "rolling\n");
+  EXPECT_EQ(Sql("SELECT camera_id FROM recording_events"), "rolling\n");
 }
 
 TEST_F(StoreTest, CameraLookups) {

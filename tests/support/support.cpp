@@ -487,4 +487,22 @@ void Broker::Stop() {
   process_.reset();
 }
 
+std::string ReadmeSnippet(const std::string& marker) {
+  std::istringstream in(ReadFile(CORVANE_README_PATH));
+  std::string line, out;
+  bool found = false, inside = false;
+  while (std::getline(in, line)) {
+    if (!found) {
+      found = line.find(marker) != std::string::npos;
+    } else if (!inside) {
+      inside = line.starts_with("```");
+    } else if (line.starts_with("```")) {
+      return out;
+    } else {
+      out += line + "\n";
+    }
+  }
+  return "";
+}
+
 }  // namespace corvane::testing

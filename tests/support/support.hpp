@@ -95,6 +95,11 @@ class Hub {
   std::optional<Process> process_;
 };
 
+// The first fenced code block (``` ... ```) of the repository's README.md
+// after the line that holds `marker`, without its fence lines; "" when
+// there is none. README's snippets are run as written.
+std::string ReadmeSnippet(const std::string& marker);
+
 std::string HubPath();
 
 struct HttpResponse {
