@@ -16,7 +16,7 @@ namespace yaml = corvane::yaml;
 namespace {
 
 // Resolves every scalar below `n`; an alias is followed once.
-void Walk(const yaml::Node& n, std::set<const yaml::Node*>& seen) {
+void walk(const yaml::Node& n, std::set<const yaml::Node*>& seen) {
   if (!seen.insert(&n).second) return;
   (void)yaml::TagName(n);
   if (n.kind == yaml::Node::kScalar) {
@@ -24,10 +24,10 @@ void Walk(const yaml::Node& n, std::set<const yaml::Node*>& seen) {
     return;
   }
   for (const auto& [key, value] : n.pairs) {
-    Walk(*key, seen);
-    Walk(*value, seen);
+    walk(*key, seen);
+    walk(*value, seen);
   }
-  for (const auto& item : n.items) Walk(*item, seen);
+  for (const auto& item : n.items) walk(*item, seen);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = corvane::fuzz::Text(data, size);
   if (auto root = yaml::Parse(text); root && *root) {
     std::set<const yaml::Node*> seen;
-    Walk(**root, seen);
+    walk(**root, seen);
   }
   if (auto cfg = corvane::server::DecodeConfig(text); cfg && cfg->trusted_proxies) {
     (void)corvane::httpd::TrustedProxies::Parse(*cfg->trusted_proxies);

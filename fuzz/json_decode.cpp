@@ -34,7 +34,7 @@ struct Record {
   }
 };
 
-corvane::Status Decode(std::string_view body, Record& r) {
+corvane::Status decode(std::string_view body, Record& r) {
   return json::DecodeObject(body, {
                                       {"text", &r.text},
                                       {"flag", &r.flag},
@@ -46,7 +46,7 @@ corvane::Status Decode(std::string_view body, Record& r) {
                                   });
 }
 
-std::string Encode(const Record& r) {
+std::string encode(const Record& r) {
   json::Writer w;
   w.BeginObject();
   w.Key("text").String(r.text);
@@ -70,9 +70,9 @@ std::string Encode(const Record& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Record first;
-  if (!Decode(corvane::fuzz::Text(data, size), first)) return 0;
+  if (!decode(corvane::fuzz::Text(data, size), first)) return 0;
   Record second;
-  auto again = Decode(Encode(first), second);
+  auto again = decode(encode(first), second);
   Check(again.has_value(), "the writer's text decodes");
   Check(second == first, "decoded values survive writing and decoding again");
   return 0;

@@ -50,12 +50,12 @@ using namespace std::chrono_literals;
 constexpr int64_t kNoTime = -1;
 constexpr int kPublisherProcesses = 5;
 
-int64_t Nanos(Clock::time_point t) {
+int64_t nanos(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
 // The integer after `key` in text, or -1.
-int64_t FieldAfter(std::string_view text, std::string_view key) {
+int64_t fieldAfter(std::string_view text, std::string_view key) {
   size_t at = text.find(key);
   if (at == std::string_view::npos) return -1;
   int64_t v = -1;
@@ -92,7 +92,7 @@ struct Timings {
   void Arrived(int64_t seq) const {
     if (seq < 0 || static_cast<size_t>(seq) >= n) return;
     int64_t expected = kNoTime;
-    if (received[seq].compare_exchange_strong(expected, Nanos(Clock::now()))) ++*count;
+    if (received[seq].compare_exchange_strong(expected, nanos(Clock::now()))) ++*count;
   }
   bool WaitAll(Clock::duration timeout) const {
     const auto deadline = Clock::now() + timeout;
@@ -106,7 +106,7 @@ struct Timings {
 
 // Runs fn in a child process and returns its pid.
 template <typename Fn>
-pid_t Child(Fn fn) {
+pid_t child(Fn fn) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -123,7 +123,7 @@ pid_t Child(Fn fn) {
   return pid;
 }
 
-bool Reap(pid_t pid) {
+bool reap(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -135,7 +135,7 @@ struct Figures {
   double p50_ms = 0, p99_ms = 0;
 };
 
-Figures Summarise(const Timings& t) {
+Figures summarise(const Timings& t) {
   Figures f;
   int64_t first = INT64_MAX, last = 0;
   std::vector<int64_t> lat;
@@ -155,7 +155,7 @@ Figures Summarise(const Timings& t) {
   return f;
 }
 
-std::unique_ptr<mqtt::async_client> Client(int port, const std::string& id) {
+std::unique_ptr<mqtt::async_client> client(int port, const std::string& id) {
   auto c =
       std::make_unique<mqtt::async_client>("tcp://127.0.0.1:" + std::to_string(port), id, nullptr);
   mqtt::connect_options opts;
@@ -167,7 +167,7 @@ std::unique_ptr<mqtt::async_client> Client(int port, const std::string& id) {
 
 // A status report as a node sends it; the sequence number rides in
 // video_remaining_sec, which the hub echoes in its event.
-std::string StatusBody(const std::string& camera, int64_t seq) {
+std::string statusBody(const std::string& camera, int64_t seq) {
   return fmt::format(
       R"({{"camera_id":"{}","battery_pct":{},"battery_raw":3712,"video_remaining_sec":{},)"
       R"("recording":false,"mode":"video","resolution":"4K","fps":30,"online":true,)"
@@ -179,17 +179,17 @@ std::string StatusBody(const std::string& camera, int64_t seq) {
 // waiting for its broker acknowledgement as a node does, paced to `rate`
 // messages per second in all (0: unpaced). The nodes are spread over a few
 // processes.
-void PublishAll(int port, const std::string& root, int nodes, int per_node, double rate,
+void publishAll(int port, const std::string& root, int nodes, int per_node, double rate,
                 const Timings& t) {
   const int procs = std::min(nodes, kPublisherProcesses);
   const auto start = Clock::now() + 500ms;
   std::vector<pid_t> pids;
   for (int p = 0; p < procs; ++p) {
-    pids.push_back(Child([&, p] {
+    pids.push_back(child([&, p] {
       std::vector<std::thread> threads;
       for (int n = p; n < nodes; n += procs) {
         threads.emplace_back([&, n] {
-          auto c = Client(port, fmt::format("bench-{}-{}-{}", root, n, ::getpid()));
+          auto c = client(port, fmt::format("bench-{}-{}-{}", root, n, ::getpid()));
           const std::string camera = fmt::format("bench-{}", n);
           const std::string topic = root + camera + "/status";
           std::this_thread::sleep_until(start);
@@ -199,8 +199,8 @@ void PublishAll(int port, const std::string& root, int nodes, int per_node, doub
               std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<int64_t>(
                                                         1e9 * static_cast<double>(seq) / rate)));
             }
-            std::string body = StatusBody(camera, seq);
-            t.sent[seq] = Nanos(Clock::now());
+            std::string body = statusBody(camera, seq);
+            t.sent[seq] = nanos(Clock::now());
             c->publish(topic, body.data(), body.size(), 1, false)->wait();
           }
           c->disconnect()->wait();
@@ -210,7 +210,7 @@ void PublishAll(int port, const std::string& root, int nodes, int per_node, doub
     }));
   }
   for (pid_t pid : pids) {
-    if (!Reap(pid)) {
+    if (!reap(pid)) {
       std::fprintf(stderr, "a publisher failed\n");
       std::exit(1);
     }
@@ -235,7 +235,7 @@ class StatusFrames {
       auto ev = stream_.Next(50ms);
       if (!ev) continue;
       if (ev->name == "connected") connected_ = true;
-      if (ev->name == "camera_status") t_.Arrived(FieldAfter(ev->data, "\"video_remaining_sec\":"));
+      if (ev->name == "camera_status") t_.Arrived(fieldAfter(ev->data, "\"video_remaining_sec\":"));
     }
   }
 
@@ -246,7 +246,7 @@ class StatusFrames {
   std::thread thread_;
 };
 
-int64_t CountOne(const std::string& db_path, const char* sql) {
+int64_t countOne(const std::string& db_path, const char* sql) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
   sqlite3_busy_timeout(db, 5000);
@@ -261,14 +261,14 @@ int64_t CountOne(const std::string& db_path, const char* sql) {
   return n;
 }
 
-int64_t CountRows(const std::string& db_path) {
-  return CountOne(db_path, "SELECT COUNT(*) FROM status_logs WHERE camera_id LIKE 'bench-%'");
+int64_t countRows(const std::string& db_path) {
+  return countOne(db_path, "SELECT COUNT(*) FROM status_logs WHERE camera_id LIKE 'bench-%'");
 }
-int64_t CountCameras(const std::string& db_path) {
-  return CountOne(db_path, "SELECT COUNT(*) FROM cameras WHERE camera_id LIKE 'bench-%'");
+int64_t countCameras(const std::string& db_path) {
+  return countOne(db_path, "SELECT COUNT(*) FROM cameras WHERE camera_id LIKE 'bench-%'");
 }
 
-void Row(const char* path, size_t sent, const Figures& f, int64_t lost) {
+void row(const char* path, size_t sent, const Figures& f, int64_t lost) {
   std::printf("%-28s %9zu %12.0f %10.2f %10.2f %7lld\n", path, sent, f.per_second, f.p50_ms,
               f.p99_ms, static_cast<long long>(lost));
 }
@@ -292,8 +292,8 @@ int main(int argc, char** argv) {
   const size_t total = static_cast<size_t>(nodes) * static_cast<size_t>(per_node);
 
   // Register the cameras, and wait until the hub has them all.
-  if (!Reap(Child([&] {
-        auto c = Client(broker, fmt::format("bench-setup-{}", ::getpid()));
+  if (!reap(child([&] {
+        auto c = client(broker, fmt::format("bench-setup-{}", ::getpid()));
         for (int n = 0; n < nodes; ++n) {
           std::string body =
               fmt::format(R"({{"mac_address":"bench-mac-{}","friendly_name":"Bench {}"}})", n, n);
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
       }))) {
     return 1;
   }
-  for (int i = 0; i < 1000 && CountCameras(db_path) < nodes; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && countCameras(db_path) < nodes; ++i) std::this_thread::sleep_for(10ms);
 
   // mosquitto alone: the same messages to a plain subscriber, on a root the
   // hub does not listen to.
@@ -314,10 +314,10 @@ int main(int argc, char** argv) {
                                                       PROT_READ | PROT_WRITE,
                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   new (ready) std::atomic<int>(0);
-  pid_t sub = Child([&] {
-    auto c = Client(broker, fmt::format("bench-plain-{}", ::getpid()));
+  pid_t sub = child([&] {
+    auto c = client(broker, fmt::format("bench-plain-{}", ::getpid()));
     c->set_message_callback([&plain](mqtt::const_message_ptr m) {
-      plain.Arrived(FieldAfter(m->get_payload_str(), "\"video_remaining_sec\":"));
+      plain.Arrived(fieldAfter(m->get_payload_str(), "\"video_remaining_sec\":"));
     });
     c->subscribe("bench/cameras/+/status", 1)->wait();
     *ready = 1;
@@ -325,8 +325,8 @@ int main(int argc, char** argv) {
     c->disconnect()->wait();
   });
   while (*ready == 0) std::this_thread::sleep_for(1ms);
-  PublishAll(broker, "bench/cameras/", nodes, per_node, rate, plain);
-  Reap(sub);
+  publishAll(broker, "bench/cameras/", nodes, per_node, rate, plain);
+  reap(sub);
 
   // The hub: nodes -> mosquitto -> hub -> database -> event stream.
   Timings through = Timings::Shared(total);
@@ -342,18 +342,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no event stream\n");
     return 1;
   }
-  PublishAll(broker, "corvane/cameras/", nodes, per_node, rate, through);
+  publishAll(broker, "corvane/cameras/", nodes, per_node, rate, through);
   through.WaitAll(120s);
 
-  const int64_t stored = CountRows(db_path);
+  const int64_t stored = countRows(db_path);
   std::printf("%d nodes x %d status reports, QoS 1, %s\n", nodes, per_node,
               rate > 0 ? fmt::format("paced at {:.0f}/s in all", rate).c_str() : "unpaced");
   std::printf("%-28s %9s %12s %10s %10s %7s\n", "path", "messages", "msgs/s", "p50 ms", "p99 ms",
               "lost");
-  Figures pf = Summarise(plain);
-  Row("mosquitto -> subscriber", total, pf, static_cast<int64_t>(total - pf.delivered));
-  Figures hf = Summarise(through);
-  Row("hub: stored -> SSE frame", total, hf, static_cast<int64_t>(total) - stored);
+  Figures pf = summarise(plain);
+  row("mosquitto -> subscriber", total, pf, static_cast<int64_t>(total - pf.delivered));
+  Figures hf = summarise(through);
+  row("hub: stored -> SSE frame", total, hf, static_cast<int64_t>(total) - stored);
   if (hf.delivered != total) {
     std::printf("(event frames received: %zu of %zu)\n", hf.delivered, total);
   }

@@ -36,7 +36,7 @@ struct Phase {
   std::vector<double> latency_ms;
 };
 
-double Percentile(std::vector<double> v, double p) {
+double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
@@ -45,7 +45,7 @@ double Percentile(std::vector<double> v, double p) {
 
 // Stores reports at `rate` per second, round robin over the cameras, until
 // `stop` is set; each report gets a fresh time.
-Phase Ingest(db::DB& db, int cameras, int rate, const std::atomic<bool>& stop, int64_t& seq) {
+Phase ingest(db::DB& db, int cameras, int rate, const std::atomic<bool>& stop, int64_t& seq) {
   Phase phase;
   const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
   auto next = Clock::now();
@@ -77,11 +77,11 @@ Phase Ingest(db::DB& db, int cameras, int rate, const std::atomic<bool>& stop, i
   return phase;
 }
 
-void Print(const char* name, const Phase& p, double seconds) {
+void print(const char* name, const Phase& p, double seconds) {
   fmt::print(
       "{:<22} {:>8} {:>6} {:>9.0f} {:>9.2f} {:>9.2f} {:>9.2f}\n", name, p.stored, p.lost,
-      static_cast<double>(p.stored) / seconds, Percentile(p.latency_ms, 0.50),
-      Percentile(p.latency_ms, 0.99),
+      static_cast<double>(p.stored) / seconds, percentile(p.latency_ms, 0.50),
+      percentile(p.latency_ms, 0.99),
       p.latency_ms.empty() ? 0.0 : *std::max_element(p.latency_ms.begin(), p.latency_ms.end()));
 }
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   Phase alone;
   {
-    std::thread t([&] { alone = Ingest(db, cameras, rate, stop, seq); });
+    std::thread t([&] { alone = ingest(db, cameras, rate, stop, seq); });
     std::this_thread::sleep_for(10s);
     stop = true;
     t.join();
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   store::RetentionPass pass;
   double pass_s = 0;
   {
-    std::thread t([&] { during = Ingest(db, cameras, rate, stop, seq); });
+    std::thread t([&] { during = ingest(db, cameras, rate, stop, seq); });
     store::RetentionTask task(db, store::RetentionOptions{.max_age = std::chrono::hours(7 * 24)});
     auto t0 = Clock::now();
     pass = task.RunOnce(timefmt::Time::NowUTC());
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
              pass.samples, pass.recordings, pass_s);
   fmt::print("\n{:<22} {:>8} {:>6} {:>9} {:>9} {:>9} {:>9}\n", "ingestion", "stored", "lost",
              "per s", "p50 ms", "p99 ms", "max ms");
-  Print("alone (10 s)", alone, 10.0);
-  Print(fmt::format("during retention").c_str(), during, pass_s);
+  print("alone (10 s)", alone, 10.0);
+  print(fmt::format("during retention").c_str(), during, pass_s);
   db.Close();
   return 0;
 }

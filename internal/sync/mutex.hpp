@@ -28,10 +28,8 @@
 #define CORVANE_EXCLUDES(...) CORVANE_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define CORVANE_ACQUIRE(...) CORVANE_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define CORVANE_RELEASE(...) CORVANE_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
-#define CORVANE_ACQUIRE_SHARED(...) \
-  CORVANE_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
-#define CORVANE_RELEASE_SHARED(...) \
-  CORVANE_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
+#define CORVANE_ACQUIRE_SHARED(...) CORVANE_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
+#define CORVANE_RELEASE_SHARED(...) CORVANE_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
 #define CORVANE_RELEASE_GENERIC(...) \
   CORVANE_THREAD_ATTRIBUTE(release_generic_capability(__VA_ARGS__))
 #define CORVANE_NO_THREAD_SAFETY_ANALYSIS CORVANE_THREAD_ATTRIBUTE(no_thread_safety_analysis)

@@ -24,7 +24,7 @@ struct Record {
 };
 
 template <typename T>
-std::string Show(const std::optional<T>& v) {
+std::string show(const std::optional<T>& v) {
   if (!v) return "-";
   if constexpr (std::is_same_v<T, std::string>) {
     return '"' + *v + '"';
@@ -35,7 +35,7 @@ std::string Show(const std::optional<T>& v) {
 
 // Decodes body into a fresh Record; returns its fields as one line, or
 // "error: " and the decoder's text.
-std::string Decode(std::string_view body) {
+std::string decode(std::string_view body) {
   Record r;
   const Status s = DecodeObject(body, {
                                           {"name", &r.name},
@@ -50,8 +50,8 @@ std::string Decode(std::string_view body) {
   std::string tags;
   for (const auto& t : r.tags) tags += (tags.empty() ? "" : ",") + t;
   return "name=\"" + r.name + "\" flag=" + (r.flag ? "true" : "false") +
-         " count=" + std::to_string(r.count) + " level=" + Show(r.level) + " mode=" + Show(r.mode) +
-         " ratio=" + Show(r.ratio) + " tags=[" + tags + "]";
+         " count=" + std::to_string(r.count) + " level=" + show(r.level) + " mode=" + show(r.mode) +
+         " ratio=" + show(r.ratio) + " tags=[" + tags + "]";
 }
 
 constexpr const char* kEmpty = R"(name="" flag=false count=0 level=- mode=- ratio=- tags=[])";
@@ -105,7 +105,7 @@ TEST(DecodeTest, Accepted) {
        R"(name="\ud800" flag=false count=0 level=- mode=- ratio=- tags=[])"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.want, Decode(c.body)) << c.body;
+    EXPECT_EQ(c.want, decode(c.body)) << c.body;
   }
 }
 
@@ -158,7 +158,7 @@ TEST(DecodeTest, Rejected) {
       {R"({"NAME":1})", R"(json: cannot unmarshal number into field "name" of type string)"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(Decode(c.body), StartsWith(std::string("error: ") + c.want)) << c.body;
+    EXPECT_THAT(decode(c.body), StartsWith(std::string("error: ") + c.want)) << c.body;
   }
 }
 
@@ -167,8 +167,8 @@ TEST(DecodeTest, NestingLimit) {
     // The enclosing object is one level.
     return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
   };
-  EXPECT_EQ(kEmpty, Decode(nested(10000)));
-  EXPECT_EQ("error: exceeded max depth", Decode(nested(10001)));
+  EXPECT_EQ(kEmpty, decode(nested(10000)));
+  EXPECT_EQ("error: exceeded max depth", decode(nested(10001)));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace corvane::json {
 namespace {
 
-std::string Quoted(std::string_view text) {
+std::string quoted(std::string_view text) {
   std::string out;
   AppendString(out, text);
   return out;
@@ -42,7 +42,7 @@ TEST(WriterTest, StringEscaping) {
       {"\xe2\x80\xa8\xe2", R"("\u2028\ufffd")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.want, Quoted(c.in)) << c.want;
+    EXPECT_EQ(c.want, quoted(c.in)) << c.want;
   }
 }
 

@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // An RFC 3339 time `ago` seconds before now, in UTC.
-std::string TimeAgo(int ago) {
+std::string timeAgo(int ago) {
   std::time_t t = std::time(nullptr) - ago;
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -69,7 +69,7 @@ TEST_F(MetricsPage, CountsFollowRequestsAndMessages) {
 
   // MQTT: a sample, its replay, one that does not decode, a heartbeat, a
   // command, which comes back to the hub unhandled.
-  const std::string sample = R"({"camera_id":"cam-1","timestamp":")" + TimeAgo(60) +
+  const std::string sample = R"({"camera_id":"cam-1","timestamp":")" + timeAgo(60) +
                              R"(","battery_pct":80,"online":true})";
   Publish("corvane/cameras/cam-1/status", sample);
   Publish("corvane/cameras/cam-1/status", sample);

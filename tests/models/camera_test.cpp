@@ -11,7 +11,7 @@ using timefmt::Time;
 
 constexpr int64_t k2026_06_06_122345 = 1780748625;  // 2026-06-06T12:23:45Z
 
-Camera FrontCamera() {
+Camera frontCamera() {
   return Camera{.camera_id = "cam-1",
                 .friendly_name = "Front",
                 .mac_address = std::nullopt,
@@ -20,7 +20,7 @@ Camera FrontCamera() {
 }
 
 // A sample with every optional field set, zeros and empty texts included.
-StatusLog FullSample() {
+StatusLog fullSample() {
   return StatusLog{.id = 42,
                    .camera_id = "cam-1",
                    .recorded_at = Time::FromUnix(k2026_06_06_122345, 500'000'000, 7200, ""),
@@ -35,7 +35,7 @@ StatusLog FullSample() {
 }
 
 TEST(CameraJSONTest, MacAddressPresentOnlyWhenSet) {
-  Camera camera = FrontCamera();
+  Camera camera = frontCamera();
   EXPECT_EQ(R"({"camera_id":"cam-1","friendly_name":"Front",)"
             R"("created_at":"2026-06-06T12:23:45Z","updated_at":"2026-06-06T14:23:45+02:00"})",
             ToJSON(camera));
@@ -56,11 +56,11 @@ TEST(StatusLogJSONTest, AbsentFieldsAreLeftOut) {
       R"({"id":42,"camera_id":"cam-1","recorded_at":"2026-06-06T14:23:45.5+02:00","battery_pct":0,)"
       R"("video_remaining_sec":3600,"recording_state":1,"mode":"","resolution":"4K","fps":30,"online":1,)"
       R"("raw_battery_pct":87.25})",
-      ToJSON(FullSample()));
+      ToJSON(fullSample()));
 }
 
 TEST(StatusLogJSONTest, NonFiniteRawBatteryCannotBeWritten) {
-  StatusLog sample = FullSample();
+  StatusLog sample = fullSample();
   sample.raw_battery_pct = INFINITY;
   EXPECT_EQ("", ToJSON(sample));
   json::Writer w;
@@ -73,7 +73,7 @@ TEST(CameraStatusTest, WithoutSamples) {
       R"({"camera_id":"cam-1","friendly_name":"Front","battery_pct":null,"video_remaining_sec":null,)"
       R"("recording":false,"mode":"","resolution":"","fps":0,"online":false,)"
       R"("last_seen":"0001-01-01T00:00:00Z"})",
-      ToJSON(NewCameraStatus(FrontCamera(), StatusLog{})));
+      ToJSON(NewCameraStatus(frontCamera(), StatusLog{})));
 }
 
 TEST(CameraStatusTest, FromNewestSample) {
@@ -81,7 +81,7 @@ TEST(CameraStatusTest, FromNewestSample) {
       R"({"camera_id":"cam-1","friendly_name":"Front","battery_pct":0,"video_remaining_sec":3600,)"
       R"("recording":true,"mode":"","resolution":"4K","fps":30,"online":true,)"
       R"("last_seen":"2026-06-06T14:23:45.5+02:00"})",
-      ToJSON(NewCameraStatus(FrontCamera(), FullSample())));
+      ToJSON(NewCameraStatus(frontCamera(), fullSample())));
 
   // Only the state 1 counts as true.
   const struct {
@@ -92,16 +92,16 @@ TEST(CameraStatusTest, FromNewestSample) {
     StatusLog sample;
     sample.recording_state = c.state;
     sample.online = c.state;
-    const CameraStatus s = NewCameraStatus(FrontCamera(), sample);
+    const CameraStatus s = NewCameraStatus(frontCamera(), sample);
     EXPECT_EQ(c.want, s.recording) << c.state;
     EXPECT_EQ(c.want, s.online) << c.state;
   }
 }
 
 TEST(CameraStatusTest, KeepsTheSampleZone) {
-  StatusLog sample = FullSample();
+  StatusLog sample = fullSample();
   sample.recorded_at = Time::FromUnix(k2026_06_06_122345, 0, 7200, "CEST");
-  const CameraStatus s = NewCameraStatus(FrontCamera(), sample);
+  const CameraStatus s = NewCameraStatus(frontCamera(), sample);
   EXPECT_EQ("2026-06-06 14:23:45 +0200 CEST", s.last_seen.DBText());
 }
 

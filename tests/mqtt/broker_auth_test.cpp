@@ -19,12 +19,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string HubConfig(const std::string& broker, const std::string& mqtt_lines) {
+std::string hubConfig(const std::string& broker, const std::string& mqtt_lines) {
   return "port: {port}\ndb_path: data/hub.db\nmqtt:\n  broker: " + broker + "\n" + mqtt_lines;
 }
 
 // The first failed attempt's line, up to its cause.
-std::string FailedLine(const std::string& broker) {
+std::string failedLine(const std::string& broker) {
   return "WARNING: MQTT connect to " + broker + " failed: ";
 }
 
@@ -63,7 +63,7 @@ TEST_F(BrokerPasswordTest, RightCredentialsConnect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Hub hub(
-        HubConfig(broker_.address(), std::string("  username: ") + kUser + "\n" + c.secret_lines));
+        hubConfig(broker_.address(), std::string("  username: ") + kUser + "\n" + c.secret_lines));
     EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << hub.process().Stderr();
     const std::string log = hub.process().Stderr();
     EXPECT_THAT(log, HasSubstr("MQTT connected to " + broker_.address() + " as corvane-hub"));
@@ -77,10 +77,10 @@ TEST_F(BrokerPasswordTest, RightCredentialsConnect) {
 // logged.
 TEST_F(BrokerPasswordTest, WrongPasswordIsRetriedUntilTheBrokerAcceptsIt) {
   WriteFile(files_.File("secret"), std::string(kWrongPassword) + "\n");
-  Hub hub(HubConfig(broker_.address(), std::string("  username: ") + kUser +
+  Hub hub(hubConfig(broker_.address(), std::string("  username: ") + kUser +
                                            "\n  password_file: " + files_.File("secret") + "\n"));
   Process& p = hub.process();
-  const std::string refused = FailedLine(broker_.address()) + "broker refused: not authorized";
+  const std::string refused = failedLine(broker_.address()) + "broker refused: not authorized";
   ASSERT_TRUE(p.WaitForStderr(refused)) << p.Stderr();
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
 
@@ -121,7 +121,7 @@ TEST(ReadmeBroker, TheDocumentedMosquittoSetUpTakesTheHub) {
   Process mosquitto({"mosquitto", "-c", dir.File("corvane.conf")}, dir.path());
 
   WriteFile(dir.File("secret"), std::string(kPassword) + "\n");
-  Hub hub(HubConfig(
+  Hub hub(hubConfig(
       "127.0.0.1:" + std::to_string(port),
       std::string("  username: ") + kUser + "\n  password_file: " + dir.File("secret") + "\n"));
   EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << hub.process().Stderr() << mosquitto.Stderr();
@@ -147,9 +147,9 @@ TEST_F(BrokerPasswordTest, EachCauseIsLoggedOnceWhileItRepeats) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Hub hub(HubConfig(c.broker.address(), "  connect_timeout: 3s\n"));
+    Hub hub(hubConfig(c.broker.address(), "  connect_timeout: 3s\n"));
     Process& p = hub.process();
-    const std::string line = FailedLine(c.broker.address()) + c.cause +
+    const std::string line = failedLine(c.broker.address()) + c.cause +
                              " (the hub serves meanwhile and tries again every 5s)";
     ASSERT_TRUE(p.WaitForStderr(line)) << p.Stderr();
     EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
@@ -213,13 +213,13 @@ TEST(BrokerTlsTest, HubTrustsOnlyItsCaAndChecksTheServerName) {
                   "\nkeyfile " + c.server.key + "\n" +
                   (c.require_client_cert ? "require_certificate true\n" : ""));
     const std::string address = c.host + ":" + std::to_string(broker.port());
-    Hub hub(HubConfig(address, c.tls_lines));
+    Hub hub(hubConfig(address, c.tls_lines));
     Process& p = hub.process();
     if (c.connects) {
       EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << p.Stderr();
       EXPECT_THAT(p.Stderr(), HasSubstr("MQTT connected to " + address + " as corvane-hub"));
     } else {
-      EXPECT_TRUE(p.WaitForStderr(FailedLine(address))) << p.Stderr();
+      EXPECT_TRUE(p.WaitForStderr(failedLine(address))) << p.Stderr();
       EXPECT_THAT(p.Stderr(), HasSubstr(c.failure));
       EXPECT_THAT(p.Stderr(), Not(HasSubstr("MQTT subscribed")));
     }
@@ -234,7 +234,7 @@ TEST(BrokerTlsTest, PasswordOverTls) {
   WritePasswordFile(files.File("passwords"), kUser, kPassword);
   Broker broker("allow_anonymous false\npassword_file " + files.File("passwords") + "\ncafile " +
                 rig.Cert() + "\ncertfile " + server.cert + "\nkeyfile " + server.key + "\n");
-  Hub hub(HubConfig(broker.address(),
+  Hub hub(hubConfig(broker.address(),
                     std::string("  username: ") + kUser + "\n  password: " + kPassword +
                         "\n  tls:\n    enabled: true\n    ca_file: " + rig.Cert() + "\n"));
   EXPECT_TRUE(WaitForBrokerLink(hub.port(), true)) << hub.process().Stderr();

@@ -24,12 +24,12 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
-std::string HubConfig(const Broker& broker) {
+std::string hubConfig(const Broker& broker) {
   return "port: {port}\ndb_path: data/hub.db\nmqtt:\n  broker: " + broker.address() + "\n";
 }
 
 // A node's timestamp `offset_seconds` from now, in UTC with a fraction.
-timefmt::Time NodeTime(int64_t offset_seconds) {
+timefmt::Time nodeTime(int64_t offset_seconds) {
   return timefmt::Time::NowUTC().Add(std::chrono::seconds(offset_seconds));
 }
 
@@ -37,7 +37,7 @@ timefmt::Time NodeTime(int64_t offset_seconds) {
 class HubMqttTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hub_.emplace(HubConfig(broker_));
+    hub_.emplace(hubConfig(broker_));
     ASSERT_TRUE(hub_->process().WaitForStderr("MQTT subscribed to 4 topics"))
         << hub_->process().Stderr();
     node_.emplace(broker_.port());
@@ -219,7 +219,7 @@ TEST_F(HubMqttTest, AnnounceMovesACameraToANewIdWithItsHistory) {
         const bool recording = what == "recording";
         Publish(id, "status",
                 R"({"camera_id":")" + id + R"(","recording":)" + (recording ? "true" : "false") +
-                    R"(,"timestamp":")" + NodeTime(recording ? -10 : -20).RFC3339() + "\"}");
+                    R"(,"timestamp":")" + nodeTime(recording ? -10 : -20).RFC3339() + "\"}");
         ASSERT_THAT(NextEvent(), HasSubstr("camera_status"));
       }
     }
@@ -348,7 +348,7 @@ TEST_F(HubMqttTest, StatusIsStoredAndAnnounced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);
     // A node's own time, kept to the nanosecond in its own zone.
-    const timefmt::Time at = NodeTime(-60 + i++);
+    const timefmt::Time at = nodeTime(-60 + i++);
     // The body's camera_id is only checked for presence: the topic decides.
     Publish(
         "cam-1", "status",
@@ -367,7 +367,7 @@ TEST_F(HubMqttTest, StatusIsStoredAndAnnounced) {
 TEST_F(HubMqttTest, ReplayedSamplesAreDeduplicated) {
   Announce("cam-1", "M1", "Front");
   ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
-  const timefmt::Time at = timefmt::Time::FromUnix(NodeTime(-30).UnixSeconds(), 0);
+  const timefmt::Time at = timefmt::Time::FromUnix(nodeTime(-30).UnixSeconds(), 0);
   const std::string body = R"({"camera_id":"cam-1","timestamp":")" + at.RFC3339() + "\"}";
 
   Publish("cam-1", "status", body);
@@ -405,7 +405,7 @@ TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
 
   // One hour east of UTC, then a second later in UTC: the later one is the
   // newest, though the first one's own-zone text sorts after it.
-  const timefmt::Time early = NodeTime(-60), late = early.Add(std::chrono::seconds(1));
+  const timefmt::Time early = nodeTime(-60), late = early.Add(std::chrono::seconds(1));
   ASSERT_THAT(status("cam-1", inZone(early, 3600), R"("battery_pct":11)"),
               HasSubstr("\"last_seen\":\"" + inZone(early, 3600).RFC3339() + "\""));
   ASSERT_THAT(status("cam-1", late, R"("battery_pct":22)"), HasSubstr("camera_status"));
@@ -421,9 +421,9 @@ TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
 
   // Five hours west of UTC, ten seconds ago: still inside the 120-second
   // window, so the next sample sees it as the previous state.
-  ASSERT_THAT(status("cam-2", inZone(NodeTime(-10), -5 * 3600), R"("recording":false)"),
+  ASSERT_THAT(status("cam-2", inZone(nodeTime(-10), -5 * 3600), R"("recording":false)"),
               HasSubstr("camera_status"));
-  ASSERT_THAT(status("cam-2", NodeTime(-5), R"("recording":true)"), HasSubstr("camera_status"));
+  ASSERT_THAT(status("cam-2", nodeTime(-5), R"("recording":true)"), HasSubstr("camera_status"));
   EXPECT_EQ(Sql("SELECT reason, stopped_at IS NULL FROM recording_events WHERE camera_id='cam-2'"),
             "mqtt|1\n");
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM status_logs WHERE recorded_at NOT LIKE '% +0000 UTC'"),
@@ -433,18 +433,18 @@ TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
 TEST_F(HubMqttTest, ImplausibleTimestampsAreReplacedByTheHubsTime) {
   Announce("cam-1", "M1", "Front");
   ASSERT_THAT(NextEvent(), HasSubstr("camera_registered"));
-  const std::string old_sample = NodeTime(-25 * 3600).RFC3339();
+  const std::string old_sample = nodeTime(-25 * 3600).RFC3339();
   const struct {
     std::string timestamp;  // "" leaves the key out
     std::string logged;     // the line's start, "" for none
     bool kept;              // the node's time is stored
   } cases[] = {
-      {NodeTime(600).RFC3339(), "MQTT status timestamp too far in future (", false},
+      {nodeTime(600).RFC3339(), "MQTT status timestamp too far in future (", false},
       {old_sample, "MQTT status timestamp too far in past (", false},
       // Replayed from an old buffer: timed anew, so never a duplicate.
       {old_sample, "MQTT status timestamp too far in past (", false},
-      {NodeTime(240).RFC3339(), "", true},
-      {NodeTime(-23 * 3600).RFC3339(), "", true},
+      {nodeTime(240).RFC3339(), "", true},
+      {nodeTime(-23 * 3600).RFC3339(), "", true},
       {"", "", false},
       {"2025-01-01 10:00:00", "", false},
   };
@@ -556,7 +556,7 @@ TEST_F(HubMqttTest, RecordingEventsFollowReportedChanges) {
   };
 
   // The first sample opens nothing, whatever it says.
-  const auto t1 = NodeTime(-40), t2 = NodeTime(-30), t3 = NodeTime(-20), t4 = NodeTime(-10);
+  const auto t1 = nodeTime(-40), t2 = nodeTime(-30), t3 = nodeTime(-20), t4 = nodeTime(-10);
   status("cam-1", true, t1);
   EXPECT_EQ(events("cam-1"), "");
   status("cam-1", false, t2);
@@ -570,12 +570,12 @@ TEST_F(HubMqttTest, RecordingEventsFollowReportedChanges) {
   // silent for longer that reports a stop closes nothing.
   Sql("INSERT INTO recording_events (camera_id, started_at, reason) VALUES "
       "('cam-2', '2000-01-01 00:00:00', 'manual')");
-  status("cam-2", true, NodeTime(-300));
-  status("cam-2", false, NodeTime(-5));
+  status("cam-2", true, nodeTime(-300));
+  status("cam-2", false, nodeTime(-5));
   EXPECT_EQ(events("cam-2"), "2000-01-01 00:00:00|open|manual|none\n");
 
   // A stop closes the newest open period only, whoever opened it.
-  const auto t5 = NodeTime(-4), t6 = NodeTime(-2), t7 = NodeTime(-1);
+  const auto t5 = nodeTime(-4), t6 = nodeTime(-2), t7 = nodeTime(-1);
   status("cam-2", true, t5);
   Sql("INSERT INTO recording_events (camera_id, started_at, reason) VALUES ('cam-2', '" +
       t6.DBText() + "', 'manual')");
@@ -613,7 +613,7 @@ TEST_F(HubMqttTest, ReportsOfUnregisteredCamerasAreDroppedAndLoggedOncePerCamera
 // new) are found from their reports; their next announcement completes them.
 TEST(HubMqtt, UnknownCamerasAreRegisteredFromTheirReportsWhenAsked) {
   Broker broker;
-  Hub hub(HubConfig(broker) + "  register_unknown_cameras: true\n");
+  Hub hub(hubConfig(broker) + "  register_unknown_cameras: true\n");
   ASSERT_TRUE(broker.WaitHubSubscribed());
   Node node(broker.port());
   for (int i = 1; i <= 5; ++i) {
@@ -667,7 +667,7 @@ TEST(HubMqtt, HubTimedSamplesAreStoredInUTCWhateverTheLocalZone) {
   const std::string previous = saved ? saved : "";
   ::setenv("TZ", "EST5", 1);
   std::optional<Hub> hub;
-  hub.emplace(HubConfig(broker));
+  hub.emplace(hubConfig(broker));
   saved ? ::setenv("TZ", previous.c_str(), 1) : ::unsetenv("TZ");
   ASSERT_TRUE(hub->process().WaitForStderr("MQTT subscribed to 4 topics"));
 
@@ -716,7 +716,7 @@ TEST(HubMqtt, QueuedMessagesAreStoredAtShutdown) {
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &lock), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   constexpr int kMessages = 40;
-  const timefmt::Time first = NodeTime(-100);
+  const timefmt::Time first = nodeTime(-100);
   for (int i = 0; i < kMessages; ++i) {
     node.Publish("corvane/cameras/cam-1/status",
                  R"({"camera_id":"cam-1","timestamp":")" +
@@ -750,7 +750,7 @@ TEST(HubMqtt, QueuedMessagesAreStoredAtShutdown) {
 
 TEST(HubMqtt, ReconnectsAndSubscribesAgainAfterABrokerRestart) {
   Broker broker;
-  Hub hub(HubConfig(broker));
+  Hub hub(hubConfig(broker));
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
   EXPECT_TRUE(
       hub.process().WaitForStderr("MQTT connected to " + broker.address() + " as corvane-hub"));
@@ -786,7 +786,7 @@ TEST(HubMqtt, APersistentSessionKeepsTheReportsSentWhileTheHubIsDown) {
   for (const bool persistent : {false, true}) {
     SCOPED_TRACE(persistent ? "persistent session" : "clean session");
     const std::string cam = persistent ? "kept" : "lost";
-    Hub hub(HubConfig(broker) + (persistent ? "  persistent_session: true\n" : ""));
+    Hub hub(hubConfig(broker) + (persistent ? "  persistent_session: true\n" : ""));
     ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
     const std::string db = hub.dir().File("data/hub.db");
     Sql(db, "INSERT INTO cameras (camera_id, friendly_name) VALUES ('" + cam + "', 'x')");
@@ -798,7 +798,7 @@ TEST(HubMqtt, APersistentSessionKeepsTheReportsSentWhileTheHubIsDown) {
     for (int i = 0; i < kReports; ++i) {
       node.Publish("corvane/cameras/" + cam + "/status",
                    R"({"camera_id":")" + cam + R"(","battery_pct":)" + std::to_string(i) +
-                       R"(,"timestamp":")" + NodeTime(i - kReports).RFC3339() + "\"}",
+                       R"(,"timestamp":")" + nodeTime(i - kReports).RFC3339() + "\"}",
                    1);
     }
     hub.Start();
@@ -816,7 +816,7 @@ TEST(HubMqtt, APersistentSessionKeepsTheReportsSentWhileTheHubIsDown) {
 
 TEST(HubMqtt, ACommandRefusedWhileTheBrokerIsDownIsNeverDelivered) {
   Broker broker;
-  Hub hub(HubConfig(broker));
+  Hub hub(hubConfig(broker));
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
   const std::string db = hub.dir().File("data/hub.db");
   ASSERT_EQ(Http(hub.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
@@ -880,7 +880,7 @@ TEST(HubMqtt, ACommandRefusedWhileTheBrokerIsDownIsNeverDelivered) {
 // registration, and rows from before are never published to.
 TEST(HubMqtt, CameraIdsThatCannotBeTopicLevelsNeverReachTheBroker) {
   Broker broker;
-  Hub hub(HubConfig(broker));
+  Hub hub(hubConfig(broker));
   ASSERT_TRUE(hub.process().WaitForStderr("MQTT subscribed to 4 topics"));
   const std::string wildcard = "camera_id must not contain '#', '+' or '/'";
   const std::string control = "camera_id must not contain control characters";
@@ -941,7 +941,7 @@ TEST(HubMqtt, CameraIdsThatCannotBeTopicLevelsNeverReachTheBroker) {
 TEST(HubMqtt, ServesBeforeTheBrokerAnswersAndConnectsWhenItComes) {
   Broker broker;
   broker.Freeze();  // takes the connection, never answers
-  Hub hub(HubConfig(broker) + "  connect_timeout: 1s\n");
+  Hub hub(hubConfig(broker) + "  connect_timeout: 1s\n");
   std::string log = hub.process().Stderr();
   EXPECT_THAT(log, Not(HasSubstr("MQTT connected")));
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);

@@ -13,7 +13,7 @@ namespace corvane::testing {
 
 namespace {
 
-std::string NodeID() {
+std::string nodeId() {
   static std::atomic<int> seq{0};
   return "test-node-" + std::to_string(::getpid()) + "-" + std::to_string(++seq);
 }
@@ -26,7 +26,7 @@ struct Node::Impl {
 
 Node::Node(int port) : impl_(std::make_unique<Impl>()) {
   impl_->client = std::make_unique<::mqtt::async_client>("tcp://127.0.0.1:" + std::to_string(port),
-                                                         NodeID(), nullptr);
+                                                         nodeId(), nullptr);
   impl_->client->start_consuming();
   ::mqtt::connect_options opts;
   opts.set_clean_session(true);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using Clock = DeadlineTimer::Clock;
 
 // Returns once the loop has run everything posted to it before.
-void Flush(LoopThread& loop) {
+void flush(LoopThread& loop) {
   std::latch done(1);
   loop.Post([&] { done.count_down(); });
   done.wait();
@@ -109,7 +109,7 @@ TEST(DeadlineTimer, StopDropsWhatWaitsAndWaitsForTheCallbackInHand) {
   stopped.get();
   EXPECT_EQ(timer.Pending(), 0u);
   EXPECT_EQ(timer.After(0s, [&] { ++dropped_runs; }), 0u);  // refused
-  Flush(loop);
+  flush(loop);
   EXPECT_EQ(dropped_runs, 0);
 }
 
@@ -124,7 +124,7 @@ TEST(DeadlineTimer, ACallbackMayStopItsOwnTimer) {
   });
   timer.After(1h, [&] { ++later_runs; });
   stopped.wait();
-  Flush(loop);
+  flush(loop);
   EXPECT_EQ(timer.Pending(), 0u);
   EXPECT_EQ(later_runs, 0);
 }

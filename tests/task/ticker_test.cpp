@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using corvane::testing::Eventually;
 
-void Flush(LoopThread& loop) {
+void flush(LoopThread& loop) {
   std::latch done(1);
   loop.Post([&] { done.count_down(); });
   done.wait();
@@ -37,7 +37,7 @@ TEST(Ticker, TicksOnTheLoopUntilStopped) {
   ASSERT_TRUE(Eventually([&] { return ticks >= 3; }));
   ticker.Stop();
   const int at_stop = ticks;
-  Flush(loop);
+  flush(loop);
   EXPECT_EQ(ticks, at_stop);
   EXPECT_FALSE(off_loop);
 }
@@ -65,7 +65,7 @@ TEST(Ticker, FirstTickAtOnceOrAfterAPeriod) {
         c.first);
     ticker.Start();
     ticked.wait();
-    Flush(loop);
+    flush(loop);
     EXPECT_EQ(ticks, c.ticks);
   }
 }

@@ -49,7 +49,7 @@ struct Gate {
 };
 
 // Starts the queue and pushes 1, returning once the handler holds it.
-void StartWithOneInHand(WorkQueue<int>& q) {
+void startWithOneInHand(WorkQueue<int>& q) {
   q.Start();
   ASSERT_TRUE(q.Push(1));
   ASSERT_TRUE(Eventually([&] { return q.Pending() == 0; }, 5s));
@@ -58,7 +58,7 @@ void StartWithOneInHand(WorkQueue<int>& q) {
 TEST(WorkQueue, HandlesInOrderAndHoldsPushersBackWhenFull) {
   Gate gate;
   WorkQueue<int> q(2, [&](int& v) { gate.Handle(v); });
-  StartWithOneInHand(q);
+  startWithOneInHand(q);
   ASSERT_TRUE(q.Push(2));
   ASSERT_TRUE(q.Push(3));
   // Full: the fourth push waits for room.
@@ -74,7 +74,7 @@ TEST(WorkQueue, HandlesInOrderAndHoldsPushersBackWhenFull) {
 TEST(WorkQueue, StopFinishesTheCurrentItemAndDropsTheRest) {
   Gate gate;
   WorkQueue<int> q(10, [&](int& v) { gate.Handle(v); });
-  StartWithOneInHand(q);
+  startWithOneInHand(q);
   ASSERT_TRUE(q.Push(2));
   ASSERT_TRUE(q.Push(3));
   auto stopped = std::async(std::launch::async, [&] { q.Stop(); });
@@ -90,7 +90,7 @@ TEST(WorkQueue, StopFinishesTheCurrentItemAndDropsTheRest) {
 TEST(WorkQueue, StopReleasesAPusherWaitingForRoom) {
   Gate gate;
   WorkQueue<int> q(1, [&](int& v) { gate.Handle(v); });
-  StartWithOneInHand(q);
+  startWithOneInHand(q);
   ASSERT_TRUE(q.Push(2));
   auto waiting = std::async(std::launch::async, [&] { return q.Push(3); });
   EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
@@ -117,7 +117,7 @@ TEST(WorkQueue, DrainHandlesTheQueuedItemsUntilItsDeadline) {
     SCOPED_TRACE(c.name);
     Gate gate;
     WorkQueue<int> q(10, [&](int& v) { gate.Handle(v); });
-    StartWithOneInHand(q);
+    startWithOneInHand(q);
     ASSERT_TRUE(q.Push(2));
     ASSERT_TRUE(q.Push(3));
     auto drained = std::async(std::launch::async, [&] {
