@@ -38,6 +38,13 @@ const hubState = (fields: Partial<HubState> = {}): HubState => ({
 })
 const apiError = (status: number, error: string, details?: string) =>
   jsonResponse({ error, code: status, ...(details ? { details } : {}) }, status, 'Bad Gateway')
+/** The hub's answer to a command while it has no broker: 502, with the error kind in a header. */
+const brokerDown = () =>
+  new Response(JSON.stringify({ error: 'failed to send command', code: 502, details: 'broker not connected' }), {
+    status: 502,
+    statusText: 'Bad Gateway',
+    headers: { 'Content-Type': 'application/json', 'X-Error-Kind': 'broker_not_connected' },
+  })
 
 function deferred() {
   let resolve!: (r: Response) => void
@@ -224,7 +231,7 @@ describe('App', () => {
     })
 
     it.each([
-      ['the hub\'s error and details', () => apiError(502, 'failed to send command', 'broker not connected'), 'Could not stop recording on Alpha: failed to send command: broker not connected'],
+      ['the hub\'s error and details', brokerDown, 'Could not stop recording on Alpha: failed to send command: broker not connected'],
       ['the hub\'s error without details', () => apiError(404, 'camera not found'), 'Could not stop recording on Alpha: camera not found'],
       ['a hub that cannot be reached', () => Promise.reject(new TypeError('Failed to fetch')), 'Could not stop recording on Alpha: hub not reachable'],
     ])('names the camera and carries %s, until the next command for it', async (_, answer, message) => {
@@ -262,7 +269,7 @@ describe('App', () => {
       ['the broker is back', 'mqtt_connected', { connected: true, broker: '127.0.0.1:1883', since: '2026-06-06T12:01:00Z' }],
     ])('a failure clears itself when %s', async (_, type, payload) => {
       await renderWith([camera('a', { friendly_name: 'Alpha' })], {
-        '/api/v1/cameras/a/start': () => apiError(502, 'failed to send command', 'broker not connected'),
+        '/api/v1/cameras/a/start': brokerDown,
       })
       await userEvent.click(screen.getByRole('button', { name: 'Record Alpha' }))
       await screen.findByRole('alert')

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { getCameras, getHubState, startRecording, stopRecording } from './api'
 import { forgetKey, saveKey, useAuth } from './auth'
 import { ApiKeyForm } from './components/ApiKeyForm'
-import { CameraCard, CameraRow, type CameraViewProps, type Command } from './components/CameraCard'
+import { CameraCard, CameraRow, type CameraViewProps } from './components/CameraCard'
 import { ConfirmDialog } from './components/ConfirmDialog'
 import { EmptyState } from './components/EmptyState'
 import { ErrorBanner } from './components/ErrorBanner'
@@ -18,14 +18,13 @@ import {
   commandFailure,
   failureCause,
   hasRecovered,
-  type Action,
   type Notice,
   type Outcome,
 } from './notices'
 import { pageColumn } from './palette'
 import { publishCameraStatus } from './statusFeed'
 import { createCameraStore, useCameraStore, type CameraMap } from './store'
-import type { CameraStatus, MqttState } from './types'
+import type { CameraStatus, CommandWord, MqttState } from './types'
 import {
   cameraChanges,
   filterCameras,
@@ -38,7 +37,7 @@ import {
   type ViewMode,
 } from './view'
 
-const commands: Record<Action, (id: string) => Promise<unknown>> = {
+const commands: Record<CommandWord, (id: string) => Promise<unknown>> = {
   start: startRecording,
   stop: stopRecording,
 }
@@ -53,7 +52,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   const [mqtt, setMqtt] = useState<MqttState | null>(null)
   // Cameras whose own command is running, and the bulk command that is running.
   const [waiting, setWaiting] = useState<ReadonlySet<string>>(() => new Set())
-  const [bulk, setBulk] = useState<{ action: Action; ids: ReadonlySet<string>; scope: 'all' | 'selected' } | null>(null)
+  const [bulk, setBulk] = useState<{ word: CommandWord; ids: ReadonlySet<string>; scope: 'all' | 'selected' } | null>(null)
   const [notices, setNotices] = useState<Notice[]>([])
   const [confirmStopAll, setConfirmStopAll] = useState(false)
   const [history, setHistory] = useState<string | null>(null)
@@ -149,19 +148,19 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
       return next
     })
   }, [cameras, labels])
-  const wanted = (action: Action, id: string) => ({ id, recording: action === 'start' })
+  const wanted = (word: CommandWord, id: string) => ({ id, recording: word === 'start' })
 
-  const runOne = async (action: Action, id: string) => {
+  const runOne = async (word: CommandWord, id: string) => {
     setWaiting((w) => new Set(w).add(id))
     dismiss(id)
     try {
-      await commands[action](id)
+      await commands[word](id)
     } catch (err) {
       post({
         key: id,
         tone: 'danger',
-        text: commandFailure(action, nameOf(id), err),
-        recovery: { ...failureCause(err, mqtt?.connected ?? null), wanted: [wanted(action, id)] },
+        text: commandFailure(word, nameOf(id), err),
+        recovery: { ...failureCause(err, mqtt?.connected ?? null), wanted: [wanted(word, id)] },
       })
     } finally {
       setWaiting((w) => {
@@ -174,12 +173,12 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
 
   // Sent to every camera on the page (or the selected ones) at once, offline ones included;
   // the answer of each is reported when all are in.
-  const runMany = async (action: Action, scope: 'all' | 'selected') => {
+  const runMany = async (word: CommandWord, scope: 'all' | 'selected') => {
     const targets = scope === 'all' ? [...ids] : ids.filter((id) => selected.has(id))
     if (targets.length === 0) return
-    setBulk({ action, ids: new Set(targets), scope })
+    setBulk({ word, ids: new Set(targets), scope })
     dismiss('all')
-    const results = await Promise.allSettled(targets.map((id) => commands[action](id)))
+    const results = await Promise.allSettled(targets.map((id) => commands[word](id)))
     const outcomes: Outcome[] = results.map((r, i) => ({
       id: targets[i],
       name: nameOf(targets[i]),
@@ -189,10 +188,10 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     post({
       key: 'all',
       tone: failed.length ? 'danger' : 'success',
-      text: bulkSummary(action, outcomes, scope),
+      text: bulkSummary(word, outcomes, scope),
       recovery: {
         ...(failed.length ? failureCause(failed[0].error, mqtt?.connected ?? null) : {}),
-        wanted: failed.map((o) => wanted(action, o.id)),
+        wanted: failed.map((o) => wanted(word, o.id)),
       },
     })
     setBulk(null)
@@ -207,7 +206,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   // through a ref.
   const latest = useRef({ runOne, runMany, shown, allShownSelected })
   latest.current = { runOne, runMany, shown, allShownSelected }
-  const onCommand = useCallback((action: Command, id: string) => void latest.current.runOne(action, id), [])
+  const onCommand = useCallback((word: CommandWord, id: string) => void latest.current.runOne(word, id), [])
   const onStartAll = useCallback(() => void latest.current.runMany('start', 'all'), [])
   const onStopAll = useCallback(() => setConfirmStopAll(true), [])
   const onStartSelected = useCallback(() => void latest.current.runMany('start', 'selected'), [])
@@ -291,7 +290,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
         onlineCount={onlineCount}
         recordingCount={recordingCount}
         commandsDisabled={bulk !== null || list.length === 0 || needKey}
-        waiting={bulk?.scope === 'all' ? bulk.action : null}
+        waiting={bulk?.scope === 'all' ? bulk.word : null}
         onStartAll={onStartAll}
         onStopAll={onStopAll}
         onForgetKey={auth.key !== null ? forgetKey : undefined}
@@ -328,7 +327,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
               onStartSelected={onStartSelected}
               onStopSelected={onStopSelected}
               busy={bulk !== null || needKey}
-              waiting={bulk?.scope === 'selected' ? bulk.action : null}
+              waiting={bulk?.scope === 'selected' ? bulk.word : null}
             />
             {shown.length === 0 ? (
               <p className="py-10 text-center text-sm text-dark-300">No camera matches “{query}”.</p>

@@ -4,7 +4,7 @@ import { bulkSummary, cameraLabels, failureCause, hasRecovered, type Recovery } 
 import { camera } from './test/fixtures'
 import type { ConnectionState } from './types'
 
-const broker = new ApiError(502, 'failed to send command: broker not connected')
+const broker = new ApiError(502, 'failed to send command: broker not connected', 'broker_not_connected')
 const missing = new ApiError(404, 'camera not found')
 
 describe('bulkSummary', () => {
@@ -53,7 +53,9 @@ describe('cameraLabels', () => {
 describe('failureCause', () => {
   it.each([
     ['an unreachable hub', new ApiError(0, 'hub not reachable'), null, { hub: true }],
-    ['a hub error that names the broker', broker, null, { broker: true }],
+    ['a hub error of the kind broker_not_connected', broker, null, { broker: true }],
+    // The cause comes from the header, not from the wording of the text.
+    ['a text that names the broker, without the kind', new ApiError(502, 'mqtt publish: broker refused'), null, {}],
     ['any error while the broker is known down', new ApiError(504, 'timeout'), false, { broker: true }],
     ['an error about the camera itself', missing, true, {}],
   ] as const)('%s', (_, error, mqttConnected, cause) => {

@@ -1,8 +1,6 @@
-import { ApiError, errorMessage } from './api'
+import { ApiError, errorMessage, isBrokerDown } from './api'
 import type { CameraMap } from './store'
-import type { ConnectionState } from './types'
-
-export type Action = 'start' | 'stop'
+import type { CommandWord, ConnectionState } from './types'
 
 /** What a notice's message reports; once any of it holds again the notice goes by itself. */
 export interface Recovery {
@@ -41,22 +39,24 @@ export function failureText(error: unknown): string {
   return errorMessage(error) || 'command failed'
 }
 
-/** What a failed command's message reports besides the camera's state. */
+/**
+ * What a failed command's message reports besides the camera's state: the hub out of
+ * reach, or the broker, when the hub said so (X-Error-Kind) or the page knows it is down.
+ */
 export function failureCause(error: unknown, mqttConnected: boolean | null): Recovery {
   if (error instanceof ApiError && error.status === 0) return { hub: true }
-  const text = failureText(error).toLowerCase()
-  if (mqttConnected === false || /broker|mqtt/.test(text)) return { broker: true }
+  if (mqttConnected === false || isBrokerDown(error)) return { broker: true }
   return {}
 }
 
-const verbs: Record<Action, { doing: string; done: string; all: string; selected: string }> = {
+const verbs: Record<CommandWord, { doing: string; done: string; all: string; selected: string }> = {
   start: { doing: 'start recording on', done: 'started', all: 'Start All', selected: 'Start selected' },
   stop: { doing: 'stop recording on', done: 'stopped', all: 'Stop All', selected: 'Stop selected' },
 }
 
 /** "Could not start recording on Rear: broker not connected". */
-export function commandFailure(action: Action, name: string, error: unknown): string {
-  return `Could not ${verbs[action].doing} ${name}: ${failureText(error)}`
+export function commandFailure(word: CommandWord, name: string, error: unknown): string {
+  return `Could not ${verbs[word].doing} ${name}: ${failureText(error)}`
 }
 
 /**
@@ -94,7 +94,7 @@ export interface Outcome {
  * that the same failure on many cameras is listed once. For a chosen few (`scope`
  * "selected") it starts "Start selected: 2 of 3 started".
  */
-export function bulkSummary(action: Action, outcomes: readonly Outcome[], scope: 'all' | 'selected' = 'all'): string {
+export function bulkSummary(action: CommandWord, outcomes: readonly Outcome[], scope: 'all' | 'selected' = 'all'): string {
   const failed = outcomes.filter((o) => o.error !== undefined)
   const title = scope === 'all' ? verbs[action].all : verbs[action].selected
   const head = `${title}: ${outcomes.length - failed.length} of ${outcomes.length} ${verbs[action].done}`

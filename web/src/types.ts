@@ -1,3 +1,6 @@
+/** What a recording command asks a camera to do; the hub's command messages and answers call it the word. */
+export type CommandWord = 'start' | 'stop'
+
 /** The current view of one camera, as the camera list and the event stream deliver it. */
 export interface CameraStatus {
   camera_id: string

@@ -12,12 +12,10 @@ import {
   videoLevel,
 } from '../format'
 import { batteryBarClass, batteryTextClass, healthEdgeClass, toneClass, videoTextClass } from '../palette'
-import type { CameraStatus } from '../types'
+import type { CameraStatus, CommandWord } from '../types'
 import { useNow } from '../useNow'
 import { CommandButton } from './CommandButton'
 import { Tag } from './Tag'
-
-export type Command = 'start' | 'stop'
 
 /**
  * What a card or row gets. Every callback takes the camera's id, so the page can hand the
@@ -25,7 +23,7 @@ export type Command = 'start' | 'stop'
  */
 export interface CameraViewProps {
   camera: CameraStatus
-  onCommand(action: Command, id: string): void
+  onCommand(word: CommandWord, id: string): void
   onViewHistory(id: string): void
   /** Present when the page lets cameras be picked for a command on several. */
   onSelect?: (id: string, selected: boolean) => void
@@ -168,7 +166,7 @@ function RecordButton({ camera, disabled, waiting, onCommand, compact }: Pick<Ca
   const label = recording ? 'Stop' : 'Record'
   return (
     <CommandButton
-      kind={recording ? 'stop' : 'start'}
+      word={recording ? 'stop' : 'start'}
       label={label}
       ariaLabel={`${label} ${name}`}
       placement={compact ? 'row' : 'card'}

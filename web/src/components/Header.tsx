@@ -49,7 +49,7 @@ export const Header = memo(function Header(props: HeaderProps) {
               </button>
             )}
             <CommandButton
-              kind="start"
+              word="start"
               label="Start All"
               title="Start recording on all cameras"
               placement="header"
@@ -58,7 +58,7 @@ export const Header = memo(function Header(props: HeaderProps) {
               onClick={props.onStartAll}
             />
             <CommandButton
-              kind="stop"
+              word="stop"
               label="Stop All"
               title="Stop recording on all cameras"
               placement="header"
