@@ -46,6 +46,17 @@ const brokerDown = () =>
     headers: { 'Content-Type': 'application/json', 'X-Error-Kind': 'broker_not_connected' },
   })
 
+/** A command state as the hub reports it. */
+function command(word: 'start' | 'stop', state: 'sent' | 'confirmed' | 'unconfirmed' | 'refused', latency: number | null = null) {
+  return {
+    word,
+    state,
+    sent_at: '2026-06-06T12:00:00Z',
+    confirmed_at: state === 'confirmed' ? '2026-06-06T12:00:00.300Z' : null,
+    latency_ms: latency,
+  }
+}
+
 function deferred() {
   let resolve!: (r: Response) => void
   const promise = new Promise<Response>((r) => (resolve = r))
@@ -280,10 +291,27 @@ describe('App', () => {
       expect(screen.queryByRole('alert')).not.toBeInTheDocument()
     })
 
+    // Each case: what the cameras then do, and the report once they have.
     it.each([
-      ['Start All', 'Start recording on all cameras', 'start'],
-      ['Stop All', 'Stop recording on all cameras', 'stop'],
-    ])('%s sends the command to every camera, offline ones included', async (label, title, action) => {
+      [
+        'Start All',
+        'Start recording on all cameras',
+        'start',
+        [
+          ['command_confirmed', { ...command('start', 'confirmed', 300), camera_id: 'a' }],
+          ['recording_event', { camera_id: 'a', recording: true }],
+          ['command_unconfirmed', { ...command('start', 'unconfirmed'), camera_id: 'b' }],
+        ],
+        'Start All: 2 of 3 recording; did not start: Camera b (b, offline)',
+      ],
+      [
+        'Stop All',
+        'Stop recording on all cameras',
+        'stop',
+        [['recording_event', { camera_id: 'c', recording: false }]],
+        'Stop All: 3 of 3 stopped',
+      ],
+    ] as const)('%s sends the command to every camera, offline ones included, and reports what the cameras did', async (label, title, action, events, report) => {
       const fetchMock = await renderWith([
         camera('a'),
         camera('b', { online: false }),
@@ -304,18 +332,27 @@ describe('App', () => {
         .filter((url) => String(url).endsWith(`/${action}`))
       expect(sent).toEqual([`/api/v1/cameras/a/${action}`, `/api/v1/cameras/b/${action}`, `/api/v1/cameras/c/${action}`])
       await waitFor(() => expect(button).toBeEnabled())
-      expect(screen.getByRole('status')).toHaveTextContent(`${label}: 3 of 3 ${action}ped`.replace('startped', 'started'))
+      // The broker took them all; the cameras have not answered yet.
+      expect(screen.getByRole('status')).toHaveTextContent(`${label}: waiting for the cameras to confirm…`)
+
+      for (const [type, payload] of events) await send(type, payload)
+      expect(await screen.findByText(report)).toBeInTheDocument()
     })
 
-    it('Start All waits for every camera and reports each failure with its reason', async () => {
+    it('Start All waits for every request and every camera, and names why each did not start', async () => {
       const slow = deferred()
       await renderWith(
-        [camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta' }), camera('c', { friendly_name: 'Gate' }), camera('d', { friendly_name: 'Dock' })],
+        [
+          camera('a', { friendly_name: 'Alpha' }),
+          camera('b', { friendly_name: 'Beta' }),
+          camera('c', { friendly_name: 'Gate' }),
+          camera('d', { friendly_name: 'Dock', last_seen: '0001-01-01T00:00:00Z' }),
+        ],
         {
           '/api/v1/cameras/a/start': () => slow.promise,
-          '/api/v1/cameras/b/start': () => apiError(502, 'failed to send command', 'broker not connected'),
+          '/api/v1/cameras/b/start': brokerDown,
           '/api/v1/cameras/c/start': () => apiError(404, 'camera not found'),
-          '/api/v1/cameras/d/start': () => apiError(502, 'failed to send command', 'broker not connected'),
+          '/api/v1/cameras/d/start': ok,
         },
       )
 
@@ -330,10 +367,15 @@ describe('App', () => {
       expect(button).toBeDisabled()
 
       slow.resolve(ok())
+      await waitFor(() => expect(button).toBeEnabled())
+      // Nor while a camera the broker took has not answered.
+      await send('command_confirmed', { ...command('start', 'confirmed', 250), camera_id: 'a' })
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument()
+
+      await send('command_unconfirmed', { ...command('start', 'unconfirmed'), camera_id: 'd' })
       expect(await screen.findByRole('alert')).toHaveTextContent(
-        'Start All: 1 of 4 started; failed: Beta, Dock (failed to send command: broker not connected); Gate (camera not found)',
+        'Start All: 1 of 4 recording; did not start: Beta (b, broker down), Gate (c, camera not found), Dock (d, never seen)',
       )
-      expect(button).toBeEnabled()
     })
 
     it('Stop All asks first and sends nothing when cancelled', async () => {

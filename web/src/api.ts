@@ -1,5 +1,5 @@
 import { currentKey, keyHeaders, noteAuthAnswer } from './auth'
-import type { CameraDetail, CameraStatus, HubState } from './types'
+import type { CameraDetail, CameraStatus, HubState, Readiness, Take } from './types'
 
 const API_BASE = '/api/v1'
 
@@ -103,6 +103,52 @@ export function getCameraDetail(id: string, query: { since?: string; limit?: num
 }
 export const startRecording = (id: string) => request<unknown>(`/cameras/${segment(id)}/start`, 'POST')
 export const stopRecording = (id: string) => request<unknown>(`/cameras/${segment(id)}/stop`, 'POST')
+
+/** A camera's registry record, as PATCH answers it. */
+export interface CameraRecord {
+  camera_id: string
+  friendly_name: string
+}
+
+/** A new name for a camera: the hub applies the registration's rules to it (400 if it breaks them). */
+export const renameCamera = (id: string, friendlyName: string) =>
+  request<CameraRecord>(`/cameras/${segment(id)}`, 'PATCH', { friendly_name: friendlyName })
+/** Removes a camera with its samples and recording periods; 409 while it records. */
+export const removeCamera = (id: string) => request<void>(`/cameras/${segment(id)}`, 'DELETE')
+
+/** Whether each camera (or the ones named) is fit to record a take, and why not. */
+export function getReadiness(cameras?: readonly string[]) {
+  const query = cameras?.length ? `?${new URLSearchParams({ cameras: cameras.join(',') })}` : ''
+  return request<Readiness>(`/readiness${query}`)
+}
+
+/** Takes, newest first: `limit` of them (the hub takes 1 to 100), older than take `before`. */
+export function getTakes(query: { limit?: number; before?: number } = {}) {
+  const params = new URLSearchParams()
+  if (query.limit !== undefined) params.set('limit', String(query.limit))
+  if (query.before !== undefined) params.set('before', String(query.before))
+  const search = params.toString()
+  return request<Take[]>(`/takes${search ? `?${search}` : ''}`)
+}
+
+export const getTake = (id: number) => request<Take>(`/takes/${segment(id)}`)
+
+/**
+ * Starts a take on every registered camera (or the ones named). Without `force` the hub
+ * refuses with 409 and the readiness in the error's body when a camera is not ready.
+ */
+export function startTake(options: { name?: string; cameras?: string[]; force?: boolean } = {}) {
+  const body: Record<string, unknown> = {}
+  if (options.name) body.name = options.name
+  if (options.cameras) body.cameras = options.cameras
+  if (options.force) body.force = true
+  return request<Take>('/takes', 'POST', body)
+}
+
+export const stopTake = (id: number) => request<Take>(`/takes/${segment(id)}/stop`, 'POST')
+
+/** The take's CSV path, one row per camera. */
+export const takeCsvPath = (id: number) => `/takes/${segment(id)}.csv`
 
 /**
  * The hub's own state, or null from a hub that does not offer it (it answers 404): the
