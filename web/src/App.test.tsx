@@ -1,95 +1,28 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react'
+import { render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import App from './App'
 import { KEY_STORAGE, resetAuth } from './auth'
 import { FakeStream, settle } from './test/fakeStream'
 import { camera, jsonResponse, statusLog } from './test/fixtures'
-import type { CameraStatus, HubState } from './types'
-
-type Route = (method: string, headers: Record<string, string>) => Promise<Response> | Response
-
-const STREAM = '/api/v1/events/stream'
-
-/**
- * Answers fetch by path; the stream's path opens a FakeStream; an unknown path fails
- * like a hub that is not there.
- */
-function serve(routes: Record<string, Route>) {
-  const fetchMock = vi.fn<typeof fetch>(async (input, init) => {
-    if (String(input) === STREAM) return new FakeStream(STREAM, init).response
-    // Routes are by path; a query (the history's span) does not pick another route.
-    const route = routes[String(input).split('?')[0]]
-    if (!route) throw new TypeError('Failed to fetch')
-    return route(init?.method ?? 'GET', { ...(init?.headers as Record<string, string>) })
-  })
-  vi.stubGlobal('fetch', fetchMock)
-  return fetchMock
-}
-
-const ok = () => jsonResponse({ status: 'ok' })
-const stream = () => FakeStream.latest
-const hubState = (fields: Partial<HubState> = {}): HubState => ({
-  version: '0.1.0',
-  started_at: '2026-06-06T11:00:00Z',
-  mqtt: { connected: true, broker: '127.0.0.1:1883', since: '2026-06-06T11:00:00Z' },
-  cameras: [],
-  ...fields,
-})
-const apiError = (status: number, error: string, details?: string) =>
-  jsonResponse({ error, code: status, ...(details ? { details } : {}) }, status, 'Bad Gateway')
-/** The hub's answer to a command while it has no broker: 502, with the error kind in a header. */
-const brokerDown = () =>
-  new Response(JSON.stringify({ error: 'failed to send command', code: 502, details: 'broker not connected' }), {
-    status: 502,
-    statusText: 'Bad Gateway',
-    headers: { 'Content-Type': 'application/json', 'X-Error-Kind': 'broker_not_connected' },
-  })
-
-/** A command state as the hub reports it. */
-function command(word: 'start' | 'stop', state: 'sent' | 'confirmed' | 'unconfirmed' | 'refused', latency: number | null = null) {
-  return {
-    word,
-    state,
-    sent_at: '2026-06-06T12:00:00Z',
-    confirmed_at: state === 'confirmed' ? '2026-06-06T12:00:00.300Z' : null,
-    latency_ms: latency,
-  }
-}
-
-function deferred() {
-  let resolve!: (r: Response) => void
-  const promise = new Promise<Response>((r) => (resolve = r))
-  return { promise, resolve }
-}
-
-/** Renders the page on a hub with these cameras and routes; the stream is answered unless told not to. */
-async function renderWith(
-  cameras: CameraStatus[] | null,
-  routes: Record<string, Route> = {},
-  { open = true } = {},
-) {
-  const fetchMock = serve({
-    ...(cameras ? { '/api/v1/cameras': () => jsonResponse(cameras) } : {}),
-    ...routes,
-  })
-  const view = render(<App />)
-  if (cameras?.length) await screen.findAllByRole('article')
-  if (open) await openStream()
-  return Object.assign(fetchMock, { unmount: view.unmount })
-}
-
-const cardNames = () => screen.queryAllByRole('article').map((card) => card.getAttribute('aria-label'))
-const summary = () => within(screen.getByRole('banner')).getByText(/recording$/)
-/** Runs `change` on the stream and lets the page read what it wrote. */
-const onStream = (change: (s: FakeStream) => void) =>
-  act(async () => {
-    change(stream())
-    await settle()
-  })
-const send = (type: string, payload?: unknown) => onStream((s) => s.send(type, payload))
-const openStream = () => onStream((s) => s.open())
-const card = (name: string) => screen.getByRole('article', { name })
+import {
+  apiError,
+  brokerDown,
+  card,
+  cardNames,
+  command,
+  deferred,
+  hubState,
+  ok,
+  onStream,
+  openStream,
+  renderWith,
+  send,
+  serve,
+  STREAM,
+  stream,
+  summary,
+} from './test/page'
 
 describe('App', () => {
   beforeEach(() => {

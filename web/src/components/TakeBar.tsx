@@ -160,9 +160,10 @@ export const TakeBar = memo(function TakeBar({
       if (err instanceof ApiError && err.status === 409) {
         if (isReadiness(err.body?.readiness)) return setFlow({ step: 'review', readiness: err.body.readiness })
         const running = err.body?.take_id
+        // Another client started one: the bar shows it.
         if (typeof running === 'number') {
-          getTake(running).then(onTake, () => {})
-          return setFlow({ step: 'idle', error: 'A take is running already.' })
+          setFlow({ step: 'idle' })
+          return getTake(running).then(onTake, () => setFlow({ step: 'idle', error: 'A take is running already.' }))
         }
       }
       const why = isBrokerDown(err) ? 'the hub has no broker' : errorMessage(err) || 'request failed'
