@@ -152,6 +152,21 @@ describe('the take bar', () => {
     expect(scroll).toHaveBeenCalledOnce()
   })
 
+  it('names the first few cameras not recording, and the rest on request', async () => {
+    const many = Array.from({ length: 9 }, (_, i) => `c${i}`)
+    await renderWith(
+      many.map((id) => camera(id, { friendly_name: id.toUpperCase() })),
+      { '/api/v1/takes': () => jsonResponse([take(3, many.map((id) => takeCamera(id)))]) },
+    )
+    await bar().findByTestId('take-count')
+    const named = () => bar().queryAllByRole('button', { name: /^Show / }).length
+    expect(named()).toBe(6)
+    await userEvent.click(bar().getByRole('button', { name: '3 more' }))
+    expect(named()).toBe(9)
+    await userEvent.click(bar().getByRole('button', { name: 'Fewer' }))
+    expect(named()).toBe(6)
+  })
+
   it('stops the take after asking, and then offers the next one', async () => {
     const running = take(3, [takeCamera('a')], { name: 'Scene 1' })
     const fetchMock = await renderWith([camera('a', { friendly_name: 'Alpha', recording: true })], {

@@ -295,15 +295,14 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   useEffect(() => {
     if (!bulkWait) return
     const verdicts = bulkWait.targets.map((id) =>
-      verdictOf(
-        id,
-        bulkWait.word,
-        cameras.get(id),
-        commandMap.get(id),
-        bulkWait.placed.get(id),
-        bulkWait.errors.get(id),
-        bulkWait.expired,
-      ),
+      verdictOf(id, bulkWait.word, {
+        camera: cameras.get(id),
+        command: commandMap.get(id),
+        placed: bulkWait.placed.get(id),
+        error: bulkWait.errors.get(id),
+        expired: bulkWait.expired,
+        brokerDown: mqtt?.connected === false,
+      }),
     )
     if (verdicts.some((v) => v === null)) return
     const failed = (verdicts as Verdict[]).filter((v) => v.reason !== undefined)
@@ -320,7 +319,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     })
     // post only adds a notice.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [bulkWait, cameras, commandMap])
+  }, [bulkWait, cameras, commandMap, mqtt])
 
   useEffect(() => {
     if (!bulkWait || bulkWait.expired) return

@@ -11,13 +11,14 @@ import {
   withCommand,
   withHubCommands,
   withTakeCommands,
+  type BulkCamera,
   type CommandMap,
   type CommandShown,
   type TrackedCommand,
   type Verdict,
 } from './commands'
 import { camera } from './test/fixtures'
-import type { CameraWatch, HubState, TakeCamera } from './types'
+import type { CameraWatch, CommandWord, HubState, TakeCamera } from './types'
 
 const hub = (state: TrackedCommand['state'], word: TrackedCommand['word'] = 'start', sentAt = '2026-06-06T12:00:00Z', latency: number | null = null): TrackedCommand => ({
   word,
@@ -153,23 +154,25 @@ describe('bulk commands', () => {
   const placed = local('start')
   const seen = { online: true, last_seen: '2026-06-06T12:00:00Z' }
 
-  it.each<[string, Parameters<typeof verdictOf>, Verdict | null]>([
-    ['still on its way', ['a', 'start', camera('a', seen), placed, placed, undefined], null],
-    ['the hub still waiting for a report', ['a', 'start', camera('a', seen), hub('sent'), placed, undefined], null],
-    ['confirmed by the hub', ['a', 'start', camera('a', seen), hub('confirmed'), placed, undefined], { id: 'a', name: 'Camera a' }],
-    ['shown by the camera\'s own report first', ['a', 'start', camera('a', { recording: true }), placed, placed, undefined], { id: 'a', name: 'Camera a' }],
-    ['unconfirmed', ['a', 'start', camera('a', seen), hub('unconfirmed'), placed, undefined], { id: 'a', name: 'Camera a', reason: 'unconfirmed' }],
-    ['unconfirmed, offline', ['a', 'start', camera('a', { online: false }), hub('unconfirmed'), placed, undefined], { id: 'a', name: 'Camera a', reason: 'offline' }],
-    ['unconfirmed, never seen', ['a', 'start', camera('a', { last_seen: '0001-01-01T00:00:00Z' }), hub('unconfirmed'), placed, undefined], { id: 'a', name: 'Camera a', reason: 'never seen' }],
-    ['refused by the broker', ['a', 'start', camera('a', seen), hub('refused'), placed, undefined], { id: 'a', name: 'Camera a', reason: 'broker refused' }],
-    ['a request the hub sent to no broker', ['a', 'start', camera('a', seen), placed, placed, brokerDown], { id: 'a', name: 'Camera a', reason: 'broker down' }],
-    ['a request that failed, with the hub\'s text', ['a', 'stop', camera('a', { recording: true }), placed, placed, new ApiError(404, 'camera not found')], { id: 'a', name: 'Camera a', reason: 'camera not found' }],
-    ['a camera removed meanwhile', ['a', 'start', undefined, placed, placed, undefined], { id: 'a', name: 'a', reason: 'removed' }],
-    ['no answer when the page stops waiting', ['a', 'start', camera('a', seen), placed, placed, undefined, true], { id: 'a', name: 'Camera a', reason: 'unconfirmed' }],
-    ['no answer, offline, when the page stops waiting', ['a', 'start', camera('a', { online: false }), placed, placed, undefined, true], { id: 'a', name: 'Camera a', reason: 'offline' }],
-    ['a stop on a camera already stopped', ['a', 'stop', camera('a', seen), placed, placed, undefined], { id: 'a', name: 'Camera a' }],
-  ])('a camera %s', (_, args, want) => {
-    expect(verdictOf(...args)).toEqual(want)
+  it.each<[string, CommandWord, BulkCamera, Verdict | null]>([
+    ['still on its way', 'start', { camera: camera('a', seen), command: placed, placed }, null],
+    ['the hub still waiting for a report', 'start', { camera: camera('a', seen), command: hub('sent'), placed }, null],
+    ['confirmed by the hub', 'start', { camera: camera('a', seen), command: hub('confirmed'), placed }, { id: 'a', name: 'Camera a' }],
+    ['shown by the camera\'s own report first', 'start', { camera: camera('a', { recording: true }), command: placed, placed }, { id: 'a', name: 'Camera a' }],
+    ['unconfirmed', 'start', { camera: camera('a', seen), command: hub('unconfirmed'), placed }, { id: 'a', name: 'Camera a', reason: 'unconfirmed' }],
+    ['unconfirmed, offline', 'start', { camera: camera('a', { online: false }), command: hub('unconfirmed'), placed }, { id: 'a', name: 'Camera a', reason: 'offline' }],
+    ['unconfirmed, never seen', 'start', { camera: camera('a', { last_seen: '0001-01-01T00:00:00Z' }), command: hub('unconfirmed'), placed }, { id: 'a', name: 'Camera a', reason: 'never seen' }],
+    ['refused by the broker', 'start', { camera: camera('a', seen), command: hub('refused'), placed }, { id: 'a', name: 'Camera a', reason: 'broker refused' }],
+    ['sent to no broker, as the hub says', 'start', { camera: camera('a', seen), command: placed, placed, error: brokerDown }, { id: 'a', name: 'Camera a', reason: 'broker down' }],
+    ['sent to no broker, as the page knows', 'start', { camera: camera('a', seen), command: placed, placed, error: new ApiError(502, 'failed to send command'), brokerDown: true }, { id: 'a', name: 'Camera a', reason: 'broker down' }],
+    ['refused by a broker the page thinks up', 'start', { camera: camera('a', seen), command: placed, placed, error: new ApiError(502, 'failed to send command') }, { id: 'a', name: 'Camera a', reason: 'broker refused' }],
+    ['a request that failed, with the hub\'s text', 'stop', { camera: camera('a', { recording: true }), command: placed, placed, error: new ApiError(404, 'camera not found') }, { id: 'a', name: 'Camera a', reason: 'camera not found' }],
+    ['a camera removed meanwhile', 'start', { camera: undefined, command: placed, placed }, { id: 'a', name: 'a', reason: 'removed' }],
+    ['no answer when the page stops waiting', 'start', { camera: camera('a', seen), command: placed, placed, expired: true }, { id: 'a', name: 'Camera a', reason: 'unconfirmed' }],
+    ['no answer, offline, when the page stops waiting', 'start', { camera: camera('a', { online: false }), command: placed, placed, expired: true }, { id: 'a', name: 'Camera a', reason: 'offline' }],
+    ['a stop on a camera already stopped', 'stop', { camera: camera('a', seen), command: placed, placed }, { id: 'a', name: 'Camera a' }],
+  ])('a camera %s', (_, word, known, want) => {
+    expect(verdictOf('a', word, known)).toEqual(want)
   })
 
   it.each<[string, Parameters<typeof bulkSummary>, string]>([

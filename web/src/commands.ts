@@ -162,10 +162,15 @@ export function reasonFor(camera: CameraStatus | undefined, command: TrackedComm
   return 'unconfirmed'
 }
 
-/** The reason a command the hub would not send gives: its broker, or the hub's own text. */
-export function sendFailure(error: unknown): string {
-  if (isBrokerDown(error)) return 'broker down'
-  if (error instanceof ApiError && error.status === 502) return 'broker refused'
+/**
+ * The reason a command the hub would not send gives: no broker (as the hub says in
+ * X-Error-Kind, or as the page knows), a broker that refused it (any other 502), or the
+ * hub's own text.
+ */
+export function sendFailure(error: unknown, brokerDown = false): string {
+  const bad = error instanceof ApiError && error.status === 502
+  if (isBrokerDown(error) || (bad && brokerDown)) return 'broker down'
+  if (bad) return 'broker refused'
   return failureText(error)
 }
 
@@ -176,22 +181,29 @@ export interface Verdict {
   reason?: string
 }
 
+/** What the page knows of one camera of Start All or Stop All. */
+export interface BulkCamera {
+  camera: CameraStatus | undefined
+  /** Its last command now. */
+  command: TrackedCommand | undefined
+  /** What the page put in place when it sent the bulk command. */
+  placed: TrackedCommand | undefined
+  /** Its request's failure, if it failed. */
+  error?: unknown
+  /** The page waits no longer. */
+  expired?: boolean
+  /** The page knows the hub has no broker. */
+  brokerDown?: boolean
+}
+
 /**
  * Where one camera of Start All or Stop All stands once its request has been answered:
- * null while its command is on its way. `placed` is what the page put in place when it
- * sent it; `error` the request's failure. `expired`: the page waits no longer.
+ * null while its command is on its way.
  */
-export function verdictOf(
-  id: string,
-  word: CommandWord,
-  camera: CameraStatus | undefined,
-  command: TrackedCommand | undefined,
-  placed: TrackedCommand | undefined,
-  error: unknown,
-  expired = false,
-): Verdict | null {
+export function verdictOf(id: string, word: CommandWord, known: BulkCamera): Verdict | null {
+  const { camera, command, placed, error, expired = false, brokerDown = false } = known
   const name = camera?.friendly_name || id
-  if (error !== undefined) return { id, name, reason: sendFailure(error) }
+  if (error !== undefined) return { id, name, reason: sendFailure(error, brokerDown) }
   if (camera && camera.recording === (word === 'start')) return { id, name }
   const answered = command !== undefined && command !== placed && command.word === word && command.state !== 'sent'
   if (answered && command.state === 'confirmed') return { id, name }

@@ -43,6 +43,9 @@ function isReadiness(value: unknown): value is Readiness {
   )
 }
 
+/** How many cameras not recording the bar names before it offers the rest on request. */
+export const NAMED_AT_ONCE = 6
+
 const nameIn = (cameras: CameraMap, id: string) => cameras.get(id)?.friendly_name || id
 
 /** "Drone (cam-11)", or the id alone when the camera has no name of its own. */
@@ -140,6 +143,7 @@ export const TakeBar = memo(function TakeBar({
   const [name, setName] = useState('')
   const [confirmStop, setConfirmStop] = useState(false)
   const [stopError, setStopError] = useState('')
+  const [allNamed, setAllNamed] = useState(false)
   const key = useSyncExternalStore(store.subscribe, () => coverageKey(store.getState().cameras, take))
   const active = isActive(take)
   const coverage = useMemo(
@@ -248,7 +252,7 @@ export const TakeBar = memo(function TakeBar({
           {!brokerDown && coverage.missing.length > 0 && (
             <div className="mt-2 flex flex-wrap items-center gap-1.5 text-xs text-dark-300">
               <span>Not recording:</span>
-              {coverage.missing.map((m) => (
+              {(allNamed ? coverage.missing : coverage.missing.slice(0, NAMED_AT_ONCE)).map((m) => (
                 <button
                   key={m.id}
                   type="button"
@@ -261,6 +265,16 @@ export const TakeBar = memo(function TakeBar({
                   <span className="text-dark-300">· {m.reason}</span>
                 </button>
               ))}
+              {coverage.missing.length > NAMED_AT_ONCE && (
+                <button
+                  type="button"
+                  className="inline-flex min-h-11 items-center rounded-full bg-dark-700/50 px-3 text-xs text-dark-200 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
+                  aria-expanded={allNamed}
+                  onClick={() => setAllNamed((all) => !all)}
+                >
+                  {allNamed ? 'Fewer' : `${coverage.missing.length - NAMED_AT_ONCE} more`}
+                </button>
+              )}
             </div>
           )}
           {stopError && (

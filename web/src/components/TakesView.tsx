@@ -326,7 +326,7 @@ function TakeTimeline({ id, latest, store }: { id: number; latest: Take | null; 
                 {axisTicks(span).map((t, i, all) => (
                   <span
                     key={i}
-                    className={`absolute font-mono ${i === 0 ? '' : i === all.length - 1 ? '-translate-x-full' : '-translate-x-1/2'}`}
+                    className={`absolute font-mono whitespace-nowrap ${i === 0 ? '' : i === all.length - 1 ? '-translate-x-full' : '-translate-x-1/2'}`}
                     style={{ left: `${i * 25}%` }}
                   >
                     {clock(t)}
