@@ -628,6 +628,13 @@ describe('accessibility and a 40-camera rig', () => {
       }
     }
     await page.getByRole('button', { name: 'Cards', exact: true }).click()
+    // The camera dialog (rename, remove), opened and left without a change.
+    await card(page, 'cam-01').getByRole('button', { name: 'Edit Front' }).click()
+    const edit = page.getByRole('dialog', { name: 'Edit Front' })
+    await edit.getByLabel('Name').waitFor()
+    await assertNoViolations(page, 'camera dialog, 1440 px')
+    await page.keyboard.press('Escape')
+    await edit.waitFor({ state: 'detached' })
     // Under reduced motion the REC dot does not pulse. (One camera only: a command to
     // gone-01 would make its node report, and bring it back online for the offline test.)
     await card(page, 'cam-01').getByRole('button', { name: 'Record Front' }).click()
