@@ -4,6 +4,7 @@ import { forgetKey, saveKey, useAuth } from './auth'
 import {
   afterFailure,
   bulkSummary,
+  bulkTitle,
   replaceCommand,
   sentByPage,
   verdictOf,
@@ -284,8 +285,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
       }
       return next
     })
-    const title = `${scope === 'all' ? (word === 'start' ? 'Start All' : 'Stop All') : word === 'start' ? 'Start selected' : 'Stop selected'}`
-    post({ key: 'all', tone: 'info', text: `${title}: waiting for the cameras to confirm…`, recovery: {} })
+    post({ key: 'all', tone: 'info', text: `${bulkTitle(word, scope)}: waiting for the cameras to confirm…`, recovery: {} })
     setBulkWait({ word, scope, targets, placed, errors, expired: false })
     setBulk(null)
   }

@@ -216,13 +216,16 @@ const titles: Record<'all' | 'selected', Record<CommandWord, string>> = {
   selected: { start: 'Start selected', stop: 'Stop selected' },
 }
 
+/** "Start All", "Stop selected": how the page's messages name a bulk command. */
+export const bulkTitle = (word: CommandWord, scope: 'all' | 'selected') => titles[scope][word]
+
 /**
  * "Start All: 10 of 12 recording; did not start: Drone (cam-11, offline), cam-12 (never
  * seen)", in the order sent; "Stop selected: 2 of 2 stopped".
  */
 export function bulkSummary(word: CommandWord, verdicts: readonly Verdict[], scope: 'all' | 'selected' = 'all'): string {
   const failed = verdicts.filter((v) => v.reason !== undefined)
-  const head = `${titles[scope][word]}: ${verdicts.length - failed.length} of ${verdicts.length} ${word === 'start' ? 'recording' : 'stopped'}`
+  const head = `${bulkTitle(word, scope)}: ${verdicts.length - failed.length} of ${verdicts.length} ${word === 'start' ? 'recording' : 'stopped'}`
   if (failed.length === 0) return head
   const named = failed.map((v) => (v.name === v.id ? `${v.id} (${v.reason})` : `${v.name} (${v.id}, ${v.reason})`))
   return `${head}; did not ${word}: ${named.join(', ')}`
