@@ -287,14 +287,15 @@ export const TakeBar = memo(function TakeBar({
         <>
           <div className="flex flex-wrap items-center gap-2">
             <Clapperboard className="size-4 shrink-0 text-accent" aria-hidden="true" />
-            <h2 className="mr-2 text-sm font-semibold text-dark-100">Take</h2>
-            <label className="flex min-w-0 flex-1 basis-40 items-center">
+            {/* Named for every reader; shown from 640 px, so that a phone keeps the bar on one line. */}
+            <h2 className="text-sm font-semibold text-dark-100 max-sm:sr-only sm:mr-2">Take</h2>
+            <label className="flex min-w-0 flex-1 basis-32 items-center">
               <span className="sr-only">Take name</span>
               <input
                 type="text"
                 value={name}
                 maxLength={100}
-                placeholder="Name (optional)"
+                placeholder="Take name (optional)"
                 disabled={busy}
                 className="min-h-11 w-full rounded-md border border-dark-600 bg-dark-900 px-3 text-sm text-dark-100 placeholder:text-dark-400 outline-none focus:border-accent"
                 onChange={(event) => setName(event.target.value)}
