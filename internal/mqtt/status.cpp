@@ -97,7 +97,8 @@ std::expected<StatusSample, StatusRejection> BuildStatusSample(const std::string
 void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   // Stored in UTC, so the 120-second window (compared as text against
   // datetime('now')) holds whatever the local zone.
-  auto built = BuildStatusSample(camera_id, body, timefmt::Time::NowUTC());
+  const timefmt::Time received = timefmt::Time::NowUTC();
+  auto built = BuildStatusSample(camera_id, body, received);
   if (!built) {
     metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kRejected);
     if (built.error().why == StatusRejection::Why::kMissingCameraID) {
@@ -175,6 +176,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
                  t.written.error().text());
   }
 
+  out().Stored(sample, received);
   auto camera = cameraForEvent(camera_id, events::kEventCameraStatus);
   if (!camera) return;
   out().Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));

@@ -106,6 +106,11 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   LinkState Link() const override;
   std::vector<HeardCamera> Heard() const override { return ingest_.Heard(); }
 
+  // Tells `observer` what ingestion stores and the watchdog decides, after
+  // the events (see IngestObserver). Call before Connect; the observer must
+  // outlive Close.
+  void Observe(IngestObserver& observer) { events_->SetObserver(&observer); }
+
   // The message handlers: for the watchdog's counts on the metrics page, and
   // for a test that drives them without a broker.
   Ingest& Handlers() { return ingest_; }
@@ -119,7 +124,7 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   const std::string broker_;
   const std::string client_id_;
   events::Hub& hub_;
-  const std::unique_ptr<EventSink> events_;
+  const std::unique_ptr<HubSink> events_;
 
   // Guards link_ and nothing else (a leaf: taken only to copy or set it).
   mutable std::mutex link_mu_;

@@ -58,6 +58,9 @@ async function stopTake() {
 
 /** Skips the test when the hub has no takes. */
 const needsTakes = (t) => (rig ? false : (t.skip('the hub has no /api/v1/takes'), true))
+/** Skips the test when the hub has no takes or cannot rename and remove cameras. */
+const needsRegistry = (t) =>
+  needsTakes(t) || (rig.registry ? false : (t.skip('the hub has no PATCH or DELETE /api/v1/cameras/{id}'), true))
 
 before(async () => {
   const broker = await startBroker('takes-broker')
@@ -69,7 +72,9 @@ before(async () => {
   stoppers.push(startNodesOn(broker.port, '--prefix', 'take', '--cameras', '3', '--stop-after', '25s', '--status', '2s'))
   const commands = await listenForCommands(broker.port)
   stoppers.push(commands)
-  rig = { broker, hub, commands }
+  // A hub that cannot remove cameras answers 405 for the route's other methods.
+  const registry = (await fetch(`${hub.baseUrl}/api/v1/cameras/no-such-camera`, { method: 'DELETE' })).status !== 405
+  rig = { broker, hub, commands, registry }
   context = await launchBrowser()
   context.setDefaultTimeout(20_000)
   page = await openPage(context)
@@ -197,7 +202,7 @@ describe('commands', () => {
 
 describe('registry', () => {
   test('a camera renamed here shows the new name on every page', { timeout: 60_000 }, async (t) => {
-    if (needsTakes(t)) return
+    if (needsRegistry(t)) return
     const other = await openPage(context)
     await other.goto(rig.hub.baseUrl)
     await card(other, 'take-02').waitFor()
@@ -216,7 +221,7 @@ describe('registry', () => {
   })
 
   test('a camera is removed after asking, and a recording one is kept with the reason', { timeout: 90_000 }, async (t) => {
-    if (needsTakes(t)) return
+    if (needsRegistry(t)) return
     const remove = async (id) => {
       await card(page, id).getByRole('button', { name: /^Edit / }).click()
       await page.getByRole('dialog', { name: /^Edit / }).getByRole('button', { name: 'Remove camera…' }).click()
@@ -238,7 +243,7 @@ describe('registry', () => {
   })
 
   test('cameras with the ids c:1, a b, x?y and 50% are reached from the page', { timeout: 120_000 }, async (t) => {
-    if (needsTakes(t)) return
+    if (needsRegistry(t)) return
     const ids = ['c:1', 'a b', 'x?y', '50%']
     // By its data attribute: "50%" could be a battery reading too.
     const oddCard = (id) => page.locator(`article[data-camera-id="${id}"]`)
