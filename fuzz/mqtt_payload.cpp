@@ -32,9 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the stored battery lies in 0..100");
   Check(!s.mode || !s.mode->empty(), "an empty mode is stored as absent");
   Check(!s.resolution || !s.resolution->empty(), "an empty resolution is stored as absent");
-  using std::chrono::nanoseconds;
-  Check(!s.recorded_at.Before(now.Add(-nanoseconds(mqtt::kMaxBehind).count())) &&
-            !s.recorded_at.After(now.Add(nanoseconds(mqtt::kMaxAhead).count())),
+  Check(!s.recorded_at.Before(now.Add(-mqtt::kMaxBehind)) &&
+            !s.recorded_at.After(now.Add(mqtt::kMaxAhead)),
         "a sample is timed at most 24 h before and 5 min after the hub's clock");
   return 0;
 }

@@ -143,8 +143,7 @@ void Hub::serveSSE(httpd::Request& req, httpd::Response& res, bool any_origin) {
   stream->queue_capacity = kClientQueueFrames;
   stream->stall_limit = stall_limit_;
   stream->on_stall = [limit = stall_limit_] {
-    logging::Log("SSE client took nothing for {}, disconnecting",
-                 timefmt::FormatDuration(std::chrono::nanoseconds(limit).count()));
+    logging::Log("SSE client took nothing for {}, disconnecting", timefmt::FormatDuration(limit));
   };
   stream->on_start = [hub = shared_from_this(), client,
                       last_event_id = std::string(req.headers.Get("Last-Event-ID"))](

@@ -79,7 +79,7 @@ std::string FormatLogLine(const LogEntry& e, bool color) {
   out += " in ";
   using namespace std::chrono_literals;
   open(e.elapsed < 500ms ? kGreen : e.elapsed < 5s ? kYellow : kRed);
-  out += timefmt::FormatDuration(e.elapsed.count());
+  out += timefmt::FormatDuration(e.elapsed);
   close();
   return out;
 }

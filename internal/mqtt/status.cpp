@@ -20,10 +20,9 @@ SampleTime SampleTimeFor(std::string_view timestamp, const timefmt::Time& now) {
   auto node = timefmt::ParseNodeTimestamp(timestamp);
   if (!node) return st;
   st.time = *node;
-  using std::chrono::nanoseconds;
-  if (st.time.After(now.Add(nanoseconds(kMaxAhead).count()))) {
+  if (st.time.After(now.Add(kMaxAhead))) {
     st.replaced = SampleTime::Replaced::kFuture;
-  } else if (st.time.Before(now.Add(-nanoseconds(kMaxBehind).count()))) {
+  } else if (st.time.Before(now.Add(-kMaxBehind))) {
     st.replaced = SampleTime::Replaced::kPast;
   }
   if (st.replaced != SampleTime::Replaced::kNo) {

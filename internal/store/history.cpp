@@ -21,11 +21,10 @@ Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id, const Hi
                                 const std::optional<HistoryCursor>& after, int limit) {
   // The text bounds only narrow the index range; the instants are checked
   // below. "~" sorts after every digit, so it bounds nothing.
-  std::string low = bounds.since ? bounds.since->InUTC().Add(-kWidestOffset.count()).DateTimeText()
-                                 : std::string();
-  std::string high = bounds.until
-                         ? bounds.until->InUTC().Add((kWidestOffset + 1s).count()).DateTimeText()
-                         : std::string("~");
+  std::string low =
+      bounds.since ? bounds.since->InUTC().Add(-kWidestOffset).DateTimeText() : std::string();
+  std::string high = bounds.until ? bounds.until->InUTC().Add(kWidestOffset + 1s).DateTimeText()
+                                  : std::string("~");
   std::string after_text = after ? after->recorded_at : std::string();
   int64_t after_id = after ? after->id : -1;
   // The index range starts at the cursor, so each page reads only its rows.

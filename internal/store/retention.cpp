@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 // second for a fraction), whatever zone it is written in.
 std::string candidateBound(const timefmt::Time& cutoff) {
   constexpr std::chrono::nanoseconds kWidestOffset = 14h + 1s;
-  return cutoff.InUTC().Add(kWidestOffset.count()).DateTimeText();
+  return cutoff.InUTC().Add(kWidestOffset).DateTimeText();
 }
 
 // Deletes the rows of `table` whose ids are listed, in one statement.

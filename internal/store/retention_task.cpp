@@ -28,7 +28,7 @@ RetentionTask::RetentionTask(db::DB& db, RetentionOptions options) : db_(db), op
 RetentionTask::~RetentionTask() { Stop(); }
 
 RetentionPass RetentionTask::RunOnce(const timefmt::Time& now, std::stop_token stop) {
-  const timefmt::Time cutoff = now.InUTC().Add(-options_.max_age.count());
+  const timefmt::Time cutoff = now.InUTC().Add(-options_.max_age);
   RetentionPass pass;
   auto failed = [&](const Error& e) { logging::Log("Retention: {}", e.text()); };
   auto cameras = CameraIDs(db_);

@@ -117,7 +117,7 @@ Result<std::vector<models::StatusLog>> SamplesSince(db::DB& db, std::string_view
                                                     const timefmt::Time& since, int limit) {
   // Bound as "YYYY-MM-DD HH:MM:SS" in UTC, which sorts at or before every
   // stored text of that second, whichever form it has.
-  const std::string lower = since.Add(-kStoredOffsetMargin.count()).InUTC().DateTimeText();
+  const std::string lower = since.Add(-kStoredOffsetMargin).InUTC().DateTimeText();
   auto rows = db.Query(std::string(kSampleColumns) +
                            "WHERE camera_id = ? AND recorded_at >= ? ORDER BY recorded_at DESC",
                        camera_id, lower);

@@ -8,6 +8,13 @@ namespace {
 
 constexpr uint64_t kLimit = uint64_t{1} << 63;
 
+// Units in nanoseconds, for the arithmetic on unsigned counts below.
+constexpr uint64_t kMicrosecond = 1000;
+constexpr uint64_t kMillisecond = 1000 * kMicrosecond;
+constexpr uint64_t kSecond = 1000 * kMillisecond;
+constexpr uint64_t kMinute = 60 * kSecond;
+constexpr uint64_t kHour = 60 * kMinute;
+
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::unexpected<std::string> Invalid(std::string_view orig) {
@@ -86,7 +93,7 @@ std::expected<Duration, std::string> ParseDuration(std::string_view text) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s == "0") return 0;
+  if (s == "0") return Duration::zero();
   if (s.empty()) return Invalid(text);
 
   uint64_t total = 0;
@@ -127,24 +134,24 @@ std::expected<Duration, std::string> ParseDuration(std::string_view text) {
     total += v;
     if (total > kLimit) return Invalid(text);
   }
-  if (neg) return static_cast<Duration>(0 - total);
+  if (neg) return Duration(static_cast<int64_t>(0 - total));
   if (total > kLimit - 1) return Invalid(text);
-  return static_cast<Duration>(total);
+  return Duration(static_cast<int64_t>(total));
 }
 
 std::string FormatDuration(Duration d) {
-  uint64_t u = static_cast<uint64_t>(d);
-  bool neg = d < 0;
+  uint64_t u = static_cast<uint64_t>(d.count());
+  bool neg = d < Duration::zero();
   if (neg) u = 0 - u;
 
   std::string out;
-  if (u < static_cast<uint64_t>(kSecond)) {
+  if (u < kSecond) {
     if (u == 0) return "0s";
     int prec;
-    if (u < static_cast<uint64_t>(kMicrosecond)) {
+    if (u < kMicrosecond) {
       prec = 0;
       out = "ns";
-    } else if (u < static_cast<uint64_t>(kMillisecond)) {
+    } else if (u < kMillisecond) {
       prec = 3;
       out = "\u00b5s";
     } else {

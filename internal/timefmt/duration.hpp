@@ -2,7 +2,7 @@
 // Durations in the notation used by the configuration file and the request
 // log: "1m30s", "1.5h", "853.2µs", "-5s", "0s".
 
-#include <cstdint>
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,14 +10,7 @@
 namespace corvane::timefmt {
 
 // A signed count of nanoseconds.
-using Duration = int64_t;
-
-constexpr Duration kNanosecond = 1;
-constexpr Duration kMicrosecond = 1000 * kNanosecond;
-constexpr Duration kMillisecond = 1000 * kMicrosecond;
-constexpr Duration kSecond = 1000 * kMillisecond;
-constexpr Duration kMinute = 60 * kSecond;
-constexpr Duration kHour = 60 * kMinute;
+using Duration = std::chrono::nanoseconds;
 
 // Parses one or more decimal numbers, each with an optional fraction and a
 // unit (ns, us, µs, μs, ms, s, m, h), with an optional leading sign. A lone

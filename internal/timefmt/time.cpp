@@ -361,7 +361,8 @@ bool Time::Before(const Time& other) const {
          (unix_seconds_ == other.unix_seconds_ && nanos_ < other.nanos_);
 }
 
-Time Time::Add(int64_t nanos) const {
+Time Time::Add(std::chrono::nanoseconds span) const {
+  const int64_t nanos = span.count();
   Time t = *this;
   int64_t sec = unix_seconds_ + nanos / kNanosPerSecond;
   int64_t ns = nanos_ + nanos % kNanosPerSecond;

@@ -7,6 +7,7 @@
 //   - the database text form ("2026-06-06 12:23:45.5 +0000 UTC"),
 //   - SQLite's datetime('now') form, which it only reads.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,8 +52,8 @@ class Time {
   // Orders by instant only.
   bool Before(const Time& other) const;
   bool After(const Time& other) const { return other.Before(*this); }
-  // Adds a signed number of nanoseconds, keeping the zone.
-  Time Add(int64_t nanos) const;
+  // Adds a signed span, keeping the zone.
+  Time Add(std::chrono::nanoseconds span) const;
 
   // RFC 3339 with a fraction only when non-zero (up to nine digits, trailing
   // zeros dropped), "Z" for a zero offset, else +hh:mm / -hh:mm.

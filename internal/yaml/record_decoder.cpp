@@ -103,7 +103,7 @@ void RecordDecoder::Duration(const Node& n, std::chrono::nanoseconds& out) {
   }
   auto d = timefmt::ParseDuration(n.value);
   if (!d) return TypeError(n, "time.Duration");
-  out = std::chrono::nanoseconds(*d);
+  out = *d;
 }
 
 void RecordDecoder::Bool(const Node& n, bool& out) {

@@ -24,15 +24,13 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kSecond = 1'000'000'000;
-
 std::string HubConfig(const Broker& broker) {
   return "port: {port}\ndb_path: data/hub.db\nmqtt:\n  broker: " + broker.address() + "\n";
 }
 
 // A node's timestamp `offset_seconds` from now, in UTC with a fraction.
 timefmt::Time NodeTime(int64_t offset_seconds) {
-  return timefmt::Time::NowUTC().Add(offset_seconds * kSecond);
+  return timefmt::Time::NowUTC().Add(std::chrono::seconds(offset_seconds));
 }
 
 // A hub connected to its own broker, a node, and an open event stream.
@@ -394,7 +392,7 @@ TEST_F(HubMqttTest, TimesWithOffsetsAreStoredInUTC) {
 
   // One hour east of UTC, then a second later in UTC: the later one is the
   // newest, though the first one's own-zone text sorts after it.
-  const timefmt::Time early = NodeTime(-60), late = early.Add(kSecond);
+  const timefmt::Time early = NodeTime(-60), late = early.Add(std::chrono::seconds(1));
   ASSERT_THAT(status("cam-1", inZone(early, 3600), R"("battery_pct":11)"),
               HasSubstr("\"last_seen\":\"" + inZone(early, 3600).RFC3339() + "\""));
   ASSERT_THAT(status("cam-1", late, R"("battery_pct":22)"), HasSubstr("camera_status"));
@@ -644,8 +642,9 @@ TEST(HubMqtt, QueuedMessagesAreStoredAtShutdown) {
   constexpr int kMessages = 40;
   const timefmt::Time first = NodeTime(-100);
   for (int i = 0; i < kMessages; ++i) {
-    node.Publish("corvane/cameras/cam-1/status", R"({"camera_id":"cam-1","timestamp":")" +
-                                                     first.Add(i * 1'000'000).RFC3339() + "\"}");
+    node.Publish("corvane/cameras/cam-1/status",
+                 R"({"camera_id":"cam-1","timestamp":")" +
+                     first.Add(std::chrono::milliseconds(i)).RFC3339() + "\"}");
   }
   const bool all_queued = broker.WaitForStderr("Received PUBACK from drain-hub", 15s, kMessages);
 

@@ -349,7 +349,7 @@ TEST_F(SubscriberTest, ABatchIsStoredTogetherAndItsEventsFollowTheCommit) {
     return Ingest::Message{
         "corvane/cameras/" + cam + "/status",
         fmt::format(R"({{"camera_id":"{}","battery_pct":{},"recording":{},"timestamp":"{}"}})", cam,
-                    battery, recording, now.Add(-ago * 1'000'000'000).RFC3339())};
+                    battery, recording, now.Add(-std::chrono::seconds(ago)).RFC3339())};
   };
   std::vector<Ingest::Message> batch = {
       status("cam-1", 50, false, 30),

@@ -125,8 +125,6 @@ TEST(Payloads, HeartbeatsAndAnnouncements) {
 
 // --- sample time ---
 
-constexpr int64_t kSecond = 1'000'000'000;
-
 TEST(SampleTime, PlausibilityWindow) {
   // 2025-01-01T10:00:00Z
   const auto now = timefmt::Time::FromUnix(1735725600, 0);
@@ -169,7 +167,7 @@ TEST(SampleTime, PlausibilityWindow) {
   }
   // An offset keeps the instant, shown in that offset.
   SampleTime st = SampleTimeFor("2025-01-01T10:00:00+01:00", now);
-  EXPECT_TRUE(st.time.SameInstant(now.Add(-3600 * kSecond)));
+  EXPECT_TRUE(st.time.SameInstant(now.Add(-std::chrono::hours(1))));
   EXPECT_EQ(st.time.OffsetSeconds(), 3600);
 }
 

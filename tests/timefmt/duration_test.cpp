@@ -5,21 +5,23 @@
 namespace corvane::timefmt {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(Duration, FormatsInTheLargestFittingUnit) {
   const struct {
     Duration d;
     const char* want;
   } cases[] = {
-      {0, "0s"},
-      {45, "45ns"},
-      {853200, "853.2\u00b5s"},
-      {12040000, "12.04ms"},
-      {1500 * kMillisecond, "1.5s"},
-      {63200 * kMillisecond, "1m3.2s"},
-      {72 * kHour + 3 * kMinute + kSecond / 2, "72h3m0.5s"},
-      {-5 * kSecond, "-5s"},
-      {kHour, "1h0m0s"},
-      {INT64_MIN, "-2562047h47m16.854775808s"},
+      {0ns, "0s"},
+      {45ns, "45ns"},
+      {853200ns, "853.2\u00b5s"},
+      {12040000ns, "12.04ms"},
+      {1500ms, "1.5s"},
+      {63200ms, "1m3.2s"},
+      {72h + 3min + 500ms, "72h3m0.5s"},
+      {-5s, "-5s"},
+      {1h, "1h0m0s"},
+      {Duration::min(), "-2562047h47m16.854775808s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }
@@ -29,19 +31,19 @@ TEST(Duration, ParsesUnitsFractionsAndSigns) {
     const char* text;
     Duration want;
   } cases[] = {
-      {"0", 0},
-      {"+0", 0},
-      {"30s", 30 * kSecond},
-      {"1m30s", 90 * kSecond},
-      {"1.5h", 90 * kMinute},
-      {"250ms", 250 * kMillisecond},
-      {"-5s", -5 * kSecond},
-      {".5s", kSecond / 2},
-      {"1us", kMicrosecond},
-      {"1\u00b5s", kMicrosecond},
-      {"1\u03bcs", kMicrosecond},
-      {"2h45m", 165 * kMinute},
-      {"9223372036854775807ns", INT64_MAX},
+      {"0", 0ns},
+      {"+0", 0ns},
+      {"30s", 30s},
+      {"1m30s", 90s},
+      {"1.5h", 90min},
+      {"250ms", 250ms},
+      {"-5s", -5s},
+      {".5s", 500ms},
+      {"1us", 1us},
+      {"1\u00b5s", 1us},
+      {"1\u03bcs", 1us},
+      {"2h45m", 165min},
+      {"9223372036854775807ns", Duration::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -75,8 +77,8 @@ TEST(Duration, RejectsWhatIsNotADuration) {
 }
 
 TEST(Duration, RoundTrips) {
-  for (Duration d : {Duration{1}, Duration{999}, 1234 * kMicrosecond, 61 * kSecond + 7,
-                     -90 * kMinute, 100 * kHour}) {
+  for (Duration d : {Duration{1}, Duration{999}, Duration{1234us}, Duration{61s + 7ns},
+                     Duration{-90min}, Duration{100h}}) {
     auto back = ParseDuration(FormatDuration(d));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, d);

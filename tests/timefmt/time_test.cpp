@@ -10,6 +10,8 @@
 namespace corvane::timefmt {
 namespace {
 
+using namespace std::chrono_literals;
+
 // Runs each test with TZ set by the test and restores the process's zone.
 class TimeTest : public ::testing::Test {
  protected:
@@ -101,18 +103,18 @@ TEST_F(TimeTest, CalendarMatchesGmtime) {
 
 TEST_F(TimeTest, Arithmetic) {
   const Time t = Time::FromUnix(100, 900'000'000, 3600, "CET");
-  EXPECT_EQ("1970-01-01T01:01:41.4+01:00", t.Add(500'000'000).RFC3339());
-  EXPECT_EQ("1970-01-01T01:01:39.9+01:00", t.Add(-1'000'000'000).RFC3339());
-  EXPECT_EQ("1970-01-01T01:01:40+01:00", t.Add(-900'000'000).RFC3339());
-  EXPECT_TRUE(t.Before(t.Add(1)));
+  EXPECT_EQ("1970-01-01T01:01:41.4+01:00", t.Add(500ms).RFC3339());
+  EXPECT_EQ("1970-01-01T01:01:39.9+01:00", t.Add(-1s).RFC3339());
+  EXPECT_EQ("1970-01-01T01:01:40+01:00", t.Add(-900ms).RFC3339());
+  EXPECT_TRUE(t.Before(t.Add(1ns)));
   EXPECT_FALSE(t.Before(t));
-  EXPECT_TRUE(t.Add(1).After(t));
+  EXPECT_TRUE(t.Add(1ns).After(t));
   EXPECT_TRUE(t.SameInstant(t.InUTC()));
   EXPECT_EQ("UTC", t.InUTC().Abbreviation());
 
   EXPECT_TRUE(Time().IsZero());
   EXPECT_TRUE(Time().InLocal().IsZero());
-  EXPECT_FALSE(Time().Add(1).IsZero());
+  EXPECT_FALSE(Time().Add(1ns).IsZero());
   EXPECT_FALSE(Time::FromUnix(0, 0).IsZero());
 }
 

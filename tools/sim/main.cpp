@@ -131,7 +131,7 @@ int runLoad(const Options& o, std::vector<std::unique_ptr<Node>>& nodes, const s
   const uint64_t acknowledged = sent - pending;
   fmt::print(
       "load: published {} status messages in {}: {:.1f} msg/s (target {} msg/s, {} camera{}){}\n",
-      acknowledged, timefmt::FormatDuration(elapsed.count()),
+      acknowledged, timefmt::FormatDuration(elapsed),
       acknowledged / std::chrono::duration<double>(elapsed).count(), rate, nodes.size(),
       nodes.size() == 1 ? "" : "s", interrupted ? " (interrupted)" : "");
   std::fflush(stdout);

@@ -38,8 +38,8 @@ Parsed parsePositiveDuration(std::string_view option, std::string_view text,
                              std::chrono::nanoseconds& out) {
   auto d = timefmt::ParseDuration(text);
   if (!d) return bad(option, text, "want a duration such as 500ms, 30s or 1m");
-  if (*d <= 0) return bad(option, text, "must be more than zero");
-  out = std::chrono::nanoseconds(*d);
+  if (*d <= timefmt::Duration::zero()) return bad(option, text, "must be more than zero");
+  out = *d;
   return {};
 }
 

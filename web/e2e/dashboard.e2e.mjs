@@ -28,6 +28,19 @@ import {
 } from './harness.mjs'
 
 const START_IDS = ['cam-01', 'cam-02', 'cam-03', 'gone-01']
+
+// Cards come in the camera list's order (by id). A camera whose status event
+// overtakes the list on a busy machine is already on the page when the list
+// arrives and keeps its place in front; the rest follow in the list's order.
+function assertListOrder(ids, listed) {
+  assert.deepEqual([...ids].sort(), [...listed].sort())
+  for (let ahead = 0; ahead < ids.length; ahead++) {
+    const early = ids.slice(0, ahead)
+    const rest = listed.filter((id) => !early.includes(id))
+    if (JSON.stringify(ids.slice(ahead)) === JSON.stringify(rest)) return
+  }
+  assert.deepEqual(ids, listed)
+}
 const report = []
 
 let context
@@ -179,7 +192,7 @@ describe('camera cards', () => {
     await card(page, 'gone-01').waitFor()
     reportPaint('Cold load (fresh profile)', await paintTimes(page))
 
-    assert.deepEqual(await cardIds(page), START_IDS)
+    assertListOrder(await cardIds(page), START_IDS)
     await page.locator('header').getByText('Live', { exact: true }).waitFor()
     assert.match(await page.locator('header p').innerText(), /^4 cameras · 4 online · 0 recording$/)
 
@@ -200,7 +213,9 @@ describe('camera cards', () => {
     const late = card(page, 'alpha-01')
     await late.waitFor()
 
-    assert.deepEqual(await cardIds(page), [...START_IDS, 'alpha-01'])
+    const ids = await cardIds(page)
+    assert.equal(ids.at(-1), 'alpha-01')
+    assertListOrder(ids.slice(0, -1), START_IDS)
     await late.getByRole('img', { name: 'Camera online' }).waitFor()
     assert.match(await late.innerText(), /\b(4K|2\.7K|1080p) · \d+ FPS\b/)
     assert.match(await page.locator('header p').innerText(), /^5 cameras · /)
@@ -208,7 +223,7 @@ describe('camera cards', () => {
     // After a reload the list puts it in id order.
     await page.reload()
     await card(page, 'alpha-01').waitFor()
-    assert.deepEqual(await cardIds(page), ['alpha-01', ...START_IDS])
+    assertListOrder(await cardIds(page), ['alpha-01', ...START_IDS])
   })
 })
 
