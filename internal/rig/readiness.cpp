@@ -18,7 +18,7 @@ namespace {
 std::string roughly(std::chrono::nanoseconds d) {
   auto secs = std::chrono::round<std::chrono::seconds>(d);
   if (secs < 0s) secs = 0s;
-  return timefmt::FormatDuration(std::chrono::nanoseconds(secs).count());
+  return timefmt::FormatDuration(secs);
 }
 
 std::chrono::nanoseconds since(const timefmt::Time& now, const timefmt::Time& then) {

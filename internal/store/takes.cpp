@@ -224,8 +224,8 @@ Result<std::vector<TakeCameraEvent>> TakeCameraEvents(db::DB& db, int64_t take_i
 Result<std::vector<RecordingPeriod>> TakePeriods(db::DB& db, int64_t take_id,
                                                  const timefmt::Time& from, const timefmt::Time& to,
                                                  std::optional<std::string_view> camera_id) {
-  const std::string low = from.InUTC().Add(-kWidestOffset.count()).DateTimeText();
-  const std::string high = to.InUTC().Add((kWidestOffset + 1s).count()).DateTimeText();
+  const std::string low = from.InUTC().Add(-kWidestOffset).DateTimeText();
+  const std::string high = to.InUTC().Add(kWidestOffset + 1s).DateTimeText();
   auto rows = db.Query(
       "SELECT r.camera_id, r.started_at, r.stopped_at FROM take_cameras t "
       "JOIN recording_events r ON r.camera_id = t.camera_id "

@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 
 const timefmt::Time kNow = timefmt::Time::FromUnix(1'780'000'000, 0);
 
-timefmt::Time ago(std::chrono::seconds s) { return kNow.Add(-std::chrono::nanoseconds(s).count()); }
+timefmt::Time ago(std::chrono::seconds s) { return kNow.Add(-s); }
 
 // A camera fit to record under the default rules.
 CameraFacts fit() {

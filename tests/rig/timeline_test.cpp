@@ -17,7 +17,9 @@ using ::testing::ElementsAreArray;
 const timefmt::Time kTakeStart = timefmt::Time::FromUnix(1'780'000'000, 0);
 
 // The time `s` seconds into the take.
-timefmt::Time at(double s) { return kTakeStart.Add(static_cast<int64_t>(s * 1e9)); }
+timefmt::Time at(double s) {
+  return kTakeStart.Add(std::chrono::nanoseconds(static_cast<int64_t>(s * 1e9)));
+}
 
 // Seconds into the take; -1 for an open end.
 double secs(const std::optional<timefmt::Time>& t) {
