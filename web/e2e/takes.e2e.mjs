@@ -159,7 +159,7 @@ describe('a take', () => {
     const list = page.getByRole('list', { name: 'Takes, newest first' })
     await list.getByRole('link').first().waitFor()
     assert.match(await list.getByRole('link').first().innerText(), /^Scene 1\s+Stopped/)
-    await page.getByRole('link', { name: 'Cameras' }).click()
+    await page.getByRole('link', { name: 'Cameras', exact: true }).click()
   })
 
   test('a camera never seen keeps the rig from being ready; "Start anyway" starts the take with it named', { timeout: 120_000 }, async (t) => {

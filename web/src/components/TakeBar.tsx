@@ -32,6 +32,8 @@ type Flow =
 
 const control =
   'inline-flex min-h-11 items-center justify-center gap-1.5 rounded-md px-3 text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50'
+// On the running bar's red tint the danger red is too faint to read: light text instead.
+const stopTakeClass = 'text-dark-100 bg-danger/20 hover:bg-danger/30'
 const quiet = `${control} bg-dark-700/50 text-dark-200 hover:bg-dark-600 hover:text-dark-100`
 
 function isReadiness(value: unknown): value is Readiness {
@@ -233,14 +235,14 @@ export const TakeBar = memo(function TakeBar({
             </span>
             <span className="ml-auto">
               {take.state === 'stopping' ? (
-                <button type="button" className={`${control} ${commandButtonClass.danger}`} disabled aria-busy="true">
+                <button type="button" className={`${control} ${stopTakeClass}`} disabled aria-busy="true">
                   <LoaderCircle className="size-3.5 motion-safe:animate-spin" aria-hidden="true" />
                   Stopping take…
                 </button>
               ) : (
                 <button
                   type="button"
-                  className={`${control} ${commandButtonClass.danger}`}
+                  className={`${control} ${stopTakeClass}`}
                   onClick={() => setConfirmStop(true)}
                 >
                   <Square className="size-3.5" fill="currentColor" aria-hidden="true" />
