@@ -6,7 +6,8 @@
 #     (4x CPU slowdown, 1.6 Mbit/s down, 150 ms latency);
 #   - long tasks (over 50 ms) with 40 cameras reporting once a second, 4x CPU
 #     slowdown, over a 30 s window: with the reports alone, then with a
-#     card's checkbox clicked every 2.5 s.
+#     card's checkbox clicked every 2.5 s, then (on a hub that has takes)
+#     with a take of every camera running.
 #
 #   bench/dashboard.sh [hub] [sim]     (default: the release build)
 #   CAMERAS=40 WINDOW=30 RUNS=3 bench/dashboard.sh

@@ -152,5 +152,26 @@ for (const [view, clicking] of [['cards', false], ['list', false], ['cards', tru
     console.log(`  at ${t.at.toFixed(1).padStart(5)} s: ${t.wallMs.toFixed(0)} ms (CPU ${t.cpuMs.toFixed(0)} ms), ${t.kind}: ${top}`)
   }
 }
+// With a take running (a hub that has takes): the take bar's count and clock on top.
+const hasTakes = (await fetch(`${url}/api/v1/takes`)).status === 200
+if (hasTakes) {
+  const started = await fetch(`${url}/api/v1/takes`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ name: 'Bench', force: true }),
+  })
+  const take = await started.json()
+  for (const view of ['cards', 'list']) {
+    const { long } = await longTasks(view, false)
+    const over = long.filter((d) => d > 50)
+    console.log(
+      `${cameras} cameras at 1 report/s, ${view}, a take running, no input, 4x CPU slowdown, ${windowSec} s: ` +
+        `${long.length} long tasks (${over.length} over 50 ms; ${stats(long)})`,
+    )
+  }
+  if (started.ok) await fetch(`${url}/api/v1/takes/${take.id}/stop`, { method: 'POST' })
+} else {
+  console.log('The hub has no takes: no figures with a take running')
+}
 console.log(`Machine at the end: ${load()}`)
 await browser.close()

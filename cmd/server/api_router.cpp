@@ -6,9 +6,11 @@
 #include "internal/api/openapi.hpp"
 #include "internal/api/recording.hpp"
 #include "internal/api/status.hpp"
+#include "internal/api/takes.hpp"
 #include "internal/auth/cross_site.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/db/interrupt.hpp"
+#include "internal/rig/rig.hpp"
 
 namespace corvane::server {
 namespace {
@@ -36,8 +38,9 @@ void health(httpd::Request&, httpd::Response& res) {
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
-                                         bool stream_any_origin) {
+                                         bool stream_any_origin, rig::Rig* rig) {
   using httpd::Exec;
+  if (rig) publisher = &rig->commands();
   auto r = std::make_shared<httpd::Router>();
   r->Handle("GET", "/cameras", api::ListCameras(db), Exec::kBlocking);
   r->Handle("POST", "/cameras", api::RegisterCamera(db), Exec::kBlocking);
@@ -53,9 +56,20 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                  httpd::Body::kIgnored);
   r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db), Exec::kBlocking);
   r->HandleAll("/events/stream", hub.Handler(stream_any_origin));
-  r->Handle("GET", "/hub", api::GetHubState(db, std::move(info), state), Exec::kBlocking);
+  r->Handle("GET", "/hub",
+            api::GetHubState(db, std::move(info), state, rig ? &rig->commands() : nullptr),
+            Exec::kBlocking);
   r->Handle("GET", "/cameras/{id}/history.csv", api::ExportHistory(db));
   r->Handle("GET", "/openapi.json", api::ServeOpenAPI());
+  if (rig) {
+    r->Handle("GET", "/readiness", api::GetReadiness(*rig), Exec::kBlocking);
+    r->HandleAsync("POST", "/takes", api::StartTake(*rig));
+    r->Handle("GET", "/takes", api::ListTakes(*rig), Exec::kBlocking);
+    // Before /takes/{id}, which "7.csv" would match too.
+    r->Handle("GET", "/takes/{id}.csv", api::ExportTakeCSV(*rig), Exec::kBlocking);
+    r->Handle("GET", "/takes/{id}", api::GetTake(*rig), Exec::kBlocking);
+    r->HandleAsync("POST", "/takes/{id}/stop", api::StopTake(*rig), httpd::Body::kIgnored);
+  }
   return r;
 }
 
@@ -69,7 +83,7 @@ std::shared_ptr<httpd::Router> RootRouter(events::Hub& hub, db::DB& db,
   // read the event stream.
   root->Mount("/api/v1",
               apiRouter(hub, db, publisher, state, std::move(options.info),
-                        /*stream_any_origin=*/!options.api_key.empty()),
+                        /*stream_any_origin=*/!options.api_key.empty(), options.rig),
               auth::RefuseCrossSite(auth::Middleware(options.api_key)));
   AddMetricsPage(*root, options.api_key, std::move(options.scrape));
   // The dashboard takes every other path.

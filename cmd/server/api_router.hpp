@@ -13,6 +13,10 @@
 #include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
 
+namespace corvane::rig {
+class Rig;
+}
+
 namespace corvane::server {
 
 // Handlers that touch the database run on the worker pool; the recording
@@ -20,16 +24,21 @@ namespace corvane::server {
 // so they never hold up the rest of the API. `publisher` may be null (commands
 // are then only recorded). `state` (the MQTT side's) must outlive the router.
 // `stream_any_origin` lets pages of any site read the event stream
-// (events::Hub::Handler): only behind an API key.
+// (events::Hub::Handler): only behind an API key. With a `rig` (which must
+// outlive the router) the recording commands go through its command tracker
+// (which publishes through the rig's own publisher, not `publisher`), GET
+// /hub reports each camera's last command, and the readiness and takes
+// routes are served.
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
-                                         bool stream_any_origin = false);
+                                         bool stream_any_origin = false, rig::Rig* rig = nullptr);
 
 struct RootOptions {
-  std::string api_key;  // empty: the API and the metrics page are open
-  api::HubInfo info;    // what GET /api/v1/hub reports of the hub itself
-  Scrape scrape;        // the metrics page's live values (see metrics_page.hpp)
+  std::string api_key;      // empty: the API and the metrics page are open
+  api::HubInfo info;        // what GET /api/v1/hub reports of the hub itself
+  Scrape scrape;            // the metrics page's live values (see metrics_page.hpp)
+  rig::Rig* rig = nullptr;  // commands followed, readiness, takes (see apiRouter)
 };
 
 // The whole route table: GET /health, the API under /api/v1 behind the

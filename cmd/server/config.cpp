@@ -73,6 +73,48 @@ void decodePlatform(RecordDecoder& dec, const Node& n, PlatformConfig& out) {
              });
 }
 
+// A setting with a default: null leaves it unset, for the default.
+yaml::Field optionalDuration(std::string_view key, std::optional<std::chrono::nanoseconds>& out) {
+  return {key, [&out](RecordDecoder& d, const Node& v) {
+            if (!yaml::IsNull(v)) d.Duration(v, out.emplace());
+          }};
+}
+
+yaml::Field optionalInteger(std::string_view key, std::optional<int64_t>& out) {
+  return {key, [&out](RecordDecoder& d, const Node& v) {
+            if (!yaml::IsNull(v)) d.Integer(v, out.emplace());
+          }};
+}
+
+void decodeCommands(RecordDecoder& dec, const Node& n, CommandsConfig& out) {
+  dec.Record(n, "main.CommandsConfig", {optionalDuration("confirm_within", out.confirm_within)});
+}
+
+void decodeReadiness(RecordDecoder& dec, const Node& n, ReadinessConfig& out) {
+  dec.Record(n, "main.ReadinessConfig",
+             {
+                 optionalInteger("min_battery_pct", out.min_battery_pct),
+                 optionalInteger("min_video_sec", out.min_video_sec),
+                 optionalDuration("max_report_age", out.max_report_age),
+             });
+}
+
+// Fills the defaults of the command and readiness settings and checks them.
+Status settleRig(CommandsConfig& c, ReadinessConfig& r) {
+  using namespace std::chrono_literals;
+  if (!c.confirm_within) c.confirm_within = 15s;
+  if (*c.confirm_within <= 0s) return Fail("commands.confirm_within must be more than zero");
+  if (!r.min_battery_pct) r.min_battery_pct = 20;
+  if (*r.min_battery_pct < 0 || *r.min_battery_pct > 100) {
+    return Fail("readiness.min_battery_pct must be between 0 and 100");
+  }
+  if (!r.min_video_sec) r.min_video_sec = 600;
+  if (*r.min_video_sec < 0) return Fail("readiness.min_video_sec must not be negative");
+  if (!r.max_report_age) r.max_report_age = 30s;
+  if (*r.max_report_age <= 0s) return Fail("readiness.max_report_age must be more than zero");
+  return {};
+}
+
 // The system's message in lower case, as in "no such file or directory".
 std::string sysMessage(int err) {
   std::string text = std::strerror(err);
@@ -252,6 +294,10 @@ Result<Config> DecodeConfig(std::string_view text) {
                   [&](RecordDecoder& d, const Node& v) { decodePlatform(d, v, cfg.platform); }},
                  {"retention",
                   [&](RecordDecoder& d, const Node& v) { decodeRetention(d, v, cfg.retention); }},
+                 {"commands",
+                  [&](RecordDecoder& d, const Node& v) { decodeCommands(d, v, cfg.commands); }},
+                 {"readiness",
+                  [&](RecordDecoder& d, const Node& v) { decodeReadiness(d, v, cfg.readiness); }},
              });
   if (Status s = dec.Finish(); !s) return std::unexpected(s.error());
   return cfg;
@@ -273,6 +319,9 @@ Result<Config> loadConfig(const std::string& path) {
     return Fail("parse config: retention must not be negative");
   if (cfg->retention > std::chrono::nanoseconds::zero() && cfg->retention < kMinRetention) {
     return Fail("parse config: retention must be at least 1h (or 0 to keep everything)");
+  }
+  if (Status s = settleRig(cfg->commands, cfg->readiness); !s) {
+    return std::unexpected(s.error().Wrap("parse config"));
   }
   if (cfg->port.empty()) cfg->port = "8080";
   if (cfg->db_path.empty()) cfg->db_path = "corvane.db";

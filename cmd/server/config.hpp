@@ -47,6 +47,23 @@ struct PlatformConfig {
   int64_t max_cameras = 0;  // decoded and validated, has no effect
 };
 
+// How the hub follows its recording commands.
+struct CommandsConfig {
+  // How long a command the broker confirmed waits for a status report that
+  // shows it done before it counts as unconfirmed; more than zero.
+  // Default: 15s (three of a node's usual report periods).
+  std::optional<std::chrono::nanoseconds> confirm_within;
+};
+
+// When a camera counts as fit to record a take (GET /api/v1/readiness).
+struct ReadinessConfig {
+  std::optional<int64_t> min_battery_pct;  // 0..100; 0: no check. Default: 20
+  std::optional<int64_t> min_video_sec;    // 0 or more; 0: no check. Default: 600
+  // The newest status report may be at most this old; more than zero.
+  // Default: 30s.
+  std::optional<std::chrono::nanoseconds> max_report_age;
+};
+
 struct Config {
   std::string db_path;                       // Default: "corvane.db"
   std::string api_key;                       // Default: none; empty leaves the API open
@@ -68,6 +85,10 @@ struct Config {
   // known one), TLS files given without TLS enabled, secrets readable by
   // every user.
   std::vector<std::string> warnings;
+
+  // Unset values are filled with their defaults by loadConfig.
+  CommandsConfig commands;
+  ReadinessConfig readiness;
 };
 
 // The largest password file the hub reads.

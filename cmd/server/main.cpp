@@ -26,6 +26,7 @@
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/mqtt/subscriber.hpp"
+#include "internal/rig/rig.hpp"
 #include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
 #include "internal/task/loop_thread.hpp"
@@ -94,6 +95,24 @@ void reportUnreachableCameras(db::DB& db) {
   }
 }
 
+// What ingestion stores and the watchdog decides reaches the rig.
+class RigObserver final : public mqtt::IngestObserver {
+ public:
+  explicit RigObserver(rig::Rig& rig) : rig_(rig) {}
+  void ReportStored(const models::StatusLog& sample, const timefmt::Time& received) override {
+    rig_.ReportStored(sample, received);
+  }
+  void CameraOffline(std::string_view camera_id, const timefmt::Time& last_seen) override {
+    rig_.CameraOffline(camera_id, last_seen);
+  }
+  void CameraOnline(std::string_view camera_id, const timefmt::Time& at) override {
+    rig_.CameraOnline(camera_id, at);
+  }
+
+ private:
+  rig::Rig& rig_;
+};
+
 // Every connection takes a descriptor: take all the system allows (the soft
 // limit is often 1,024 while the hard one is far higher).
 void raiseOpenFilesLimit() {
@@ -160,6 +179,22 @@ int run() {
   };
   auto subscriber = mqtt::NewSubscriber(m.broker, m.client_id, std::move(broker), **db, *hub, {},
                                         {.register_unknown_cameras = m.register_unknown_cameras});
+  // Commands, readiness and takes: the rig publishes through the subscriber
+  // and hears what it stores.
+  rig::Rig rig(
+      **db, *subscriber, *subscriber, *hub,
+      rig::Settings{
+          .confirm_within =
+              std::chrono::duration_cast<std::chrono::milliseconds>(*cfg->commands.confirm_within),
+          .readiness = {.min_battery_pct = *cfg->readiness.min_battery_pct,
+                        .min_video_sec = *cfg->readiness.min_video_sec,
+                        .max_report_age = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            *cfg->readiness.max_report_age)}});
+  RigObserver rig_observer(rig);
+  subscriber->Observe(rig_observer);
+  if (Status s = rig.Start(); !s) {
+    logging::Log("WARNING: takes: {} (no take is followed)", s.error().text());
+  }
   if (Status s = subscriber->Start(); !s) {
     logging::Log("ERROR: {} (running without MQTT)", s.error().text());
   }
@@ -185,7 +220,8 @@ int run() {
       server::RootRouter(*hub, **db, subscriber.get(), *subscriber,
                          server::RootOptions{.api_key = cfg->api_key,
                                              .info = api::HubInfo{CORVANE_VERSION, started_at},
-                                             .scrape = std::move(scrape)},
+                                             .scrape = std::move(scrape),
+                                             .rig = &rig},
                          *std::move(dashboard));
 
   // The list was checked when the config was read.
@@ -217,6 +253,7 @@ int run() {
   shutdown.Wait();
   if (retention) retention->Stop();
   subscriber->Close();
+  rig.Stop();
   (*db)->Close();
   return 0;
 }

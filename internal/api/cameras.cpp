@@ -1,6 +1,5 @@
 #include "internal/api/cameras.hpp"
 
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "internal/api/query_time.hpp"
 #include "internal/api/respond.hpp"
 #include "internal/api/validate.hpp"
+#include "internal/api/whole_number.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
@@ -78,17 +78,13 @@ bool readHistorySpan(httpd::Response& res, const httpd::Request& req, HistorySpa
     }
   }
   if (httpd::QueryParam p = req.Query("limit"); p.present) {
-    // Decimal digits only: no sign, blank or fraction.
-    const std::string v = p.value.value_or("");
-    int n = 0;
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    const bool ok = !v.empty() && v[0] != '-' && ec == std::errc() && end == v.data() + v.size();
-    if (!ok || n < 1 || n > kMaxHistoryLimit) {
+    auto n = ParseWholeNumber(p.value.value_or(""), 1, kMaxHistoryLimit);
+    if (!n) {
       respondError(res, 400, "invalid limit",
                    {fmt::format("limit must be an integer between 1 and {}", kMaxHistoryLimit)});
       return false;
     }
-    span.limit = n;
+    span.limit = static_cast<int>(*n);
   }
   return true;
 }

@@ -5,9 +5,7 @@
 #include <fmt/format.h>
 
 namespace corvane::api {
-namespace {
-
-void appendCell(std::string& out, std::string_view value) {
+void AppendCSVCell(std::string& out, std::string_view value) {
   if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
     out += value;
     return;
@@ -19,6 +17,8 @@ void appendCell(std::string& out, std::string_view value) {
   }
   out += '"';
 }
+
+namespace {
 
 template <typename T>
 void appendOpt(std::string& out, const std::optional<T>& v) {
@@ -34,9 +34,9 @@ std::string HistoryCSVRecord(const models::StatusLog& s) {
   out += ',';
   appendOpt(out, s.video_remaining_sec);
   out += fmt::format(",{},", s.recording_state);
-  if (s.mode) appendCell(out, *s.mode);
+  if (s.mode) AppendCSVCell(out, *s.mode);
   out += ',';
-  if (s.resolution) appendCell(out, *s.resolution);
+  if (s.resolution) AppendCSVCell(out, *s.resolution);
   out += ',';
   appendOpt(out, s.fps);
   out += fmt::format(",{},", s.online);

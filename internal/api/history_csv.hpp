@@ -16,6 +16,10 @@ inline constexpr std::string_view kHistoryCSVHeader =
     "recorded_at,battery_pct,video_remaining_sec,recording_state,mode,resolution,fps,online,"
     "raw_battery_pct\r\n";
 
+// Appends one cell: as it is, or quoted (inner quotes doubled) when it
+// holds a comma, a quote or a line end.
+void AppendCSVCell(std::string& out, std::string_view value);
+
 // One sample as a CSV record, ending in CRLF.
 std::string HistoryCSVRecord(const models::StatusLog& s);
 

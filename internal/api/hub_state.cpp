@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/api/respond.hpp"
+#include "internal/rig/command_tracker.hpp"
 #include "internal/store/store.hpp"
 
 namespace corvane::api {
@@ -15,12 +16,14 @@ struct CameraState {
   std::string camera_id;
   std::optional<timefmt::Time> last_heartbeat;  // none since start-up
   std::string_view state;
+  std::optional<rig::CommandState> command;  // none since start-up
 };
 
 struct HubStateAnswer {
   const HubInfo& info;
   LinkState mqtt;
   std::vector<CameraState> cameras;
+  bool with_commands = false;
 };
 
 void WriteJSON(json::Writer& w, const HubStateAnswer& a) {
@@ -40,15 +43,25 @@ void WriteJSON(json::Writer& w, const HubStateAnswer& a) {
     } else {
       w.Null();
     }
-    w.Key("state").String(c.state).EndObject();
+    w.Key("state").String(c.state);
+    if (a.with_commands) {
+      w.Key("command");
+      if (c.command) {
+        rig::WriteJSON(w, *c.command);
+      } else {
+        w.Null();
+      }
+    }
+    w.EndObject();
   }
   w.EndArray().EndObject();
 }
 
 }  // namespace
 
-httpd::Handler GetHubState(db::DB& db, HubInfo info, const StateSource& state) {
-  return [&db, info = std::move(info), &state](httpd::Request&, httpd::Response& res) {
+httpd::Handler GetHubState(db::DB& db, HubInfo info, const StateSource& state,
+                           const rig::CommandTracker* commands) {
+  return [&db, info = std::move(info), &state, commands](httpd::Request&, httpd::Response& res) {
     // The registry in camera-id order (the camera list's own order).
     auto list = store::LatestStatusPerCamera(db);
     if (!list) {
@@ -60,13 +73,19 @@ httpd::Handler GetHubState(db::DB& db, HubInfo info, const StateSource& state) {
       heard.emplace(std::move(id), std::move(h));
     }
 
-    HubStateAnswer answer{info, state.Link(), {}};
+    std::unordered_map<std::string, rig::CommandState> last_commands;
+    if (commands) last_commands = commands->LastOfEach();
+
+    HubStateAnswer answer{info, state.Link(), {}, commands != nullptr};
     answer.cameras.reserve(list->cameras.size());
     for (const models::CameraStatus& c : list->cameras) {
-      CameraState cs{c.camera_id, std::nullopt, "unknown"};
+      CameraState cs{c.camera_id, std::nullopt, "unknown", std::nullopt};
       if (auto it = heard.find(c.camera_id); it != heard.end()) {
         cs.last_heartbeat = it->second.last_heartbeat;
         cs.state = it->second.offline ? "offline" : "alive";
+      }
+      if (auto it = last_commands.find(c.camera_id); it != last_commands.end()) {
+        cs.command = it->second;
       }
       answer.cameras.push_back(std::move(cs));
     }

@@ -7,6 +7,9 @@
 //    "cameras":[{"camera_id":"cam-1","last_heartbeat":"<RFC 3339>"|null,
 //                "state":"alive"|"offline"|"unknown"}, ...]}
 //
+// With a command tracker, each camera entry also carries "command": its last
+// recording command since start-up (rig::CommandState's JSON), or null.
+//
 // "cameras" holds every registered camera in camera-id order. Its state is
 // "offline" when the watchdog reported it and no heartbeat came since,
 // "alive" when a heartbeat came since start-up and it was not reported (the
@@ -23,6 +26,9 @@
 namespace corvane::db {
 class DB;
 }  // namespace corvane::db
+namespace corvane::rig {
+class CommandTracker;
+}  // namespace corvane::rig
 
 namespace corvane::api {
 
@@ -32,7 +38,8 @@ struct HubInfo {
   timefmt::Time started_at;
 };
 
-// `state` must outlive the handler.
-httpd::Handler GetHubState(db::DB& db, HubInfo info, const StateSource& state);
+// `state` and `commands` (may be null) must outlive the handler.
+httpd::Handler GetHubState(db::DB& db, HubInfo info, const StateSource& state,
+                           const rig::CommandTracker* commands = nullptr);
 
 }  // namespace corvane::api

@@ -13,10 +13,14 @@ constexpr std::string_view kCreateTables =
 constexpr std::string_view kDedupUniqueIndex =
 #include "migrations/002_dedup_unique_index.sql.inc"
     ;
+constexpr std::string_view kTakes =
+#include "migrations/003_takes.sql.inc"
+    ;
 
 constexpr Migration kMigrations[] = {
     {1, "001_create_tables", kCreateTables},
     {2, "002_dedup_unique_index", kDedupUniqueIndex},
+    {3, "003_takes", kTakes},
 };
 
 }  // namespace

@@ -21,8 +21,18 @@ std::vector<std::string> split(std::string_view path) {
   return out;
 }
 
-bool isParam(std::string_view segment) {
-  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+// A parameter segment: "{id}", or "{id}.csv" with a literal ending that the
+// path's segment must have (and more before it).
+struct ParamSegment {
+  std::string_view name;
+  std::string_view ending;
+};
+
+std::optional<ParamSegment> paramOf(std::string_view segment) {
+  if (segment.size() < 2 || segment.front() != '{') return std::nullopt;
+  const size_t close = segment.find('}');
+  if (close == std::string_view::npos || close == 1) return std::nullopt;
+  return ParamSegment{segment.substr(1, close - 1), segment.substr(close + 1)};
 }
 
 Endpoint answer(Response res) {
@@ -118,10 +128,15 @@ bool Router::match(const std::vector<std::string>& pattern, std::string_view pat
   if (segments.size() != pattern.size()) return false;
   std::map<std::string, std::string, std::less<>> found;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (isParam(pattern[i])) {
+    if (auto param = paramOf(pattern[i])) {
+      std::string_view value = segments[i];
+      if (!param->ending.empty()) {
+        if (value.size() <= param->ending.size() || !value.ends_with(param->ending)) return false;
+        value.remove_suffix(param->ending.size());
+      }
       // A parameter may be empty between two slashes, not at the end.
-      if (segments[i].empty() && i + 1 == pattern.size()) return false;
-      found[pattern[i].substr(1, pattern[i].size() - 2)] = segments[i];
+      if (value.empty() && i + 1 == pattern.size()) return false;
+      found[std::string(param->name)] = value;
     } else if (pattern[i] != segments[i]) {
       return false;
     }

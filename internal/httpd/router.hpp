@@ -1,6 +1,9 @@
 #pragma once
 // Routes requests by method and path pattern. Patterns are literal segments
-// and one-segment parameters in braces ("/cameras/{id}/start"); a router can
+// and one-segment parameters in braces ("/cameras/{id}/start"), which may
+// end in a literal the segment must end in ("/takes/{id}.csv": the segment
+// "7.csv" gives id "7"); the first route registered that matches wins, so a
+// route with such an ending goes before the plain one. A router can
 // be mounted under a path prefix, optionally behind a filter that may answer
 // the request itself (the API-key check).
 

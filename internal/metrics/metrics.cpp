@@ -100,6 +100,11 @@ EventMetrics& Events() {
   return m;
 }
 
+CommandMetrics& Commands() {
+  static CommandMetrics m;
+  return m;
+}
+
 StoreMetrics& Store() {
   static StoreMetrics m;
   return m;

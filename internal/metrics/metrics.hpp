@@ -146,6 +146,19 @@ struct StoreMetrics {
 };
 StoreMetrics& Store();
 
+// --- recording commands -----------------------------------------------------
+
+// Upper bounds for a command's confirmation: 50 ms to 30 s.
+inline constexpr std::array<double, 12> kConfirmationBuckets = {0.05, 0.1, 0.25, 0.5, 1,  2,
+                                                                3,    5,   7.5,  10,  15, 30};
+
+struct CommandMetrics {
+  // From the broker's confirmation to the status report that confirmed it.
+  Histogram confirmation_seconds{kConfirmationBuckets};
+  Counter unconfirmed;  // commands no status report confirmed in time
+};
+CommandMetrics& Commands();
+
 // Times a scope into a histogram.
 class ScopedTimer {
  public:

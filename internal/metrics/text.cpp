@@ -102,6 +102,15 @@ std::string Render(const ScrapeValues& scrape) {
          "Connections to the broker regained after a loss.");
   sample(out, "corvane_mqtt_reconnects_total", "", Mqtt().reconnects.Value());
 
+  family(out, "corvane_command_confirmation_seconds", "histogram",
+         "Time from the broker's confirmation of a recording command to the status report that "
+         "showed it done.");
+  histogram(out, "corvane_command_confirmation_seconds", "",
+            Commands().confirmation_seconds.Read());
+  family(out, "corvane_commands_unconfirmed_total", "counter",
+         "Recording commands that no status report confirmed in time.");
+  sample(out, "corvane_commands_unconfirmed_total", "", Commands().unconfirmed.Value());
+
   family(out, "corvane_event_stream_clients", "gauge", "Event streams open now.");
   sample(out, "corvane_event_stream_clients", "", scrape.event_stream_clients);
   family(out, "corvane_event_stream_dropped_frames_total", "counter",

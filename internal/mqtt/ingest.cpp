@@ -1,6 +1,7 @@
 #include "internal/mqtt/ingest.hpp"
 
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -18,31 +19,19 @@ namespace corvane::mqtt {
 
 namespace {
 
-class HubSink final : public EventSink {
- public:
-  explicit HubSink(events::Hub& hub) : hub_(hub) {}
-  void Broadcast(std::string_view name, const models::CameraStatus& payload) override {
-    hub_.Broadcast(name, payload);
-  }
-  void Broadcast(std::string_view name, const models::Camera& payload) override {
-    hub_.Broadcast(name, payload);
-  }
-  void Broadcast(std::string_view name, const models::RemovedCamera& payload) override {
-    hub_.Broadcast(name, payload);
-  }
-
- private:
-  events::Hub& hub_;
-};
-
 // Holds a batch's events, each with the message it came from, until the
 // batch is committed.
 class HeldEvents final : public EventSink {
  public:
+  // A stored report, for EventSink::Stored.
+  struct StoredReport {
+    models::StatusLog sample;
+    timefmt::Time received;
+  };
   struct Held {
     size_t message;
     std::string name;
-    std::variant<models::CameraStatus, models::Camera, models::RemovedCamera> payload;
+    std::variant<models::CameraStatus, models::Camera, models::RemovedCamera, StoredReport> payload;
   };
 
   void Broadcast(std::string_view name, const models::CameraStatus& payload) override {
@@ -54,13 +43,24 @@ class HeldEvents final : public EventSink {
   void Broadcast(std::string_view name, const models::RemovedCamera& payload) override {
     held_.push_back({message_, std::string(name), payload});
   }
+  void Stored(const models::StatusLog& sample, const timefmt::Time& received) override {
+    held_.push_back({message_, {}, StoredReport{sample, received}});
+  }
 
   void SetMessage(size_t i) { message_ = i; }
   // Sends the held events (of every message, or of `only` one) to `sink`.
   void SendTo(EventSink& sink, std::optional<size_t> only = std::nullopt) const {
     for (const Held& h : held_) {
       if (only && h.message != *only) continue;
-      std::visit([&](const auto& payload) { sink.Broadcast(h.name, payload); }, h.payload);
+      std::visit(
+          [&]<typename T>(const T& payload) {
+            if constexpr (std::is_same_v<T, StoredReport>) {
+              sink.Stored(payload.sample, payload.received);
+            } else {
+              sink.Broadcast(h.name, payload);
+            }
+          },
+          h.payload);
     }
   }
 
@@ -72,6 +72,28 @@ class HeldEvents final : public EventSink {
 bool isHeartbeat(std::string_view topic) { return topic.ends_with("/heartbeat"); }
 
 }  // namespace
+
+void HubSink::Broadcast(std::string_view name, const models::CameraStatus& payload) {
+  hub_.Broadcast(name, payload);
+  if (!observer_) return;
+  if (name == events::kEventCameraOffline) {
+    observer_->CameraOffline(payload.camera_id, payload.last_seen);
+  } else if (name == events::kEventCameraOnline) {
+    observer_->CameraOnline(payload.camera_id, payload.last_seen);
+  }
+}
+
+void HubSink::Broadcast(std::string_view name, const models::Camera& payload) {
+  hub_.Broadcast(name, payload);
+}
+
+void HubSink::Broadcast(std::string_view name, const models::RemovedCamera& payload) {
+  hub_.Broadcast(name, payload);
+}
+
+void HubSink::Stored(const models::StatusLog& sample, const timefmt::Time& received) {
+  if (observer_) observer_->ReportStored(sample, received);
+}
 
 std::unique_ptr<EventSink> NewHubSink(events::Hub& hub) { return std::make_unique<HubSink>(hub); }
 

@@ -62,9 +62,46 @@ class EventSink {
   virtual void Broadcast(std::string_view name, const models::Camera& payload) = 0;
   // "camera_removed" (a camera moved to a new id).
   virtual void Broadcast(std::string_view name, const models::RemovedCamera& payload) = 0;
+  // A status report was stored; `received` is the hub's clock (UTC) when
+  // it was handled. No event of its own: for an IngestObserver.
+  virtual void Stored(const models::StatusLog& /*sample*/, const timefmt::Time& /*received*/) {}
 };
 
-// An EventSink that broadcasts on `hub`, which must outlive it.
+// Hears, after their events went out, what ingestion stored and what the
+// watchdog decided, for bookkeeping beyond the events (commands confirmed by
+// reports, takes). Calls come from the delivery and the watchdog threads
+// and must not wait on anything slow.
+class IngestObserver {
+ public:
+  virtual ~IngestObserver() = default;
+  // A status report stored, handled at `received` (hub clock, UTC).
+  virtual void ReportStored(const models::StatusLog& sample, const timefmt::Time& received) = 0;
+  // The watchdog reported the camera offline ("camera_offline"); its last
+  // heartbeat came at `last_seen`.
+  virtual void CameraOffline(std::string_view camera_id, const timefmt::Time& last_seen) = 0;
+  // A heartbeat at `at` brought a reported camera back ("camera_online").
+  virtual void CameraOnline(std::string_view camera_id, const timefmt::Time& at) = 0;
+};
+
+// The service's EventSink: broadcasts on `hub` (which must outlive it) and
+// tells the observer, once one is set.
+class HubSink final : public EventSink {
+ public:
+  explicit HubSink(events::Hub& hub) : hub_(hub) {}
+  void Broadcast(std::string_view name, const models::CameraStatus& payload) override;
+  void Broadcast(std::string_view name, const models::Camera& payload) override;
+  void Broadcast(std::string_view name, const models::RemovedCamera& payload) override;
+  void Stored(const models::StatusLog& sample, const timefmt::Time& received) override;
+  // Set before the first message is handled; `observer` must outlive the
+  // sink's use.
+  void SetObserver(IngestObserver* observer) { observer_ = observer; }
+
+ private:
+  events::Hub& hub_;
+  IngestObserver* observer_ = nullptr;
+};
+
+// A HubSink without an observer.
 std::unique_ptr<EventSink> NewHubSink(events::Hub& hub);
 
 // The monotonic clock that times heartbeats and the watchdog's scans.

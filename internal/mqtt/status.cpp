@@ -98,7 +98,8 @@ std::expected<StatusSample, StatusRejection> BuildStatusSample(const std::string
 void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   // Stored in UTC, so the 120-second window (compared as text against
   // datetime('now')) holds whatever the local zone.
-  auto built = BuildStatusSample(camera_id, body, timefmt::Time::NowUTC());
+  const timefmt::Time received = timefmt::Time::NowUTC();
+  auto built = BuildStatusSample(camera_id, body, received);
   const std::string cut = logging::Cut(camera_id);
   if (!built) {
     metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kRejected);
@@ -197,6 +198,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
     logging::Log("MQTT recording_event close error for {}: {}", cut, t.written.error().text());
   }
 
+  out().Stored(sample, received);
   auto camera = cameraForEvent(camera_id, events::kEventCameraStatus);
   if (!camera) return;
   out().Broadcast(events::kEventCameraStatus, models::NewCameraStatus(*camera, sample));

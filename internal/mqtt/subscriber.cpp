@@ -18,7 +18,7 @@ Subscriber::Subscriber(std::string broker, std::string client_id, BrokerOptions 
     : broker_(std::move(broker)),
       client_id_(std::move(client_id)),
       hub_(hub),
-      events_(NewHubSink(hub)),
+      events_(std::make_unique<HubSink>(hub)),
       link_{false, broker_, timefmt::Time::NowLocal()},
       ingest_(db, *events_, std::move(clock), ingest),
       delivery_(kDeliveryQueueLimit, kDeliveryBatch,

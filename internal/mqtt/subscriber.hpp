@@ -115,6 +115,11 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   LinkState Link() const override;
   std::vector<HeardCamera> Heard() const override { return ingest_.Heard(); }
 
+  // Tells `observer` what ingestion stores and the watchdog decides, after
+  // the events (see IngestObserver). Call before Connect; the observer must
+  // outlive Close.
+  void Observe(IngestObserver& observer) { events_->SetObserver(&observer); }
+
   // The message handlers: for the watchdog's counts on the metrics page, and
   // for a test that drives them without a broker.
   Ingest& Handlers() { return ingest_; }
@@ -130,7 +135,7 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   const std::string broker_;
   const std::string client_id_;
   events::Hub& hub_;
-  const std::unique_ptr<EventSink> events_;
+  const std::unique_ptr<HubSink> events_;
 
   // A leaf: taken only to copy or set link_.
   mutable sync::Mutex link_mu_;

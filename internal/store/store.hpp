@@ -1,6 +1,6 @@
 #pragma once
-// The hub's storage of cameras, status samples and recording periods: every
-// statement about these three tables lives behind the calls below.
+// The hub's storage of cameras, status samples, recording periods and takes:
+// every statement about their tables lives behind the calls below.
 //
 // Each call runs its statements on a connection leased for the call; unless a
 // call says otherwise, every statement commits on its own. Failures carry
@@ -269,6 +269,113 @@ struct HistoryPage {
 };
 Result<HistoryPage> SamplesPage(db::DB& db, std::string_view camera_id, const HistoryBounds& bounds,
                                 const std::optional<HistoryCursor>& after, int limit);
+
+// ---------------------------------------------------------------- takes
+//
+// A take is one rig-wide recording: its row in takes, one row per camera in
+// take_cameras (its start and stop commands, battery and video at start and
+// end) and the camera events in take_camera_events. Times are written in
+// UTC. States are texts: a take's "running", "stopping" or "stopped"; a
+// command's "sent", "confirmed", "unconfirmed" or "refused".
+
+// One command of a take to one camera.
+struct TakeCommand {
+  std::string state;
+  timefmt::Time sent_at;
+  std::optional<timefmt::Time> confirmed_at;
+  std::optional<int64_t> latency_ms;
+};
+
+struct TakeCameraRow {
+  std::string camera_id;
+  TakeCommand start;
+  std::optional<TakeCommand> stop;  // none before the take was stopped
+  std::optional<int64_t> battery_start;
+  std::optional<int64_t> battery_end;
+  std::optional<int64_t> video_start_sec;
+  std::optional<int64_t> video_end_sec;
+};
+
+struct TakeRow {
+  int64_t id = 0;
+  std::string name;
+  std::string state;
+  timefmt::Time started_at;
+  std::optional<timefmt::Time> stopped_at;
+  std::vector<TakeCameraRow> cameras;  // in the take's order
+};
+
+// Inserts a running take with its cameras (their start commands and
+// battery_start / video_start_sec as given), in one transaction, and returns
+// its id. An empty name stores "Take <id>".
+[[nodiscard]] Result<int64_t> InsertTake(db::DB& db, std::string_view name,
+                                         const timefmt::Time& started_at,
+                                         const std::vector<TakeCameraRow>& cameras);
+
+// Sets the start (or, with `stop`, the stop) command of one camera of a take.
+[[nodiscard]] Status SetTakeCommand(db::DB& db, int64_t take_id, std::string_view camera_id,
+                                    bool stop, const TakeCommand& command);
+
+// Sets the start (or stop) commands of several cameras of a take, in one
+// transaction.
+struct TakeCameraCommand {
+  std::string camera_id;
+  TakeCommand command;
+};
+[[nodiscard]] Status SetTakeCommands(db::DB& db, int64_t take_id, bool stop,
+                                     const std::vector<TakeCameraCommand>& commands);
+
+// The take's state and stopped_at (which may be empty).
+[[nodiscard]] Status SetTakeState(db::DB& db, int64_t take_id, std::string_view state,
+                                  const std::optional<timefmt::Time>& stopped_at);
+
+// Marks the take stopped and stores each camera's battery_end and
+// video_end_sec, in one transaction.
+struct TakeCameraEnd {
+  std::string camera_id;
+  std::optional<int64_t> battery;
+  std::optional<int64_t> video_sec;
+};
+[[nodiscard]] Status FinishTake(db::DB& db, int64_t take_id,
+                                const std::vector<TakeCameraEnd>& ends);
+
+// One take with its cameras; kNoRows when there is none with this id.
+[[nodiscard]] Result<TakeRow> GetTake(db::DB& db, int64_t take_id);
+
+// Up to `limit` takes with ids below `before` (all when empty), newest
+// first, with their cameras.
+[[nodiscard]] Result<std::vector<TakeRow>> ListTakes(db::DB& db, int limit,
+                                                     std::optional<int64_t> before);
+
+// The newest take that is running or stopping; empty when none is.
+[[nodiscard]] Result<std::optional<int64_t>> ActiveTakeID(db::DB& db);
+
+// A camera's event during a take.
+struct TakeCameraEvent {
+  std::string camera_id;
+  std::string kind;  // "offline", "online", "stopped_on_its_own"
+  timefmt::Time at;
+};
+[[nodiscard]] Status InsertTakeCameraEvent(db::DB& db, int64_t take_id,
+                                           const TakeCameraEvent& event);
+// The take's camera events, by camera and time (of one camera when
+// `camera_id` is given).
+[[nodiscard]] Result<std::vector<TakeCameraEvent>> TakeCameraEvents(
+    db::DB& db, int64_t take_id, std::optional<std::string_view> camera_id = std::nullopt);
+
+// A recording period as recording_events holds it.
+struct RecordingPeriod {
+  std::string camera_id;
+  timefmt::Time started_at;
+  std::optional<timefmt::Time> stopped_at;  // open
+};
+// The recording periods of the take's cameras (of one camera when
+// `camera_id` is given) that overlap [from, to): started before `to` and
+// open or stopped after `from`, by camera and start. Compared as instants,
+// whatever zone a stored time carries; unreadable rows are left out.
+[[nodiscard]] Result<std::vector<RecordingPeriod>> TakePeriods(
+    db::DB& db, int64_t take_id, const timefmt::Time& from, const timefmt::Time& to,
+    std::optional<std::string_view> camera_id = std::nullopt);
 
 // ----------------------------------------------------------- retention
 

@@ -410,9 +410,9 @@ TEST_F(API, HubStateJoinsTheRegistryWithTheHeartbeatsHeard) {
                                  R"(,"mqtt":\{"connected":true,"broker":")" + broker_->address() +
                                  R"(","since":)" + kTime + R"(\},"cameras":\[.*\]\})"));
   EXPECT_THAT(body, MatchesRegex(R"(.*\{"camera_id":"hub-b","last_heartbeat":)" + kTime +
-                                 R"(,"state":"alive"\}.*)"));
-  EXPECT_THAT(res.body,
-              HasSubstr(R"({"camera_id":"hub-a","last_heartbeat":null,"state":"unknown"})"));
+                                 R"(,"state":"alive","command":null\}.*)"));
+  EXPECT_THAT(res.body, HasSubstr(R"({"camera_id":"hub-a","last_heartbeat":null,"state":"unknown",)"
+                                  R"("command":null})"));
 
   // Every registered camera, in camera-id order.
   std::vector<std::string> ids;

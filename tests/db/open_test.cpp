@@ -23,6 +23,11 @@ using testing::Outcome;
 using testing::Strings;
 using testing::TempDir;
 
+// Takes a database back to before the take tables (migration 3).
+constexpr const char* kUndoTakes =
+    "DROP TABLE take_camera_events; DROP TABLE take_cameras; DROP TABLE takes; "
+    "DELETE FROM schema_version WHERE version = 3";
+
 class OpenTest : public ::testing::Test {
  protected:
   // Opens path with the service log caught into log_.
@@ -49,20 +54,23 @@ TEST_F(OpenTest, FreshFileGetsFolderSchemaAndLog) {
   }
   EXPECT_THAT(log_, ElementsAre("Running migration 1 for " + path + "...", "Migration 1 complete",
                                 "Running migration 2 for " + path + "...", "Migration 2 complete",
+                                "Running migration 3 for " + path + "...", "Migration 3 complete",
                                 "Migrations complete"));
   EXPECT_THAT(Strings(**db, "PRAGMA journal_mode"), ElementsAre("wal"));
   EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"),
-              ElementsAre("1", "2"));
+              ElementsAre("1", "2", "3"));
   EXPECT_THAT(
       Strings(**db, "SELECT key || '=' || value FROM settings ORDER BY rowid"),
       ElementsAre("poll_interval_sec=30", "low_battery_threshold=15", "low_storage_alert_sec=300"));
-  EXPECT_THAT(Strings(**db,
-                      "SELECT type || ' ' || name FROM sqlite_master "
-                      "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"),
-              ElementsAre("index idx_cameras_mac", "index idx_recording_events_camera_time",
-                          "index idx_status_logs_camera_time", "index idx_status_logs_unique_entry",
-                          "table cameras", "table recording_events", "table schema_version",
-                          "table settings", "table status_logs"));
+  EXPECT_THAT(
+      Strings(**db,
+              "SELECT type || ' ' || name FROM sqlite_master "
+              "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"),
+      ElementsAre("index idx_cameras_mac", "index idx_recording_events_camera_time",
+                  "index idx_status_logs_camera_time", "index idx_status_logs_unique_entry",
+                  "index idx_take_camera_events_take", "table cameras", "table recording_events",
+                  "table schema_version", "table settings", "table status_logs",
+                  "table take_camera_events", "table take_cameras", "table takes"));
 }
 
 TEST_F(OpenTest, SecondOpenRunsNothing) {
@@ -74,20 +82,50 @@ TEST_F(OpenTest, SecondOpenRunsNothing) {
   EXPECT_THAT(log_, IsEmpty());
   EXPECT_THAT(Strings(**db, "SELECT COUNT(*) FROM settings"), ElementsAre("3"));
   EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"),
-              ElementsAre("1", "2"));
+              ElementsAre("1", "2", "3"));
 }
 
-TEST_F(OpenTest, VersionOneDatabaseGetsOnlyMigrationTwo) {
+// A database in use before takes existed: the take tables are added and
+// nothing stored before is touched.
+TEST_F(OpenTest, VersionTwoDatabaseWithDataGetsTheTakeTables) {
+  const std::string path = dir_.File("hub.db");
+  {
+    auto db = Open(path);
+    ASSERT_TRUE(db);
+    ASSERT_EQ("ok", testing::RawExec(path, kUndoTakes));
+    for (const char* sql : {
+             "INSERT INTO cameras (camera_id, friendly_name) VALUES ('cam-1', 'Front')",
+             "INSERT INTO recording_events (camera_id, started_at, reason) "
+             "VALUES ('cam-1', '2026-06-06T12:00:00Z', 'manual')",
+         }) {
+      ASSERT_EQ("ok", Outcome((*db)->Exec(sql))) << sql;
+    }
+  }
+  auto db = OpenLogged(path);
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_THAT(log_, ElementsAre("Running migration 3 for " + path + "...", "Migration 3 complete",
+                                "Migrations complete"));
+  EXPECT_THAT(Strings(**db, "SELECT camera_id || ' ' || reason FROM recording_events"),
+              ElementsAre("cam-1 manual"));
+  EXPECT_THAT(Strings(**db, "SELECT friendly_name FROM cameras"), ElementsAre("Front"));
+  ASSERT_EQ("ok", Outcome((*db)->Exec("INSERT INTO takes (name, state, started_at) "
+                                      "VALUES ('Take 1', 'running', '2026-06-06T12:00:00Z')")));
+  EXPECT_THAT(Strings(**db, "SELECT id || ' ' || name FROM takes"), ElementsAre("1 Take 1"));
+}
+
+TEST_F(OpenTest, VersionOneDatabaseGetsOnlyTheLaterMigrations) {
   const std::string path = dir_.File("hub.db");
   {
     auto db = Open(path);
     ASSERT_TRUE(db);
     ASSERT_EQ("ok", Outcome((*db)->Exec("DROP INDEX idx_status_logs_unique_entry")));
-    ASSERT_EQ("ok", Outcome((*db)->Exec("DELETE FROM schema_version WHERE version = 2")));
+    ASSERT_EQ("ok", testing::RawExec(path, kUndoTakes));
+    ASSERT_EQ("ok", Outcome((*db)->Exec("DELETE FROM schema_version WHERE version >= 2")));
   }
   auto db = OpenLogged(path);
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_THAT(log_, ElementsAre("Running migration 2 for " + path + "...", "Migration 2 complete",
+                                "Running migration 3 for " + path + "...", "Migration 3 complete",
                                 "Migrations complete"));
   EXPECT_THAT(
       Strings(**db, "SELECT name FROM sqlite_master WHERE name = 'idx_status_logs_unique_entry'"),
@@ -152,13 +190,14 @@ TEST_F(OpenTest, FailedMigrationLeavesNothingBehind) {
       {"duplicate samples before the unique index",
        [&] {
          ASSERT_TRUE(Open(path));
-         ASSERT_EQ("ok", testing::RawExec(
-                             path,
-                             "DROP INDEX idx_status_logs_unique_entry;"
-                             "DELETE FROM schema_version WHERE version = 2;"
-                             "INSERT INTO cameras (camera_id, friendly_name) VALUES ('c1', 'One');"
-                             "INSERT INTO status_logs (camera_id, recorded_at) VALUES "
-                             "('c1', '2026-06-06 12:00:00'), ('c1', '2026-06-06 12:00:00');"));
+         ASSERT_EQ(
+             "ok",
+             testing::RawExec(
+                 path, std::string("DROP INDEX idx_status_logs_unique_entry;") + kUndoTakes +
+                           ";DELETE FROM schema_version WHERE version = 2;"
+                           "INSERT INTO cameras (camera_id, friendly_name) VALUES ('c1', 'One');"
+                           "INSERT INTO status_logs (camera_id, recorded_at) VALUES "
+                           "('c1', '2026-06-06 12:00:00'), ('c1', '2026-06-06 12:00:00');"));
        },
        "migration 2: constraint failed: UNIQUE constraint failed: status_logs.camera_id, "
        "status_logs.recorded_at (2067)",
@@ -182,7 +221,7 @@ TEST_F(OpenTest, FailedMigrationLeavesNothingBehind) {
     auto db = Open(path);
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"),
-                ElementsAre("1", "2"));
+                ElementsAre("1", "2", "3"));
   }
 }
 

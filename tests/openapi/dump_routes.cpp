@@ -7,6 +7,7 @@
 #include "cmd/server/frontend.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
+#include "internal/rig/rig.hpp"
 #include "tests/support/temp_dir.hpp"
 
 int main() {
@@ -27,10 +28,19 @@ int main() {
     api::LinkState Link() const override { return {}; }
     std::vector<api::HeardCamera> Heard() const override { return {}; }
   } state;
-  auto root = server::RootRouter(*hub, **db, nullptr, state,
-                                 server::RootOptions{.api_key = "key", .info = {}, .scrape = {}},
-                                 *std::move(dashboard));
+  struct NoPublisher final : api::CommandPublisher {
+    void PublishCommandAsync(std::string_view, std::string_view,
+                             std::function<void(Status)> done) override {
+      done(Status{});
+    }
+  } publisher;
+  rig::Rig rig(**db, publisher, state, *hub, {});
+  auto root = server::RootRouter(
+      *hub, **db, nullptr, state,
+      server::RootOptions{.api_key = "key", .info = {}, .scrape = {}, .rig = &rig},
+      *std::move(dashboard));
   for (const std::string& route : root->Routes()) std::printf("%s\n", route.c_str());
+  rig.Stop();
   (*db)->Close();
   return 0;
 }

@@ -257,6 +257,44 @@ TEST_F(SimTest, RecordingCommandsShowInTheNextStatus) {
   for (const auto& status : l.Of("cam-02", "status")) EXPECT_FALSE(isRecording(status)) << status;
 }
 
+TEST_F(SimTest, IgnoringNodesStayIdleWhileOthersObey) {
+  StartSim({"--cameras", "3", "--status", "10s", "--ignore-commands", "2"});
+  Listener& l = *listener_;
+  ASSERT_TRUE(l.WaitFor([&] { return !l.Of("cam-03", "status").empty(); }));
+  for (const char* id : {"cam-01", "cam-02", "cam-03"}) {
+    l.Publish(std::string("corvane/cameras/") + id + "/command",
+              R"({"command":"start_recording"})");
+  }
+  ASSERT_TRUE(l.WaitFor([&] { return saysRecording(l.Of("cam-03", "status"), true); }));
+  EXPECT_TRUE(sim_->WaitForStdout("cam-02: command start_recording received, ignored"));
+  for (const char* id : {"cam-01", "cam-02"}) {
+    for (const auto& status : l.Of(id, "status")) EXPECT_FALSE(isRecording(status)) << status;
+  }
+}
+
+TEST_F(SimTest, StopAfterEndsTheFirstNodesRecordingByItself) {
+  StartSim({"--cameras", "2", "--status", "10s", "--stop-after", "500ms"});
+  Listener& l = *listener_;
+  ASSERT_TRUE(l.WaitFor([&] { return !l.Of("cam-02", "status").empty(); }));
+  for (const char* id : {"cam-01", "cam-02"}) {
+    l.Publish(std::string("corvane/cameras/") + id + "/command",
+              R"({"command":"start_recording"})");
+  }
+  // cam-01 reports recording, then (with no command) not recording again;
+  // cam-02 goes on recording.
+  ASSERT_TRUE(l.WaitFor(
+      [&] {
+        auto s = l.Of("cam-01", "status");
+        auto started = std::ranges::find_if(s, isRecording);
+        return started != s.end() &&
+               std::any_of(started, s.end(), [](const auto& x) { return !isRecording(x); });
+      },
+      15s));
+  EXPECT_TRUE(sim_->WaitForStdout("cam-01: recording stopped by itself (--stop-after)"));
+  ASSERT_TRUE(l.WaitFor([&] { return saysRecording(l.Of("cam-02", "status"), true); }));
+  EXPECT_TRUE(isRecording(l.Of("cam-02", "status").back()));
+}
+
 TEST_F(SimTest, ReplayResendsTheFirstReportsWithTheirTimestamps) {
   StartSim({"--cameras", "1", "--status", "200ms", "--replay", "2"});
   Listener& l = *listener_;
@@ -424,6 +462,8 @@ TEST(SimOptions, BadOptionsExitWithStatus2AndSayWhy) {
       {{"--prefix", "a/b"}, "--prefix"},
       {{"--rate", "100"}, "--duration"},
       {{"--replay"}, "--replay"},
+      {{"--ignore-commands", "-1"}, "--ignore-commands"},
+      {{"--stop-after", "0s"}, "--stop-after"},
       {{"--frobnicate", "1"}, "unknown option --frobnicate"},
       {{"--password-file", "/dev/null"}, "--password-file needs --username"},
       {{"--username", "u", "--password-file", "/nonexistent/secret"},

@@ -59,6 +59,8 @@ std::vector<std::unique_ptr<Node>> makeNodes(const Options& o) {
     c.heartbeat = o.heartbeat;
     c.status = o.status;
     if (i == 0) c.silent_after = o.silent_after;
+    if (i == 0) c.stop_after = o.stop_after;
+    c.ignore_commands = i < o.ignore_commands;
     c.replay = o.replay;
     c.periodic = !o.LoadMode();
     nodes.push_back(std::make_unique<Node>(std::move(c)));

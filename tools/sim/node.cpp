@@ -151,7 +151,9 @@ void Node::run() {
   for (;;) {
     auto has_work = [this] { return stopping_ || !events_.empty(); };
     if (connected_ && config_.periodic) {
-      cv_.wait_until(lock, std::min(next_heartbeat_, next_status_), has_work);
+      auto wake = std::min(next_heartbeat_, next_status_);
+      if (stop_at_) wake = std::min(wake, *stop_at_);
+      cv_.wait_until(lock, wake, has_work);
     } else {
       cv_.wait(lock, has_work);
     }
@@ -181,6 +183,7 @@ void Node::run() {
     }
 
     const auto now = SteadyClock::now();
+    if (connected_) stopIfDue(now);
     if (connected_ && config_.periodic && now >= next_heartbeat_) {
       sendHeartbeat();
       next_heartbeat_ = nextTick(next_heartbeat_, config_.heartbeat, now);
@@ -242,18 +245,42 @@ void Node::onCommand(const std::string& payload) {
     Log("{}: unknown command \"{}\", ignored", config_.camera_id, word);
     return;
   }
+  if (config_.ignore_commands) {
+    Log("{}: command {} received, ignored (--ignore-commands)", config_.camera_id, word);
+    return;
+  }
   bool obeyed;
+  const bool start = word == "start_recording";
+  const auto now = SteadyClock::now();
   {
     std::lock_guard lock(story_mu_);
-    const auto now = SteadyClock::now();
     story_.Advance(now - story_time_);
     story_time_ = now;
-    obeyed = story_.SetRecording(word == "start_recording");
+    obeyed = story_.SetRecording(start);
   }
   Log("{}: command {} received{}", config_.camera_id, word,
       obeyed ? "" : ", refused: battery empty or card full");
+  stop_at_.reset();
+  if (start && obeyed && config_.stop_after) {
+    stop_at_ = now + std::chrono::duration_cast<SteadyClock::duration>(*config_.stop_after);
+  }
+  // A node reports at once after a command, so the hub sees what it did.
   sendStatus();
   next_status_ = SteadyClock::now() + config_.status;
+}
+
+void Node::stopIfDue(SteadyClock::time_point now) {
+  if (!stop_at_ || now < *stop_at_) return;
+  stop_at_.reset();
+  {
+    std::lock_guard lock(story_mu_);
+    story_.Advance(now - story_time_);
+    story_time_ = now;
+    story_.SetRecording(false);
+  }
+  Log("{}: recording stopped by itself (--stop-after)", config_.camera_id);
+  sendStatus();
+  next_status_ = now + config_.status;
 }
 
 void Node::sendHeartbeat() {

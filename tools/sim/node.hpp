@@ -51,6 +51,10 @@ struct NodeConfig {
   std::optional<std::chrono::nanoseconds> silent_after;
   // Re-send the first `replay` status reports once they are sent.
   int replay = 0;
+  // Start and stop commands change nothing (the node logs them).
+  bool ignore_commands = false;
+  // Recording stops by itself this long after each start.
+  std::optional<std::chrono::nanoseconds> stop_after;
   // False in load mode: no heartbeats or status reports of its own; the
   // load generator calls PublishLoadSample instead.
   bool periodic = true;
@@ -99,6 +103,8 @@ class Node : private mqtt::callback, private mqtt::iaction_listener {
   void run();
   void onConnected();
   void onCommand(const std::string& payload);
+  // Stops the recording a start began once --stop-after has passed.
+  void stopIfDue(SteadyClock::time_point now);
   void sendHeartbeat();
   void sendStatus();
   // Builds the next status report; `micros` chooses the timestamp's precision.
@@ -137,6 +143,8 @@ class Node : private mqtt::callback, private mqtt::iaction_listener {
   bool heartbeats_silenced_ = false;
   SteadyClock::time_point next_heartbeat_;
   SteadyClock::time_point next_status_;
+  // When the recording a start began stops by itself (--stop-after).
+  std::optional<SteadyClock::time_point> stop_at_;
   int statuses_sent_ = 0;
   std::vector<std::string> replay_buffer_;
 };

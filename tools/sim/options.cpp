@@ -78,9 +78,10 @@ Parsed parseRate(std::string_view text, Options& o) {
 }
 
 constexpr std::string_view kValueOptions[] = {
-    "--cameras",  "--broker",        "--prefix", "--seed",     "--heartbeat",
-    "--status",   "--silent-after",  "--replay", "--rate",     "--duration",
-    "--username", "--password-file", "--tls-ca", "--tls-cert", "--tls-key",
+    "--cameras",         "--broker",        "--prefix", "--seed",     "--heartbeat",
+    "--status",          "--silent-after",  "--replay", "--rate",     "--duration",
+    "--username",        "--password-file", "--tls-ca", "--tls-cert", "--tls-key",
+    "--ignore-commands", "--stop-after",
 };
 
 Parsed nonEmpty(std::string_view option, std::string_view text, std::string& out) {
@@ -115,6 +116,10 @@ Parsed apply(std::string_view name, std::string_view value, Options& o) {
     return parsePositiveDuration(name, value, o.silent_after.emplace());
   }
   if (name == "--replay") return parseInt(name, value, 0, 1000, o.replay);
+  if (name == "--ignore-commands") {
+    return parseInt(name, value, 0, kMaxCameras, o.ignore_commands);
+  }
+  if (name == "--stop-after") return parsePositiveDuration(name, value, o.stop_after.emplace());
   if (name == "--rate") return parseRate(value, o);
   if (name == "--duration") return parsePositiveDuration(name, value, o.duration.emplace());
   if (name == "--username") return nonEmpty(name, value, o.username);
@@ -184,7 +189,7 @@ std::string Usage() {
 
 Plays camera nodes against an MQTT broker: each node announces itself,
 sends heartbeats and status reports, and obeys start_recording and
-stop_recording commands.
+stop_recording commands, reporting its status at once after each.
 
 Options:
   --cameras N           number of nodes, 1 to 256 (default 3)
@@ -196,6 +201,10 @@ Options:
   --silent-after DURATION
                         the first node stops its heartbeats after this time
                         (its status reports go on)
+  --ignore-commands N   the first N nodes ignore start and stop commands, as
+                        a busy camera does
+  --stop-after DURATION the first node stops recording by itself this long
+                        after each start
   --replay N            after its first N status reports, each node sends
                         them again with their original timestamps, as a node
                         flushing its offline buffer

@@ -27,6 +27,12 @@ struct Options {
   std::chrono::nanoseconds status = std::chrono::seconds(5);
   // The first node stops its heartbeats this long after start. Default: never.
   std::optional<std::chrono::nanoseconds> silent_after;
+  // The first `ignore_commands` nodes ignore start and stop commands, as a
+  // busy camera does. Default: 0.
+  int ignore_commands = 0;
+  // The first node stops recording by itself this long after each start.
+  // Default: never.
+  std::optional<std::chrono::nanoseconds> stop_after;
   // Each node re-sends its first `replay` status reports once it has sent
   // them. Default: 0 (no replay).
   int replay = 0;

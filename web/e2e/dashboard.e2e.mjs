@@ -8,11 +8,11 @@
 // with api_key set, on the same broker.
 import assert from 'node:assert/strict'
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
 import { extname, join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { gzipSync } from 'node:zlib'
 import {
+  axeViolations,
   card,
   cardIds,
   env,
@@ -253,7 +253,7 @@ describe('recording commands', () => {
     const sorted = (seen) => seen.map((c) => `${c.cameraId} ${c.command}`).sort()
 
     for (const [button, command, tag, report] of [
-      ['Start recording on all cameras', 'start_recording', 'REC', 'Start All: 5 of 5 started'],
+      ['Start recording on all cameras', 'start_recording', 'REC', 'Start All: 5 of 5 recording'],
       ['Stop recording on all cameras', 'stop_recording', 'IDLE', 'Stop All: 5 of 5 stopped'],
     ]) {
       commands.clear()
@@ -271,7 +271,7 @@ describe('recording commands', () => {
       // Every node obeys and reports at once.
       for (const id of ids) await card(page, id).getByText(tag, { exact: true }).waitFor()
       assert.equal(commands.seen.length, ids.length, 'one command per camera')
-      // The page reports what each camera answered.
+      // The page reports what the cameras did, once each has shown it.
       const status = page.getByRole('status').filter({ hasText: report })
       await status.waitFor()
       assert.equal(await status.innerText(), report)
@@ -452,22 +452,6 @@ function problemRank(c) {
   return 5
 }
 
-/** Runs axe-core (from npm) in the page; answers its violations, each with the nodes it names. */
-async function axeViolations(target) {
-  if (!(await target.evaluate(() => 'axe' in window))) {
-    await target.addScriptTag({ path: createRequire(import.meta.url).resolve('axe-core/axe.min.js') })
-  }
-  return target.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ['violations'] })
-    return result.violations.map((v) => ({
-      id: v.id,
-      help: v.help,
-      nodes: v.nodes.slice(0, 5).map((n) => `${n.target.join(' ')}: ${n.failureSummary}`),
-      count: v.nodes.length,
-    }))
-  })
-}
-
 async function assertNoViolations(target, what) {
   const found = await axeViolations(target)
   report.push(`axe-core, ${what}: ${found.length} violations${found.map((v) => ` ${v.id}×${v.count}`).join('')}`)
@@ -568,7 +552,7 @@ describe('find, sort and select', () => {
     }
     await page.getByText('2 selected').first().waitFor()
     for (const [button, command, tag, summary] of [
-      ['Start selected', 'start_recording', 'REC', 'Start selected: 2 of 2 started'],
+      ['Start selected', 'start_recording', 'REC', 'Start selected: 2 of 2 recording'],
       ['Stop selected', 'stop_recording', 'IDLE', 'Stop selected: 2 of 2 stopped'],
     ]) {
       commands.clear()
@@ -659,6 +643,13 @@ describe('accessibility and a 40-camera rig', () => {
       }
     }
     await page.getByRole('button', { name: 'Cards', exact: true }).click()
+    // The camera dialog (rename, remove), opened and left without a change.
+    await card(page, 'cam-01').getByRole('button', { name: 'Edit Front' }).click()
+    const edit = page.getByRole('dialog', { name: 'Edit Front' })
+    await edit.getByLabel('Name').waitFor()
+    await assertNoViolations(page, 'camera dialog, 1440 px')
+    await page.keyboard.press('Escape')
+    await edit.waitFor({ state: 'detached' })
     // Under reduced motion the REC dot does not pulse. (One camera only: a command to
     // gone-01 would make its node report, and bring it back online for the offline test.)
     await card(page, 'cam-01').getByRole('button', { name: 'Record Front' }).click()
@@ -839,28 +830,43 @@ describe('broker down', () => {
     await banner.waitFor({ state: 'detached' })
   })
 
-  test('Start All reports each camera that failed and why', { timeout: 90_000 }, async () => {
+  test('without a broker the counts are unknown, Start All and Start take are off with the reason, and Stop All reports each camera that failed', { timeout: 90_000 }, async () => {
     const ids = await cardIds(page)
-    const startAll = page.getByTitle('Start recording on all cameras')
+    const header = page.locator('header')
+    // The hub tells the page at once when it loses the broker.
+    await header.getByText('Broker down', { exact: true }).waitFor({ timeout: 60_000 })
+    assert.match(await header.locator('p').innerText(), /^\d+ cameras · online and recording unknown \(broker down\)$/)
+    const reason = 'The hub has lost the broker: no camera can be told to start'
+    const startAll = header.getByRole('button', { name: 'Start All' })
+    assert.equal(await startAll.isDisabled(), true)
+    assert.equal(await startAll.getAttribute('title'), reason)
+    const bar = page.getByRole('region', { name: 'Take' })
+    assert.equal(await bar.getByRole('button', { name: 'Start take' }).isDisabled(), true)
+    await bar.getByText(`${reason}.`, { exact: true }).waitFor()
+    await page.evaluate(() => document.fonts.ready)
+    await page.screenshot({ path: join(env.artifacts, 'broker-outage-header.png') })
+
+    const stopAll = header.getByRole('button', { name: 'Stop All' })
     // With the broker down the answers come back within milliseconds: the
     // busy state is watched as it happens, not read after the click.
-    await startAll.evaluate((el) => {
+    await stopAll.evaluate((el) => {
       new MutationObserver(() => {
         if (el.getAttribute('aria-busy') === 'true') el.dataset.sawBusy = 'yes'
       }).observe(el, { attributes: true, attributeFilter: ['aria-busy'] })
     })
-    await startAll.click()
-    const banner = page.getByRole('alert').filter({ hasText: /^Start All: / })
+    await stopAll.click()
+    await page.getByRole('alertdialog', { name: 'Stop all recordings?' }).getByRole('button', { name: 'Stop all' }).click()
+    const banner = page.getByRole('alert').filter({ hasText: /^Stop All: / })
     await banner.waitFor({ timeout: 60_000 })
     const text = await banner.innerText()
-    assert.match(text, new RegExp(`^Start All: 0 of ${ids.length} started; failed: `))
+    assert.match(text, new RegExp(`^Stop All: 0 of ${ids.length} stopped; did not stop: `))
     for (const id of ids) {
       const name = await card(page, id).getByRole('heading').innerText()
-      assert.ok(text.includes(name), `${name} is named in: ${text}`)
+      assert.ok(text.includes(`${name} (${id}, broker down)`), `${name} is named in: ${text}`)
     }
-    assert.equal(await startAll.getAttribute('data-saw-busy'), 'yes')
-    await eventually(async () => assert.equal(await startAll.isEnabled(), true), 30_000)
-    await page.screenshot({ path: join(env.artifacts, 'start-all-failed.png') })
+    assert.equal(await stopAll.getAttribute('data-saw-busy'), 'yes')
+    await eventually(async () => assert.equal(await stopAll.isEnabled(), true), 30_000)
+    await page.screenshot({ path: join(env.artifacts, 'stop-all-failed.png') })
   })
 
   test('no page raised a script error', () => {

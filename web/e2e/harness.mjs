@@ -2,6 +2,7 @@
 // the browser, an MQTT listener on the command topics and extra camera nodes.
 import { spawn } from 'node:child_process'
 import { appendFileSync, mkdtempSync, openSync, writeFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
 import { join } from 'node:path'
 import { connect, createServer } from 'node:net'
 import { createInterface } from 'node:readline'
@@ -93,15 +94,15 @@ export async function eventually(check, timeout = 15_000) {
 }
 
 /**
- * Listens on every camera's command topic with mosquitto_sub and keeps what
- * arrives as { cameraId, command } in order.
+ * Listens on every camera's command topic with mosquitto_sub (on the test broker, or the
+ * one at `port`) and keeps what arrives as { cameraId, command } in order.
  */
-export async function listenForCommands() {
+export async function listenForCommands(port = env.mqttPort) {
   // Line-buffered, or the lines would sit in mosquitto_sub's pipe buffer.
   const child = track(
     spawn(
       'stdbuf',
-      ['-oL', 'mosquitto_sub', '-h', '127.0.0.1', '-p', env.mqttPort, '-t', 'corvane/cameras/+/command', '-v', '-d'],
+      ['-oL', 'mosquitto_sub', '-h', '127.0.0.1', '-p', String(port), '-t', 'corvane/cameras/+/command', '-v', '-d'],
       { stdio: ['ignore', 'pipe', 'inherit'] },
     ),
   )
@@ -234,6 +235,22 @@ export async function startBroker(name) {
     10_000,
   )
   return { port, stop: () => stop(child) }
+}
+
+/** Runs axe-core (from npm) in the page; answers its violations, each with the nodes it names. */
+export async function axeViolations(target) {
+  if (!(await target.evaluate(() => 'axe' in window))) {
+    await target.addScriptTag({ path: createRequire(import.meta.url).resolve('axe-core/axe.min.js') })
+  }
+  return target.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] })
+    return result.violations.map((v) => ({
+      id: v.id,
+      help: v.help,
+      nodes: v.nodes.slice(0, 5).map((n) => `${n.target.join(' ')}: ${n.failureSummary}`),
+      count: v.nodes.length,
+    }))
+  })
 }
 
 /** Stops the test broker for good. */

@@ -3,13 +3,13 @@
 // components are wrapped in a counter that keeps the real ones' comparison of props, so
 // what is measured is whether the page hands an unchanged camera props that compare equal.
 import { act, render, screen, within } from '@testing-library/react'
-import { forwardRef, memo, type ComponentProps, type ComponentType, type MemoExoticComponent } from 'react'
+import { forwardRef, memo, type ComponentProps, type ComponentType, type MemoExoticComponent, type ReactNode } from 'react'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetAuth } from './auth'
 import type { CameraViewProps } from './components/CameraCard'
 import { FakeStream, settle } from './test/fakeStream'
-import { camera, jsonResponse } from './test/fixtures'
-import type { CameraStatus } from './types'
+import { camera, jsonResponse, take, takeCamera } from './test/fixtures'
+import type { CameraStatus, Take } from './types'
 
 const draws = new Map<string, number>()
 
@@ -61,22 +61,39 @@ vi.mock('./components/Toolbar', async (importOriginal) => {
   }
 })
 
+// The take bar is drawn by its own store subscription too: the counter runs the real
+// component's body itself, so every drawing of it counts.
+vi.mock('./components/TakeBar', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./components/TakeBar')>()
+  type Props = Parameters<typeof real.TakeBar>[0]
+  const body = (real.TakeBar as unknown as { type: (props: Props) => ReactNode }).type
+  return {
+    ...real,
+    TakeBar: memo(function Counted(props: Props) {
+      countPage('take bar')
+      return body(props)
+    }),
+  }
+})
+
 const { default: App } = await import('./App')
 
 const ids = ['a', 'b', 'c', 'd']
 
-async function renderPage() {
+async function renderPage(takes: Take[] = []) {
   vi.stubGlobal(
     'fetch',
     vi.fn<typeof fetch>(async (input, init) => {
       const path = String(input)
       if (path === '/api/v1/events/stream') return new FakeStream(path, init).response
       if (path === '/api/v1/cameras') return jsonResponse(ids.map((id) => camera(id, { friendly_name: id.toUpperCase() })))
+      if (path.startsWith('/api/v1/takes')) return jsonResponse(takes)
       throw new TypeError('Failed to fetch')
     }),
   )
   render(<App />)
   await screen.findByRole('heading', { name: 'A' })
+  if (takes.length) await screen.findByRole('heading', { name: takes[0].name })
   await act(async () => {
     FakeStream.latest.open()
     await settle()
@@ -133,6 +150,24 @@ describe('drawing cameras', () => {
     expect(Object.fromEntries(pageDraws)).toEqual({})
     await send('camera_offline', { camera_id: 'd' })
     expect(Object.fromEntries(pageDraws)).toEqual({ header: 1 })
+  })
+
+  it('with a take running, a report draws the take bar only when its count changes, and its clock draws nothing else', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
+    try {
+      await renderPage([take(1, ids.map((id) => takeCamera(id)))])
+      await send('camera_status', camera('b', { friendly_name: 'B', battery_pct: 12 }))
+      expect(Object.fromEntries(pageDraws)).toEqual({})
+      await act(async () => {
+        vi.advanceTimersByTime(3000)
+      })
+      expect(Object.fromEntries(pageDraws)).toEqual({})
+      expect(Object.fromEntries(draws)).toEqual({ b: 1 })
+      await send('recording_event', { camera_id: 'c', recording: true })
+      expect(pageDraws.get('take bar')).toBe(1)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   // Recording draws twice: the second time when the page notes when it began.

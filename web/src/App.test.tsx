@@ -1,77 +1,28 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react'
+import { render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import App from './App'
 import { KEY_STORAGE, resetAuth } from './auth'
 import { FakeStream, settle } from './test/fakeStream'
 import { camera, jsonResponse, statusLog } from './test/fixtures'
-import type { CameraStatus, HubState } from './types'
-
-type Route = (method: string, headers: Record<string, string>) => Promise<Response> | Response
-
-const STREAM = '/api/v1/events/stream'
-
-/**
- * Answers fetch by path; the stream's path opens a FakeStream; an unknown path fails
- * like a hub that is not there.
- */
-function serve(routes: Record<string, Route>) {
-  const fetchMock = vi.fn<typeof fetch>(async (input, init) => {
-    if (String(input) === STREAM) return new FakeStream(STREAM, init).response
-    // Routes are by path; a query (the history's span) does not pick another route.
-    const route = routes[String(input).split('?')[0]]
-    if (!route) throw new TypeError('Failed to fetch')
-    return route(init?.method ?? 'GET', { ...(init?.headers as Record<string, string>) })
-  })
-  vi.stubGlobal('fetch', fetchMock)
-  return fetchMock
-}
-
-const ok = () => jsonResponse({ status: 'ok' })
-const stream = () => FakeStream.latest
-const hubState = (fields: Partial<HubState> = {}): HubState => ({
-  version: '0.1.0',
-  started_at: '2026-06-06T11:00:00Z',
-  mqtt: { connected: true, broker: '127.0.0.1:1883', since: '2026-06-06T11:00:00Z' },
-  cameras: [],
-  ...fields,
-})
-const apiError = (status: number, error: string, details?: string) =>
-  jsonResponse({ error, code: status, ...(details ? { details } : {}) }, status, 'Bad Gateway')
-
-function deferred() {
-  let resolve!: (r: Response) => void
-  const promise = new Promise<Response>((r) => (resolve = r))
-  return { promise, resolve }
-}
-
-/** Renders the page on a hub with these cameras and routes; the stream is answered unless told not to. */
-async function renderWith(
-  cameras: CameraStatus[] | null,
-  routes: Record<string, Route> = {},
-  { open = true } = {},
-) {
-  const fetchMock = serve({
-    ...(cameras ? { '/api/v1/cameras': () => jsonResponse(cameras) } : {}),
-    ...routes,
-  })
-  const view = render(<App />)
-  if (cameras?.length) await screen.findAllByRole('article')
-  if (open) await openStream()
-  return Object.assign(fetchMock, { unmount: view.unmount })
-}
-
-const cardNames = () => screen.queryAllByRole('article').map((card) => card.getAttribute('aria-label'))
-const summary = () => within(screen.getByRole('banner')).getByText(/recording$/)
-/** Runs `change` on the stream and lets the page read what it wrote. */
-const onStream = (change: (s: FakeStream) => void) =>
-  act(async () => {
-    change(stream())
-    await settle()
-  })
-const send = (type: string, payload?: unknown) => onStream((s) => s.send(type, payload))
-const openStream = () => onStream((s) => s.open())
-const card = (name: string) => screen.getByRole('article', { name })
+import {
+  apiError,
+  brokerDown,
+  card,
+  cardNames,
+  command,
+  deferred,
+  hubState,
+  ok,
+  onStream,
+  openStream,
+  renderWith,
+  send,
+  serve,
+  STREAM,
+  stream,
+  summary,
+} from './test/page'
 
 describe('App', () => {
   beforeEach(() => {
@@ -224,7 +175,7 @@ describe('App', () => {
     })
 
     it.each([
-      ['the hub\'s error and details', () => apiError(502, 'failed to send command', 'broker not connected'), 'Could not stop recording on Alpha: failed to send command: broker not connected'],
+      ['the hub\'s error and details', brokerDown, 'Could not stop recording on Alpha: failed to send command: broker not connected'],
       ['the hub\'s error without details', () => apiError(404, 'camera not found'), 'Could not stop recording on Alpha: camera not found'],
       ['a hub that cannot be reached', () => Promise.reject(new TypeError('Failed to fetch')), 'Could not stop recording on Alpha: hub not reachable'],
     ])('names the camera and carries %s, until the next command for it', async (_, answer, message) => {
@@ -262,7 +213,7 @@ describe('App', () => {
       ['the broker is back', 'mqtt_connected', { connected: true, broker: '127.0.0.1:1883', since: '2026-06-06T12:01:00Z' }],
     ])('a failure clears itself when %s', async (_, type, payload) => {
       await renderWith([camera('a', { friendly_name: 'Alpha' })], {
-        '/api/v1/cameras/a/start': () => apiError(502, 'failed to send command', 'broker not connected'),
+        '/api/v1/cameras/a/start': brokerDown,
       })
       await userEvent.click(screen.getByRole('button', { name: 'Record Alpha' }))
       await screen.findByRole('alert')
@@ -273,10 +224,27 @@ describe('App', () => {
       expect(screen.queryByRole('alert')).not.toBeInTheDocument()
     })
 
+    // Each case: what the cameras then do, and the report once they have.
     it.each([
-      ['Start All', 'Start recording on all cameras', 'start'],
-      ['Stop All', 'Stop recording on all cameras', 'stop'],
-    ])('%s sends the command to every camera, offline ones included', async (label, title, action) => {
+      [
+        'Start All',
+        'Start recording on all cameras',
+        'start',
+        [
+          ['command_confirmed', { ...command('start', 'confirmed', 300), camera_id: 'a' }],
+          ['recording_event', { camera_id: 'a', recording: true }],
+          ['command_unconfirmed', { ...command('start', 'unconfirmed'), camera_id: 'b' }],
+        ],
+        'Start All: 2 of 3 recording; did not start: Camera b (b, offline)',
+      ],
+      [
+        'Stop All',
+        'Stop recording on all cameras',
+        'stop',
+        [['recording_event', { camera_id: 'c', recording: false }]],
+        'Stop All: 3 of 3 stopped',
+      ],
+    ] as const)('%s sends the command to every camera, offline ones included, and reports what the cameras did', async (label, title, action, events, report) => {
       const fetchMock = await renderWith([
         camera('a'),
         camera('b', { online: false }),
@@ -297,18 +265,27 @@ describe('App', () => {
         .filter((url) => String(url).endsWith(`/${action}`))
       expect(sent).toEqual([`/api/v1/cameras/a/${action}`, `/api/v1/cameras/b/${action}`, `/api/v1/cameras/c/${action}`])
       await waitFor(() => expect(button).toBeEnabled())
-      expect(screen.getByRole('status')).toHaveTextContent(`${label}: 3 of 3 ${action}ped`.replace('startped', 'started'))
+      // The broker took them all; the cameras have not answered yet.
+      expect(screen.getByRole('status')).toHaveTextContent(`${label}: waiting for the cameras to confirm…`)
+
+      for (const [type, payload] of events) await send(type, payload)
+      expect(await screen.findByText(report)).toBeInTheDocument()
     })
 
-    it('Start All waits for every camera and reports each failure with its reason', async () => {
+    it('Start All waits for every request and every camera, and names why each did not start', async () => {
       const slow = deferred()
       await renderWith(
-        [camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta' }), camera('c', { friendly_name: 'Gate' }), camera('d', { friendly_name: 'Dock' })],
+        [
+          camera('a', { friendly_name: 'Alpha' }),
+          camera('b', { friendly_name: 'Beta' }),
+          camera('c', { friendly_name: 'Gate' }),
+          camera('d', { friendly_name: 'Dock', last_seen: '0001-01-01T00:00:00Z' }),
+        ],
         {
           '/api/v1/cameras/a/start': () => slow.promise,
-          '/api/v1/cameras/b/start': () => apiError(502, 'failed to send command', 'broker not connected'),
+          '/api/v1/cameras/b/start': brokerDown,
           '/api/v1/cameras/c/start': () => apiError(404, 'camera not found'),
-          '/api/v1/cameras/d/start': () => apiError(502, 'failed to send command', 'broker not connected'),
+          '/api/v1/cameras/d/start': ok,
         },
       )
 
@@ -323,10 +300,15 @@ describe('App', () => {
       expect(button).toBeDisabled()
 
       slow.resolve(ok())
+      await waitFor(() => expect(button).toBeEnabled())
+      // Nor while a camera the broker took has not answered.
+      await send('command_confirmed', { ...command('start', 'confirmed', 250), camera_id: 'a' })
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument()
+
+      await send('command_unconfirmed', { ...command('start', 'unconfirmed'), camera_id: 'd' })
       expect(await screen.findByRole('alert')).toHaveTextContent(
-        'Start All: 1 of 4 started; failed: Beta, Dock (failed to send command: broker not connected); Gate (camera not found)',
+        'Start All: 1 of 4 recording; did not start: Beta (b, broker down), Gate (c, camera not found), Dock (d, never seen)',
       )
-      expect(button).toBeEnabled()
     })
 
     it('Stop All asks first and sends nothing when cancelled', async () => {

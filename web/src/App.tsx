@@ -1,31 +1,42 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
-import { getCameras, getHubState, startRecording, stopRecording } from './api'
+import { ApiError, getCameras, getHubState, getTakes, removeCamera, startRecording, stopRecording, type CameraRecord } from './api'
 import { forgetKey, saveKey, useAuth } from './auth'
+import {
+  afterFailure,
+  bulkSummary,
+  bulkTitle,
+  replaceCommand,
+  sentByPage,
+  verdictOf,
+  withCommand,
+  withHubCommands,
+  withTakeCommands,
+  type CommandMap,
+  type TrackedCommand,
+  type Verdict,
+} from './commands'
 import { ApiKeyForm } from './components/ApiKeyForm'
-import { CameraCard, CameraRow, type CameraViewProps, type Command } from './components/CameraCard'
+import { CameraCard, CameraRow, type CameraViewProps } from './components/CameraCard'
+import { CameraDialog } from './components/CameraDialog'
 import { ConfirmDialog } from './components/ConfirmDialog'
 import { EmptyState } from './components/EmptyState'
 import { ErrorBanner } from './components/ErrorBanner'
 import { Footer } from './components/Footer'
-import { Header } from './components/Header'
+import { BROKER_DOWN_REASON, Header } from './components/Header'
 import { HistoryDialog } from './components/HistoryDialog'
+import { TakeBar } from './components/TakeBar'
+import { TakesView } from './components/TakesView'
 import { Toolbar } from './components/Toolbar'
+import { ViewNav } from './components/ViewNav'
 import { dispatchMessage } from './dispatcher'
 import { useEventStream } from './eventStream'
-import {
-  bulkSummary,
-  cameraLabels,
-  commandFailure,
-  failureCause,
-  hasRecovered,
-  type Action,
-  type Notice,
-  type Outcome,
-} from './notices'
+import { cameraLabels, commandFailure, failureCause, failureText, hasRecovered, type Notice } from './notices'
 import { pageColumn } from './palette'
+import { navigate, useRoute } from './route'
 import { publishCameraStatus } from './statusFeed'
 import { createCameraStore, useCameraStore, type CameraMap } from './store'
-import type { CameraStatus, MqttState } from './types'
+import { isActive, isTake, laterTake, stoppedOnItsOwn, withTakeCamera } from './takes'
+import type { CameraStatus, CommandWord, MqttState, Take, TakeCamera } from './types'
 import {
   cameraChanges,
   filterCameras,
@@ -38,13 +49,32 @@ import {
   type ViewMode,
 } from './view'
 
-const commands: Record<Action, (id: string) => Promise<unknown>> = {
+const commands: Record<CommandWord, (id: string) => Promise<unknown>> = {
   start: startRecording,
   stop: stopRecording,
 }
 
 /** How long a report that everything went well stays up (ms). */
 const SUCCESS_NOTICE_MS = 10_000
+
+/**
+ * How long Start All or Stop All waits for the cameras at most (ms) before it reports
+ * those it has heard nothing of. The hub settles each command within its own limit
+ * (commands.confirm_within, 15 s by default); this only ends a wait whose answer was lost.
+ */
+export const BULK_WAIT_MS = 60_000
+
+/** A bulk command whose requests have been answered, waiting for the cameras to confirm. */
+interface BulkWait {
+  word: CommandWord
+  scope: 'all' | 'selected'
+  targets: string[]
+  /** What the page put in place for each camera when it sent the command. */
+  placed: ReadonlyMap<string, TrackedCommand>
+  /** The failed requests, by camera. */
+  errors: ReadonlyMap<string, unknown>
+  expired: boolean
+}
 
 export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   const [store] = useState(createCameraStore)
@@ -53,7 +83,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   const [mqtt, setMqtt] = useState<MqttState | null>(null)
   // Cameras whose own command is running, and the bulk command that is running.
   const [waiting, setWaiting] = useState<ReadonlySet<string>>(() => new Set())
-  const [bulk, setBulk] = useState<{ action: Action; ids: ReadonlySet<string>; scope: 'all' | 'selected' } | null>(null)
+  const [bulk, setBulk] = useState<{ word: CommandWord; ids: ReadonlySet<string>; scope: 'all' | 'selected' } | null>(null)
   const [notices, setNotices] = useState<Notice[]>([])
   const [confirmStopAll, setConfirmStopAll] = useState(false)
   const [history, setHistory] = useState<string | null>(null)
@@ -65,10 +95,57 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   const [recordingSince, setRecordingSince] = useState<ReadonlyMap<string, number>>(() => new Map())
   const [announcement, setAnnouncement] = useState('')
   const search = useRef<HTMLInputElement>(null)
+  const route = useRoute()
+  // Each camera's last command, and the newest take the page knows of.
+  const [commandMap, setCommandMap] = useState<CommandMap>(() => new Map())
+  const commandsNow = useRef(commandMap)
+  commandsNow.current = commandMap
+  const [take, setTake] = useState<Take | null>(null)
+  const [bulkWait, setBulkWait] = useState<BulkWait | null>(null)
+  const [editing, setEditing] = useState<string | null>(null)
+  const [removing, setRemoving] = useState<string | null>(null)
+  // A camera to bring into view once it is drawn.
+  const [reveal, setReveal] = useState<string | null>(null)
+
+  const takeArrived = useCallback((next: Take) => {
+    setTake((current) => laterTake(current, next))
+    setCommandMap((map) => withTakeCommands(map, next))
+  }, [])
+  const takeCameraChanged = useCallback((takeId: number, camera: TakeCamera) => {
+    setTake((current) => (current ? withTakeCamera(current, takeId, camera) : current))
+    setCommandMap((map) => withTakeCommands(map, { cameras: [camera] }))
+  }, [])
+  const setCommand = useCallback((id: string, command: TrackedCommand) => setCommandMap((map) => withCommand(map, id, command)), [])
+  // A camera that left the registry leaves the page, and everything the page held for it.
+  const dropCamera = useCallback(
+    (id: string) => {
+      actions.removeCamera(id)
+      setCommandMap((map) => replaceCommand(map, id, undefined))
+      setSelected((all) => {
+        if (!all.has(id)) return all
+        const next = new Set(all)
+        next.delete(id)
+        return next
+      })
+      setEditing((current) => (current === id ? null : current))
+      setRemoving((current) => (current === id ? null : current))
+      setHistory((current) => (current === id ? null : current))
+    },
+    [actions],
+  )
 
   const connection = useEventStream(
     (data, setConnection) =>
-      dispatchMessage(data, { ...actions, setConnection, setMqtt, statusReport: publishCameraStatus }),
+      dispatchMessage(data, {
+        ...actions,
+        removeCamera: dropCamera,
+        setConnection,
+        setMqtt,
+        setCommand,
+        setTake: takeArrived,
+        setTakeCamera: takeCameraChanged,
+        statusReport: publishCameraStatus,
+      }),
     streamEndpoint,
     auth.key,
   )
@@ -87,13 +164,20 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
       .then((hub) => {
         if (!current || hub === null) return
         actions.applyHub(hub)
+        setCommandMap((map) => withHubCommands(map, hub))
         if (hub.mqtt && typeof hub.mqtt.connected === 'boolean') setMqtt(hub.mqtt)
+      })
+      .catch(() => {})
+    // The newest take: the take bar shows it while it runs.
+    getTakes({ limit: 1 })
+      .then((takes) => {
+        if (current && Array.isArray(takes) && isTake(takes[0])) takeArrived(takes[0])
       })
       .catch(() => {})
     return () => {
       current = false
     }
-  }, [actions])
+  }, [actions, takeArrived])
 
   useEffect(() => load(), [load, auth.key])
 
@@ -149,19 +233,23 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
       return next
     })
   }, [cameras, labels])
-  const wanted = (action: Action, id: string) => ({ id, recording: action === 'start' })
+  const wanted = (word: CommandWord, id: string) => ({ id, recording: word === 'start' })
 
-  const runOne = async (action: Action, id: string) => {
+  const runOne = async (word: CommandWord, id: string) => {
+    const previous = commandsNow.current.get(id)
+    const placed = sentByPage(word)
+    setCommandMap((map) => replaceCommand(map, id, placed))
     setWaiting((w) => new Set(w).add(id))
     dismiss(id)
     try {
-      await commands[action](id)
+      await commands[word](id)
     } catch (err) {
+      setCommandMap((map) => (map.get(id) === placed ? replaceCommand(map, id, afterFailure(placed, previous, err)) : map))
       post({
         key: id,
         tone: 'danger',
-        text: commandFailure(action, nameOf(id), err),
-        recovery: { ...failureCause(err, mqtt?.connected ?? null), wanted: [wanted(action, id)] },
+        text: commandFailure(word, nameOf(id), err),
+        recovery: { ...failureCause(err, mqtt?.connected ?? null), wanted: [wanted(word, id)] },
       })
     } finally {
       setWaiting((w) => {
@@ -172,30 +260,87 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     }
   }
 
-  // Sent to every camera on the page (or the selected ones) at once, offline ones included;
-  // the answer of each is reported when all are in.
-  const runMany = async (action: Action, scope: 'all' | 'selected') => {
+  // Sent to every camera on the page (or the selected ones) at once, offline ones included.
+  // Once every request is answered the page waits for the cameras themselves (see the
+  // effect below): the report says what they did, not what the broker accepted.
+  const runMany = async (word: CommandWord, scope: 'all' | 'selected') => {
     const targets = scope === 'all' ? [...ids] : ids.filter((id) => selected.has(id))
     if (targets.length === 0) return
-    setBulk({ action, ids: new Set(targets), scope })
+    setBulk({ word, ids: new Set(targets), scope })
+    setBulkWait(null)
     dismiss('all')
-    const results = await Promise.allSettled(targets.map((id) => commands[action](id)))
-    const outcomes: Outcome[] = results.map((r, i) => ({
-      id: targets[i],
-      name: nameOf(targets[i]),
-      error: r.status === 'rejected' ? (r.reason ?? new Error('')) : undefined,
-    }))
-    const failed = outcomes.filter((o) => o.error !== undefined)
+    const previous = new Map(targets.map((id) => [id, commandsNow.current.get(id)]))
+    const placed = new Map(targets.map((id) => [id, sentByPage(word)]))
+    setCommandMap((map) => targets.reduce((next, id) => replaceCommand(next, id, placed.get(id)), map))
+    const results = await Promise.allSettled(targets.map((id) => commands[word](id)))
+    const errors = new Map<string, unknown>()
+    results.forEach((r, i) => {
+      if (r.status === 'rejected') errors.set(targets[i], r.reason ?? new Error(''))
+    })
+    setCommandMap((map) => {
+      let next = map
+      for (const [id, err] of errors) {
+        const mine = placed.get(id)!
+        if (next.get(id) === mine) next = replaceCommand(next, id, afterFailure(mine, previous.get(id), err))
+      }
+      return next
+    })
+    post({ key: 'all', tone: 'info', text: `${bulkTitle(word, scope)}: waiting for the cameras to confirm…`, recovery: {} })
+    setBulkWait({ word, scope, targets, placed, errors, expired: false })
+    setBulk(null)
+  }
+
+  // A bulk command is reported once each camera did what it was told, or the hub said it
+  // did not (or the page stopped waiting).
+  useEffect(() => {
+    if (!bulkWait) return
+    const verdicts = bulkWait.targets.map((id) =>
+      verdictOf(id, bulkWait.word, {
+        camera: cameras.get(id),
+        command: commandMap.get(id),
+        placed: bulkWait.placed.get(id),
+        error: bulkWait.errors.get(id),
+        expired: bulkWait.expired,
+        brokerDown: mqtt?.connected === false,
+      }),
+    )
+    if (verdicts.some((v) => v === null)) return
+    const failed = (verdicts as Verdict[]).filter((v) => v.reason !== undefined)
+    const firstError = [...bulkWait.errors.values()][0]
+    setBulkWait(null)
     post({
       key: 'all',
       tone: failed.length ? 'danger' : 'success',
-      text: bulkSummary(action, outcomes, scope),
+      text: bulkSummary(bulkWait.word, verdicts as Verdict[], bulkWait.scope),
       recovery: {
-        ...(failed.length ? failureCause(failed[0].error, mqtt?.connected ?? null) : {}),
-        wanted: failed.map((o) => wanted(action, o.id)),
+        ...(firstError !== undefined ? failureCause(firstError, mqtt?.connected ?? null) : {}),
+        wanted: failed.map((v) => wanted(bulkWait.word, v.id)),
       },
     })
-    setBulk(null)
+    // post only adds a notice.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [bulkWait, cameras, commandMap, mqtt])
+
+  useEffect(() => {
+    if (!bulkWait || bulkWait.expired) return
+    const timer = setTimeout(
+      () => setBulkWait((current) => (current === bulkWait ? { ...current, expired: true } : current)),
+      BULK_WAIT_MS,
+    )
+    return () => clearTimeout(timer)
+  }, [bulkWait])
+
+  const remove = async (id: string) => {
+    setRemoving(null)
+    dismiss(id)
+    try {
+      await removeCamera(id)
+      dropCamera(id)
+    } catch (err) {
+      // Removed meanwhile: the page catches up.
+      if (err instanceof ApiError && err.status === 404) return dropCamera(id)
+      post({ key: id, tone: 'danger', text: `Could not remove ${nameOf(id)}: ${failureText(err)}`, recovery: {} })
+    }
   }
 
   const shown = useMemo(() => sortCameras(filterCameras(list, query), sort), [list, query, sort])
@@ -205,9 +350,9 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   // The same functions on every render, so that a card whose camera did not change, the
   // header and the toolbar are not drawn again for a report; they reach the latest state
   // through a ref.
-  const latest = useRef({ runOne, runMany, shown, allShownSelected })
-  latest.current = { runOne, runMany, shown, allShownSelected }
-  const onCommand = useCallback((action: Command, id: string) => void latest.current.runOne(action, id), [])
+  const latest = useRef({ runOne, runMany, shown, allShownSelected, route })
+  latest.current = { runOne, runMany, shown, allShownSelected, route }
+  const onCommand = useCallback((word: CommandWord, id: string) => void latest.current.runOne(word, id), [])
   const onStartAll = useCallback(() => void latest.current.runMany('start', 'all'), [])
   const onStopAll = useCallback(() => setConfirmStopAll(true), [])
   const onStartSelected = useCallback(() => void latest.current.runMany('start', 'selected'), [])
@@ -232,6 +377,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     })
   }, [])
   const onClearSelection = useCallback(() => setSelected(new Set()), [])
+  const onEdit = useCallback((id: string) => setEditing(id), [])
   const onViewHistory = useCallback((id: string) => setHistory(id), [])
   const onSelect = useCallback(
     (id: string, on: boolean) =>
@@ -244,6 +390,29 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
       }),
     [],
   )
+
+  // A camera named in the take bar: its card comes into view, selected (so that Start
+  // selected can try it again), with the focus on its checkbox.
+  const onShowCamera = useCallback(
+    (id: string) => {
+      if (latest.current.route.view !== 'cameras') navigate('/')
+      if (!latest.current.shown.some((c) => c.camera_id === id)) setQuery('')
+      onSelect(id, true)
+      setReveal(id)
+    },
+    [onSelect],
+  )
+  useEffect(() => {
+    if (reveal === null) return
+    const target = [...document.querySelectorAll<HTMLElement>('[data-camera-id]')].find(
+      (el) => el.dataset.cameraId === reveal,
+    )
+    if (!target) return
+    const still = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches
+    target.scrollIntoView?.({ block: 'center', behavior: still ? 'auto' : 'smooth' })
+    target.querySelector<HTMLElement>('input[type="checkbox"]')?.focus({ preventScroll: true })
+    setReveal(null)
+  }, [reveal, shown, route])
 
   // "/" goes to the search box from anywhere but a text field or a dialog.
   useEffect(() => {
@@ -261,11 +430,19 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   }, [])
 
   const closeHistory = useCallback(() => setHistory(null), [])
+  const closeEditing = useCallback(() => setEditing(null), [])
+  const cancelRemove = useCallback(() => setRemoving(null), [])
+  const onRemove = useCallback((id: string) => {
+    setEditing(null)
+    setRemoving(id)
+  }, [])
+  const onRenamed = useCallback((record: CameraRecord) => actions.renameCamera(record.camera_id, record.friendly_name), [actions])
   const cancelStopAll = useCallback(() => setConfirmStopAll(false), [])
 
   const needKey = auth.status !== 'open'
   const stale = connection !== 'connected'
   const brokerDown = mqtt?.connected === false
+  const stoppedAlone = useMemo(() => stoppedOnItsOwn(take), [take])
   // What a card and a list row are drawn from; the callbacks keep their identity, so a memoised
   // item is drawn again only when its own values change.
   const itemProps = (camera: CameraStatus): CameraViewProps => ({
@@ -279,7 +456,10 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     onCommand,
     onViewHistory,
     onSelect,
+    onEdit,
     lastSeenFeed: store,
+    command: commandMap.get(camera.camera_id),
+    stoppedOnItsOwn: stoppedAlone.has(camera.camera_id),
   })
 
   return (
@@ -291,7 +471,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
         onlineCount={onlineCount}
         recordingCount={recordingCount}
         commandsDisabled={bulk !== null || list.length === 0 || needKey}
-        waiting={bulk?.scope === 'all' ? bulk.action : null}
+        waiting={bulk?.scope === 'all' ? bulk.word : null}
         onStartAll={onStartAll}
         onStopAll={onStopAll}
         onForgetKey={auth.key !== null ? forgetKey : undefined}
@@ -301,12 +481,25 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
         {announcement}
       </div>
       <main className={`${pageColumn} flex-1 py-4 sm:py-6`}>
+        {!needKey && <ViewNav view={route.view} />}
+        {!needKey && route.view === 'cameras' && (list.length > 0 || isActive(take)) && (
+          <TakeBar
+            take={take}
+            store={store}
+            commands={commandMap}
+            brokerDown={brokerDown}
+            onTake={takeArrived}
+            onShowCamera={onShowCamera}
+          />
+        )}
         {needKey ? (
           <ApiKeyForm
             rejected={auth.status === 'rejected'}
             checking={auth.status === 'checking'}
             onSubmit={saveKey}
           />
+        ) : route.view !== 'cameras' ? (
+          <TakesView takeId={route.view === 'take' ? route.id : null} latest={take} store={store} />
         ) : list.length === 0 ? (
           <EmptyState />
         ) : (
@@ -328,7 +521,8 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
               onStartSelected={onStartSelected}
               onStopSelected={onStopSelected}
               busy={bulk !== null || needKey}
-              waiting={bulk?.scope === 'selected' ? bulk.action : null}
+              startBlocked={brokerDown ? BROKER_DOWN_REASON : undefined}
+              waiting={bulk?.scope === 'selected' ? bulk.word : null}
             />
             {shown.length === 0 ? (
               <p className="py-10 text-center text-sm text-dark-300">No camera matches “{query}”.</p>
@@ -354,6 +548,25 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
           cameraId={history}
           cameraName={cameras.get(history)?.friendly_name ?? history}
           onClose={closeHistory}
+        />
+      )}
+      {editing && cameras.has(editing) && (
+        <CameraDialog
+          key={editing}
+          cameraId={editing}
+          name={cameras.get(editing)?.friendly_name ?? ''}
+          onRenamed={onRenamed}
+          onRemove={onRemove}
+          onClose={closeEditing}
+        />
+      )}
+      {removing && (
+        <ConfirmDialog
+          title={`Remove ${nameOf(removing)}?`}
+          message={`${nameOf(removing)} (${removing}) leaves the registry, with its stored samples and recording periods.`}
+          confirmLabel="Remove"
+          onConfirm={() => void remove(removing)}
+          onCancel={cancelRemove}
         />
       )}
       {confirmStopAll && (

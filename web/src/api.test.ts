@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { ApiError, getCameraDetail, getCameras, getHubState, startRecording, stopRecording } from './api'
+import { ApiError, getCameraDetail, getCameras, getHubState, isBrokerDown, startRecording, stopRecording } from './api'
 import { authState, forgetKey, KEY_STORAGE, resetAuth, saveKey } from './auth'
 import { camera, jsonResponse } from './test/fixtures'
 
@@ -17,8 +17,12 @@ describe('api', () => {
     ['getCameraDetail', () => getCameraDetail('cam-01'), '/api/v1/cameras/cam-01', 'GET'],
     ['startRecording', () => startRecording('cam-01'), '/api/v1/cameras/cam-01/start', 'POST'],
     ['stopRecording', () => stopRecording('cam-01'), '/api/v1/cameras/cam-01/stop', 'POST'],
-    // Ids go into the path unescaped.
-    ['an id with a space', () => startRecording('cam 1'), '/api/v1/cameras/cam 1/start', 'POST'],
+    // Each id is one encoded path segment, whatever it holds.
+    ['an id with a colon', () => startRecording('c:1'), '/api/v1/cameras/c%3A1/start', 'POST'],
+    ['an id with a space', () => stopRecording('a b'), '/api/v1/cameras/a%20b/stop', 'POST'],
+    ['an id with a question mark', () => getCameraDetail('x?y'), '/api/v1/cameras/x%3Fy', 'GET'],
+    ['an id with a percent sign', () => getCameraDetail('50%'), '/api/v1/cameras/50%25', 'GET'],
+    ['an id with a slash', () => startRecording('a/b'), '/api/v1/cameras/a%2Fb/start', 'POST'],
   ])('%s calls %s %s with only a JSON content type', async (_, call, url, method) => {
     fetchMock.mockResolvedValue(jsonResponse({ ok: true }))
     await call()
@@ -50,6 +54,18 @@ describe('api', () => {
     expect(error).toBeInstanceOf(ApiError)
     expect((error as ApiError).message).toBe(want)
     expect((error as ApiError).status).toBe(status)
+  })
+
+  it.each([
+    ['kept from X-Error-Kind', { 'X-Error-Kind': 'broker_not_connected' }, 'broker_not_connected', true],
+    ['null without the header', {}, null, false],
+  ])('the error kind is %s', async (_, headers, kind, brokerDown) => {
+    fetchMock.mockResolvedValue(
+      new Response(JSON.stringify({ error: 'failed to send command', code: 502 }), { status: 502, headers }),
+    )
+    const error = await startRecording('cam-01').catch((e: unknown) => e)
+    expect((error as ApiError).kind).toBe(kind)
+    expect(isBrokerDown(error)).toBe(brokerDown)
   })
 
   it('fails when a success answer is not JSON', async () => {

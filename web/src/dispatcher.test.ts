@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { dispatchMessage, type DispatchTarget } from './dispatcher'
-import { camera } from './test/fixtures'
+import { camera, take, takeCamera } from './test/fixtures'
 
 function fakeTarget() {
   return {
@@ -10,7 +10,12 @@ function fakeTarget() {
     setOffline: vi.fn(),
     setRecording: vi.fn(),
     addRegistered: vi.fn(),
+    renameCamera: vi.fn(),
+    removeCamera: vi.fn(),
     setMqtt: vi.fn(),
+    setCommand: vi.fn(),
+    setTake: vi.fn(),
+    setTakeCamera: vi.fn(),
   } satisfies DispatchTarget
 }
 
@@ -19,6 +24,8 @@ const envelope = (type: string, payload?: unknown) =>
 
 describe('dispatchMessage', () => {
   const status = camera('cam-01', { battery_pct: 12 })
+  const confirmed = { word: 'start', state: 'confirmed', sent_at: '2026-06-06T12:00:00Z', confirmed_at: '2026-06-06T12:00:00.400Z', latency_ms: 400 }
+  const running = take(4, [takeCamera('cam-01')])
 
   it.each([
     { type: 'connected', payload: undefined, call: 'setConnection', args: ['connected'] },
@@ -48,6 +55,23 @@ describe('dispatchMessage', () => {
     { type: 'camera_offline', payload: camera('cam-01', { online: false }), call: 'setOffline', args: ['cam-01'] },
     { type: 'recording_event', payload: { camera_id: 'cam-01', recording: true }, call: 'setRecording', args: ['cam-01', true] },
     { type: 'recording_event', payload: { camera_id: 'cam-01', recording: false }, call: 'setRecording', args: ['cam-01', false] },
+    { type: 'command_confirmed', payload: { ...confirmed, camera_id: 'cam-01' }, call: 'setCommand', args: ['cam-01', confirmed] },
+    {
+      type: 'command_unconfirmed',
+      payload: { word: 'stop', state: 'unconfirmed', sent_at: '2026-06-06T12:00:00Z', confirmed_at: null, latency_ms: null, camera_id: 'cam-01' },
+      call: 'setCommand',
+      args: ['cam-01', { word: 'stop', state: 'unconfirmed', sent_at: '2026-06-06T12:00:00Z', confirmed_at: null, latency_ms: null }],
+    },
+    { type: 'take_started', payload: running, call: 'setTake', args: [running] },
+    { type: 'take_stopped', payload: { ...running, state: 'stopped' }, call: 'setTake', args: [{ ...running, state: 'stopped' }] },
+    { type: 'take_camera', payload: { take_id: 4, camera: takeCamera('cam-02') }, call: 'setTakeCamera', args: [4, takeCamera('cam-02')] },
+    {
+      type: 'camera_updated',
+      payload: { camera_id: 'cam-01', friendly_name: 'Porch', created_at: '2026-06-06T11:00:00Z', updated_at: '2026-06-06T12:00:00Z' },
+      call: 'renameCamera',
+      args: ['cam-01', 'Porch'],
+    },
+    { type: 'camera_removed', payload: { camera_id: 'c:1' }, call: 'removeCamera', args: ['c:1'] },
   ] as const)('$type → $call($args)', ({ type, payload, call, args }) => {
     const target = fakeTarget()
     dispatchMessage(envelope(type, payload), target)
@@ -73,6 +97,12 @@ describe('dispatchMessage', () => {
     ['camera_online with a payload that is a string', envelope('camera_online', 'cam-01')],
     ['recording_event whose recording is not a boolean', envelope('recording_event', { camera_id: 'cam-01', recording: 1 })],
     ['recording_event without recording', envelope('recording_event', { camera_id: 'cam-01' })],
+    ['command_confirmed without a camera id', envelope('command_confirmed', confirmed)],
+    ['command_confirmed with an unknown word', envelope('command_confirmed', { ...confirmed, word: 'pause', camera_id: 'cam-01' })],
+    ['take_started whose payload is not a take', envelope('take_started', { id: 4 })],
+    ['take_camera without its take id', envelope('take_camera', { camera: takeCamera('cam-01') })],
+    ['camera_updated without a name', envelope('camera_updated', { camera_id: 'cam-01' })],
+    ['camera_removed without a camera id', envelope('camera_removed', {})],
   ])('ignores %s', (_, data) => {
     const target = fakeTarget()
     dispatchMessage(data, target)

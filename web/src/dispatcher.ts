@@ -1,10 +1,18 @@
+import { commandOf } from './commands'
 import type { CameraActions } from './store'
-import type { CameraStatus, ConnectionState, MqttState } from './types'
+import { isTake, takeCameraPayload } from './takes'
+import type { CameraStatus, CommandState, ConnectionState, MqttState, Take, TakeCamera } from './types'
 
 /** Everything a stream message may change. */
 export interface DispatchTarget extends Omit<CameraActions, 'setCameras' | 'applyHub'> {
   setConnection(state: ConnectionState): void
   setMqtt(state: MqttState): void
+  /** The hub settled a camera's command (command_confirmed, command_unconfirmed). */
+  setCommand(id: string, command: CommandState): void
+  /** A take started or stopped: the whole take. */
+  setTake(take: Take): void
+  /** One camera's state in a take changed. */
+  setTakeCamera(takeId: number, camera: TakeCamera): void
   /** Hears each camera_status as it came, with the envelope's time (an open history). */
   statusReport?: (status: CameraStatus, ts: string) => void
 }
@@ -47,6 +55,22 @@ const cameraHandlers = new Map<string, Handler>([
     (t, p, ts) => t.addRegistered(p.camera_id, text(p.friendly_name) ?? '', text(p.created_at) || ts),
   ],
   [
+    'camera_updated',
+    (t, p) => {
+      if (typeof p.friendly_name === 'string') t.renameCamera(p.camera_id, p.friendly_name)
+    },
+  ],
+  ['camera_removed', (t, p) => t.removeCamera(p.camera_id)],
+  ...(['command_confirmed', 'command_unconfirmed'] as const).map(
+    (type): [string, Handler] => [
+      type,
+      (t, p) => {
+        const command = commandOf(p)
+        if (command) t.setCommand(p.camera_id, command)
+      },
+    ],
+  ),
+  [
     'recording_event',
     (t, p) => {
       if (typeof p.recording === 'boolean') t.setRecording(p.camera_id, p.recording)
@@ -81,6 +105,15 @@ export function dispatchMessage(data: unknown, target: DispatchTarget): void {
     const mqtt = mqttPayload(envelope.payload)
     // The event's name is what happened; the payload says where and since when.
     if (mqtt) target.setMqtt({ ...mqtt, connected: envelope.type === 'mqtt_connected' })
+    return
+  }
+  if (envelope.type === 'take_started' || envelope.type === 'take_stopped') {
+    if (isTake(envelope.payload)) target.setTake(envelope.payload)
+    return
+  }
+  if (envelope.type === 'take_camera') {
+    const change = takeCameraPayload(envelope.payload)
+    if (change) target.setTakeCamera(change.takeId, change.camera)
     return
   }
   const handler = cameraHandlers.get(envelope.type)

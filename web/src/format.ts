@@ -139,3 +139,12 @@ export function historyRemainingText(seconds: number): string {
 export function cameraNoun(count: number): string {
   return count === 1 ? 'camera' : 'cameras'
 }
+
+/** A running clock: "0:07", "12:04", "1:02:03". */
+export function formatClock(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds))
+  const h = Math.floor(s / 3600)
+  const mm = Math.floor((s % 3600) / 60)
+  const ss = String(s % 60).padStart(2, '0')
+  return h > 0 ? `${h}:${String(mm).padStart(2, '0')}:${ss}` : `${mm}:${ss}`
+}

@@ -1,42 +1,11 @@
 import { describe, expect, it } from 'vitest'
 import { ApiError } from './api'
-import { bulkSummary, cameraLabels, failureCause, hasRecovered, type Recovery } from './notices'
+import { cameraLabels, failureCause, hasRecovered, type Recovery } from './notices'
 import { camera } from './test/fixtures'
 import type { ConnectionState } from './types'
 
-const broker = new ApiError(502, 'failed to send command: broker not connected')
+const broker = new ApiError(502, 'failed to send command: broker not connected', 'broker_not_connected')
 const missing = new ApiError(404, 'camera not found')
-
-describe('bulkSummary', () => {
-  it.each([
-    ['all started', 'start', [{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }], 'Start All: 2 of 2 started'],
-    ['all stopped', 'stop', [{ id: 'a', name: 'A' }], 'Stop All: 1 of 1 stopped'],
-    ['nothing to send', 'start', [], 'Start All: 0 of 0 started'],
-    [
-      'failures grouped by reason, in the order sent',
-      'start',
-      [
-        { id: 'a', name: 'A', error: broker },
-        { id: 'b', name: 'B' },
-        { id: 'c', name: 'C', error: missing },
-        { id: 'd', name: 'D', error: broker },
-      ],
-      'Start All: 1 of 4 started; failed: A, D (failed to send command: broker not connected); C (camera not found)',
-    ],
-    [
-      'failures that differ only in the camera\'s own id listed once',
-      'start',
-      [
-        { id: 'cam-01', name: 'Front', error: new ApiError(502, 'publish to corvane/cameras/cam-01/command timed out') },
-        { id: 'cam-02', name: 'Rear', error: new ApiError(502, 'publish to corvane/cameras/cam-02/command timed out') },
-      ],
-      'Start All: 0 of 2 started; failed: Front, Rear (publish to corvane/cameras/<camera>/command timed out)',
-    ],
-    ['a failure without text', 'stop', [{ id: 'a', name: 'A', error: new Error('') }], 'Stop All: 0 of 1 stopped; failed: A (command failed)'],
-  ] as const)('%s', (_, action, outcomes, text) => {
-    expect(bulkSummary(action, outcomes)).toBe(text)
-  })
-})
 
 describe('cameraLabels', () => {
   it('adds the id only where names repeat, and uses the id for a camera without a name', () => {
@@ -53,7 +22,9 @@ describe('cameraLabels', () => {
 describe('failureCause', () => {
   it.each([
     ['an unreachable hub', new ApiError(0, 'hub not reachable'), null, { hub: true }],
-    ['a hub error that names the broker', broker, null, { broker: true }],
+    ['a hub error of the kind broker_not_connected', broker, null, { broker: true }],
+    // The cause comes from the header, not from the wording of the text.
+    ['a text that names the broker, without the kind', new ApiError(502, 'mqtt publish: broker refused'), null, {}],
     ['any error while the broker is known down', new ApiError(504, 'timeout'), false, { broker: true }],
     ['an error about the camera itself', missing, true, {}],
   ] as const)('%s', (_, error, mqttConnected, cause) => {

@@ -1,8 +1,6 @@
-import { ApiError, errorMessage } from './api'
+import { ApiError, errorMessage, isBrokerDown } from './api'
 import type { CameraMap } from './store'
-import type { ConnectionState } from './types'
-
-export type Action = 'start' | 'stop'
+import type { CommandWord, ConnectionState } from './types'
 
 /** What a notice's message reports; once any of it holds again the notice goes by itself. */
 export interface Recovery {
@@ -17,7 +15,8 @@ export interface Recovery {
 export interface Notice {
   /** One notice per key: a camera's id for its own command, "all" for Start/Stop All. */
   key: string
-  tone: 'danger' | 'success'
+  /** 'info': something is under way (a bulk command waiting for the cameras). */
+  tone: 'danger' | 'success' | 'info'
   text: string
   recovery: Recovery
 }
@@ -41,22 +40,19 @@ export function failureText(error: unknown): string {
   return errorMessage(error) || 'command failed'
 }
 
-/** What a failed command's message reports besides the camera's state. */
+/**
+ * What a failed command's message reports besides the camera's state: the hub out of
+ * reach, or the broker, when the hub said so (X-Error-Kind) or the page knows it is down.
+ */
 export function failureCause(error: unknown, mqttConnected: boolean | null): Recovery {
   if (error instanceof ApiError && error.status === 0) return { hub: true }
-  const text = failureText(error).toLowerCase()
-  if (mqttConnected === false || /broker|mqtt/.test(text)) return { broker: true }
+  if (mqttConnected === false || isBrokerDown(error)) return { broker: true }
   return {}
 }
 
-const verbs: Record<Action, { doing: string; done: string; all: string; selected: string }> = {
-  start: { doing: 'start recording on', done: 'started', all: 'Start All', selected: 'Start selected' },
-  stop: { doing: 'stop recording on', done: 'stopped', all: 'Stop All', selected: 'Stop selected' },
-}
-
 /** "Could not start recording on Rear: broker not connected". */
-export function commandFailure(action: Action, name: string, error: unknown): string {
-  return `Could not ${verbs[action].doing} ${name}: ${failureText(error)}`
+export function commandFailure(word: CommandWord, name: string, error: unknown): string {
+  return `Could not ${word} recording on ${name}: ${failureText(error)}`
 }
 
 /**
@@ -73,37 +69,4 @@ export function cameraLabels(cameras: Iterable<{ camera_id: string; friendly_nam
       !c.friendly_name ? c.camera_id : (uses.get(c.friendly_name) ?? 0) > 1 ? `${c.friendly_name} (${c.camera_id})` : c.friendly_name,
     ]),
   )
-}
-
-// The id where it stands as a word of its own, as in a topic "corvane/cameras/<id>/command".
-function ownId(id: string): RegExp {
-  const escaped = id.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
-  return new RegExp(`(?<![\\w.-])${escaped}(?![\\w.-])`, 'g')
-}
-
-export interface Outcome {
-  id: string
-  name: string
-  error?: unknown
-}
-
-/**
- * "Start All: 5 of 10 started; failed: Rear, Side (broker not connected); Gate (camera
- * not found)": cameras that failed for the same reason share it, in the order sent. A
- * reason that names the camera's own id (a topic, say) shows "<camera>" there instead, so
- * that the same failure on many cameras is listed once. For a chosen few (`scope`
- * "selected") it starts "Start selected: 2 of 3 started".
- */
-export function bulkSummary(action: Action, outcomes: readonly Outcome[], scope: 'all' | 'selected' = 'all'): string {
-  const failed = outcomes.filter((o) => o.error !== undefined)
-  const title = scope === 'all' ? verbs[action].all : verbs[action].selected
-  const head = `${title}: ${outcomes.length - failed.length} of ${outcomes.length} ${verbs[action].done}`
-  if (failed.length === 0) return head
-  const byReason = new Map<string, string[]>()
-  for (const o of failed) {
-    const reason = failureText(o.error).replace(ownId(o.id), '<camera>')
-    byReason.set(reason, [...(byReason.get(reason) ?? []), o.name])
-  }
-  const parts = [...byReason].map(([reason, names]) => `${names.join(', ')} (${reason})`)
-  return `${head}; failed: ${parts.join('; ')}`
 }

@@ -43,6 +43,16 @@ export const setOnline = (map: CameraMap, id: string, lastSeen?: string) =>
 export const setOffline = (map: CameraMap, id: string) => patch(map, id, { online: false })
 export const setRecording = (map: CameraMap, id: string, recording: boolean) =>
   patch(map, id, { recording })
+/** A new name for a camera the page shows; an empty name shows the id. */
+export const renameCamera = (map: CameraMap, id: string, name: string) => patch(map, id, { friendly_name: name })
+
+/** Drops a camera from the page. */
+export function removeCamera(map: CameraMap, id: string): CameraMap {
+  if (!map.has(id)) return map
+  const next = new Map(map)
+  next.delete(id)
+  return next
+}
 
 /**
  * Adds a camera that has just registered and has not reported a status yet; a camera the
@@ -112,6 +122,11 @@ export const cameraState = {
     cameras: setOffline(s.cameras, id),
     offline: s.offline.has(id) ? s.offline : new Set(s.offline).add(id),
   }),
+  removeCamera: (s: CameraState, id: string): CameraState => ({
+    ...s,
+    cameras: removeCamera(s.cameras, id),
+    offline: without(s.offline, id),
+  }),
   /** Takes the watchdog's view from /api/v1/hub: offline cameras are marked and held so. */
   applyHub: (s: CameraState, hub: HubState): CameraState => {
     const offline = new Set(s.offline)
@@ -152,6 +167,8 @@ export interface CameraActions {
   setOffline(id: string): void
   setRecording(id: string, recording: boolean): void
   addRegistered(id: string, name: string, at: string): void
+  renameCamera(id: string, name: string): void
+  removeCamera(id: string): void
   applyHub(hub: HubState): void
 }
 
@@ -193,6 +210,8 @@ export function createCameraStore(): CameraStore {
       setOffline: (id) => apply((s) => cameraState.setOffline(s, id)),
       setRecording: (id, recording) => apply((s) => ({ ...s, cameras: setRecording(s.cameras, id, recording) })),
       addRegistered: (id, name, at) => apply((s) => ({ ...s, cameras: addRegistered(s.cameras, id, name, at) })),
+      renameCamera: (id, name) => apply((s) => ({ ...s, cameras: renameCamera(s.cameras, id, name) })),
+      removeCamera: (id) => apply((s) => cameraState.removeCamera(s, id)),
       applyHub: (hub) => apply((s) => cameraState.applyHub(s, hub)),
     },
   }

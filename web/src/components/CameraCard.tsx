@@ -1,5 +1,21 @@
-import { Battery, BatteryWarning, Clock, HardDrive, ServerOff, Signal, Video, Wifi, WifiOff } from 'lucide-react'
+import {
+  Battery,
+  BatteryWarning,
+  CircleCheck,
+  CircleStop,
+  CircleX,
+  Clock,
+  HardDrive,
+  LoaderCircle,
+  Pencil,
+  ServerOff,
+  Signal,
+  Video,
+  Wifi,
+  WifiOff,
+} from 'lucide-react'
 import { memo, useSyncExternalStore } from 'react'
+import { commandShown, formatLatency, type CommandShown, type TrackedCommand } from '../commands'
 import {
   batteryFill,
   batteryLevel,
@@ -12,12 +28,10 @@ import {
   videoLevel,
 } from '../format'
 import { batteryBarClass, batteryTextClass, healthEdgeClass, toneClass, videoTextClass } from '../palette'
-import type { CameraStatus } from '../types'
+import type { CameraStatus, CommandWord } from '../types'
 import { useNow } from '../useNow'
 import { CommandButton } from './CommandButton'
 import { Tag } from './Tag'
-
-export type Command = 'start' | 'stop'
 
 /**
  * What a card or row gets. Every callback takes the camera's id, so the page can hand the
@@ -25,7 +39,7 @@ export type Command = 'start' | 'stop'
  */
 export interface CameraViewProps {
   camera: CameraStatus
-  onCommand(action: Command, id: string): void
+  onCommand(word: CommandWord, id: string): void
   onViewHistory(id: string): void
   /** Present when the page lets cameras be picked for a command on several. */
   onSelect?: (id: string, selected: boolean) => void
@@ -40,6 +54,12 @@ export interface CameraViewProps {
   brokerDown?: boolean
   /** When the page saw this camera start recording (ms), if it did. */
   recordingSince?: number
+  /** The camera's last command, as far as the page knows it. */
+  command?: TrackedCommand
+  /** The camera stopped recording by itself during the running take. */
+  stoppedOnItsOwn?: boolean
+  /** Present when the page lets the camera be renamed or removed. */
+  onEdit?: (id: string) => void
   /**
    * Where the page keeps each camera's latest report time. With it the "last seen" text
    * follows every report by itself, and a report that changes nothing else on the card
@@ -168,7 +188,7 @@ function RecordButton({ camera, disabled, waiting, onCommand, compact }: Pick<Ca
   const label = recording ? 'Stop' : 'Record'
   return (
     <CommandButton
-      kind={recording ? 'stop' : 'start'}
+      word={recording ? 'stop' : 'start'}
       label={label}
       ariaLabel={`${label} ${name}`}
       placement={compact ? 'row' : 'card'}
@@ -176,6 +196,74 @@ function RecordButton({ camera, disabled, waiting, onCommand, compact }: Pick<Ca
       waiting={waiting ?? false}
       onClick={() => onCommand(recording ? 'stop' : 'start', camera.camera_id)}
     />
+  )
+}
+
+const noteClass = 'flex shrink-0 items-center gap-1 whitespace-nowrap text-[11px]'
+
+/**
+ * The life of the camera's last command: on its way, confirmed (with how long the camera
+ * took), or not done; and a camera that stopped by itself during a take.
+ */
+function CommandNote({ shown }: { shown: CommandShown }) {
+  if (!shown) return null
+  switch (shown.kind) {
+    case 'pending':
+      return (
+        <span className={`${noteClass} font-medium text-warning`}>
+          <LoaderCircle className="size-3 motion-safe:animate-spin" aria-hidden="true" />
+          {shown.word === 'start' ? 'Starting…' : 'Stopping…'}
+        </span>
+      )
+    case 'confirmed': {
+      const latency = formatLatency(shown.latencyMs)
+      return (
+        <span
+          className={`${noteClass} text-success`}
+          title={`The camera reported recording ${latency} after the command`}
+        >
+          <CircleCheck className="size-3" aria-hidden="true" />
+          confirmed in {latency}
+        </span>
+      )
+    }
+    case 'failed': {
+      const title = shown.refused
+        ? 'The broker did not take the command'
+        : `No report from the camera showed it ${shown.word === 'start' ? 'recording' : 'stopped'} within the hub's time limit`
+      return (
+        <span className={`${noteClass} font-medium text-danger-text`} title={title}>
+          <CircleX className="size-3" aria-hidden="true" />
+          {shown.word === 'start' ? 'Did not start' : 'Did not stop'}
+        </span>
+      )
+    }
+    case 'stopped_on_its_own':
+      return (
+        <span
+          className={`${noteClass} font-medium text-danger-text`}
+          title="The camera stopped recording during the take without a stop command"
+        >
+          <CircleStop className="size-3" aria-hidden="true" />
+          Stopped on its own
+        </span>
+      )
+  }
+}
+
+function EditButton({ camera, onEdit }: Pick<CameraViewProps, 'camera' | 'onEdit'>) {
+  if (!onEdit) return null
+  const name = camera.friendly_name || camera.camera_id
+  return (
+    <button
+      type="button"
+      aria-label={`Edit ${name}`}
+      title="Rename or remove this camera"
+      className="inline-flex size-11 shrink-0 items-center justify-center rounded-md bg-dark-700/50 text-dark-200 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
+      onClick={() => onEdit(camera.camera_id)}
+    >
+      <Pencil className="size-3.5" aria-hidden="true" />
+    </button>
   )
 }
 
@@ -219,12 +307,16 @@ function CameraCardView({
   brokerDown = false,
   recordingSince,
   lastSeenFeed,
+  command,
+  stoppedOnItsOwn,
+  onEdit,
 }: CameraViewProps) {
   const name = camera.friendly_name || camera.camera_id
   const online = camera.online === true
   const level = batteryLevel(camera.battery_pct)
   const video = videoLevel(camera.video_remaining_sec)
   const hasBattery = camera.battery_pct != null
+  const note = commandShown(command, camera.recording === true, stoppedOnItsOwn)
   const shown = shownOf(camera, stale, brokerDown)
   const state = shownState[shown]
   const BatteryIcon = level === 'critical' ? BatteryWarning : Battery
@@ -232,6 +324,7 @@ function CameraCardView({
   return (
     <article
       aria-label={name}
+      data-camera-id={camera.camera_id}
       className={[
         // Positioned, so that the browser paints each card as a unit it can reuse when
         // another card changes, instead of painting the whole grid again.
@@ -265,6 +358,7 @@ function CameraCardView({
         <div className="flex items-center gap-2">
           <RecordingTag recording={camera.recording === true} />
           {camera.recording === true && recordingSince !== undefined && <RecordingFor since={recordingSince} />}
+          <CommandNote shown={note} />
           <span className="truncate text-[11px] text-dark-300">{camera.mode}</span>
         </div>
 
@@ -302,6 +396,7 @@ function CameraCardView({
           <RecordButton camera={camera} disabled={disabled} waiting={waiting} onCommand={onCommand} />
           <span className="ml-auto" />
           <HistoryButton camera={camera} onViewHistory={onViewHistory} />
+          <EditButton camera={camera} onEdit={onEdit} />
         </div>
 
         <div className="mt-1 flex items-center gap-1.5 text-xs">
@@ -340,15 +435,20 @@ function CameraRowView({
   brokerDown = false,
   recordingSince,
   lastSeenFeed,
+  command,
+  stoppedOnItsOwn,
+  onEdit,
 }: CameraViewProps) {
   const name = camera.friendly_name || camera.camera_id
   const online = camera.online === true
   const level = batteryLevel(camera.battery_pct)
   const video = videoLevel(camera.video_remaining_sec)
   const shown = shownOf(camera, stale, brokerDown)
+  const note = commandShown(command, camera.recording === true, stoppedOnItsOwn)
   return (
     <li
       aria-label={name}
+      data-camera-id={camera.camera_id}
       className={[
         // Positioned for the same reason as the card: its painting is kept apart.
         'relative flex flex-wrap items-center gap-x-3 gap-y-0.5 border-b border-l-4 border-b-dark-700/60 bg-dark-800/40 py-1 pr-2 pl-3 sm:flex-nowrap',
@@ -370,10 +470,18 @@ function CameraRowView({
             <LastSeen id={camera.camera_id} at={camera.last_seen} feed={lastSeenFeed} />
           </p>
         </div>
+        <EditButton camera={camera} onEdit={onEdit} />
         <StateTag shown={shown} />
         <RecordingTag recording={camera.recording === true} />
         {camera.recording === true && recordingSince !== undefined && <RecordingFor since={recordingSince} />}
       </div>
+      {/* The command's life: a line of its own on a phone (a confirmation only from 640 px,
+          where it fits the line), inline from 640 px. */}
+      {note && (
+        <div className={`w-full pl-9 sm:w-auto sm:pl-0 ${note.kind === 'confirmed' ? 'hidden sm:block' : ''}`}>
+          <CommandNote shown={note} />
+        </div>
+      )}
       {/* Second line: readings and commands. */}
       <div className="flex w-full items-center gap-3 font-mono text-xs sm:w-auto">
         <span

@@ -1,10 +1,9 @@
 import { LoaderCircle, Play, Square } from 'lucide-react'
 import { commandButtonClass } from '../palette'
-
-export type CommandKind = 'start' | 'stop'
+import type { CommandWord } from '../types'
 
 interface CommandButtonProps {
-  kind: CommandKind
+  word: CommandWord
   /** The visible word: "Record", "Stop", "Start All", "Stop All". */
   label: string
   /** The accessible name when it differs from the label ("Start recording Rear"). */
@@ -26,13 +25,13 @@ const shape: Record<CommandButtonProps['placement'], { button: string; icon: str
 
 /** The one button for recording commands, on the cards and in the header. */
 export function CommandButton(props: CommandButtonProps) {
-  const { kind, waiting } = props
+  const { word, waiting } = props
   const { button, icon } = shape[props.placement]
-  const Icon = waiting ? LoaderCircle : kind === 'start' ? Play : Square
+  const Icon = waiting ? LoaderCircle : word === 'start' ? Play : Square
   return (
     <button
       type="button"
-      className={`inline-flex items-center gap-1.5 rounded-md ${button} text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50 ${commandButtonClass[kind === 'start' ? 'success' : 'danger']}`}
+      className={`inline-flex items-center gap-1.5 rounded-md ${button} text-xs font-medium transition-colors duration-150 disabled:cursor-not-allowed disabled:opacity-50 ${commandButtonClass[word === 'start' ? 'success' : 'danger']}`}
       aria-label={props.ariaLabel}
       aria-busy={waiting || undefined}
       title={props.title}

@@ -6,6 +6,9 @@ import type { ConnectionState, MqttState } from '../types'
 import { CommandButton } from './CommandButton'
 import { ConnectionBadge } from './ConnectionBadge'
 
+/** Why Start All and Start take are off while the hub has no broker. */
+export const BROKER_DOWN_REASON = 'The hub has lost the broker: no camera can be told to start'
+
 interface HeaderProps {
   connection: ConnectionState
   mqtt: MqttState | null
@@ -24,6 +27,8 @@ interface HeaderProps {
 /** Drawn again only when one of its props changes, not for every camera report. */
 export const Header = memo(function Header(props: HeaderProps) {
   const { cameraCount, onlineCount, recordingCount } = props
+  // Without the broker no report arrives: the last counts may no longer hold.
+  const brokerDown = props.mqtt?.connected === false
   return (
     <header className="sticky top-0 z-40 border-b border-dark-700 bg-dark-800/50 backdrop-blur-[4px]">
       <div className={`${pageColumn} py-3 sm:py-4`}>
@@ -49,16 +54,16 @@ export const Header = memo(function Header(props: HeaderProps) {
               </button>
             )}
             <CommandButton
-              kind="start"
+              word="start"
               label="Start All"
-              title="Start recording on all cameras"
+              title={brokerDown ? BROKER_DOWN_REASON : 'Start recording on all cameras'}
               placement="header"
-              disabled={props.commandsDisabled}
+              disabled={props.commandsDisabled || brokerDown}
               waiting={props.waiting === 'start'}
               onClick={props.onStartAll}
             />
             <CommandButton
-              kind="stop"
+              word="stop"
               label="Stop All"
               title="Stop recording on all cameras"
               placement="header"
@@ -71,12 +76,20 @@ export const Header = memo(function Header(props: HeaderProps) {
         <p className="mt-2 text-xs text-dark-400">
           <b className="font-bold text-dark-100">{cameraCount}</b> {cameraNoun(cameraCount)}
           <span className="text-dark-400"> · </span>
-          <b className="font-bold text-success">{onlineCount}</b> online
-          <span className="text-dark-400"> · </span>
-          <b className={`font-bold ${recordingCount > 0 ? 'text-danger-text' : 'text-dark-300'}`}>
-            {recordingCount}
-          </b>{' '}
-          recording
+          {brokerDown ? (
+            <span title="No report reaches the hub while it has no broker">
+              online and recording <b className="font-bold text-warning">unknown</b> (broker down)
+            </span>
+          ) : (
+            <>
+              <b className="font-bold text-success">{onlineCount}</b> online
+              <span className="text-dark-400"> · </span>
+              <b className={`font-bold ${recordingCount > 0 ? 'text-danger-text' : 'text-dark-300'}`}>
+                {recordingCount}
+              </b>{' '}
+              recording
+            </>
+          )}
         </p>
       </div>
     </header>

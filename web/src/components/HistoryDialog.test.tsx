@@ -276,7 +276,7 @@ describe('HistoryDialog', () => {
       await userEvent.click(screen.getByRole('button', { name: 'Download CSV' }))
       await waitFor(() => expect(saved).toEqual(['cam_1-history.csv blob:csv']))
       const [url, init] = fetchMock.mock.calls.find(([u]) => String(u).endsWith('.csv'))!
-      expect(url).toBe('/api/v1/cameras/cam 1/history.csv')
+      expect(url).toBe('/api/v1/cameras/cam%201/history.csv')
       expect(init?.headers).toEqual(headers)
       click.mockRestore()
       forgetKey()

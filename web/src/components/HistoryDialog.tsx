@@ -1,7 +1,6 @@
 import { Battery, Clock, Download, HardDrive, Video, X } from 'lucide-react'
 import { useEffect, useMemo, useRef, useState } from 'react'
-import { errorMessage, getCameraDetail } from '../api'
-import { currentKey, keyHeaders } from '../auth'
+import { downloadFile, errorMessage, getCameraDetail, safeFileName, segment } from '../api'
 import {
   batteryLevel,
   formatDuration,
@@ -148,24 +147,9 @@ export function footerText(entries: readonly StatusLog[], limit: number, span: S
   return entries.length >= limit ? `${text}: the newest ${limit}, older ones left out` : text
 }
 
-/**
- * Saves the camera's whole stored history as "<id>-history.csv". Fetched (with the kept API
- * key, which a plain link could not send) and handed to the browser as a file.
- */
-async function downloadHistory(cameraId: string): Promise<void> {
-  const response = await fetch(`/api/v1/cameras/${cameraId}/history.csv`, {
-    headers: keyHeaders(currentKey()),
-  })
-  if (!response.ok) throw new Error(`Download failed: ${response.status} ${response.statusText}`.trim())
-  const url = URL.createObjectURL(await response.blob())
-  const link = document.createElement('a')
-  link.href = url
-  link.download = `${cameraId.replace(/[^A-Za-z0-9._-]/g, '_')}-history.csv`
-  document.body.appendChild(link)
-  link.click()
-  link.remove()
-  URL.revokeObjectURL(url)
-}
+/** Saves the camera's whole stored history as "<id>-history.csv". */
+const downloadHistory = (cameraId: string) =>
+  downloadFile(`/cameras/${segment(cameraId)}/history.csv`, `${safeFileName(cameraId)}-history.csv`)
 
 /**
  * A camera's samples over the chosen span, newest first, as a chart and a list; reports

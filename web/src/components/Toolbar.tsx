@@ -20,6 +20,8 @@ interface ToolbarProps {
   onStopSelected(): void
   /** A command on several cameras is running. */
   busy: boolean
+  /** Why no start can be sent now (the hub has lost the broker), if so. */
+  startBlocked?: string
   waiting: 'start' | 'stop' | null
 }
 
@@ -99,7 +101,8 @@ const ToolbarView = forwardRef<HTMLInputElement, ToolbarProps>(function Toolbar(
             <button
               type="button"
               className={`${control} bg-success/20 text-success hover:bg-success/30`}
-              disabled={props.busy}
+              disabled={props.busy || props.startBlocked !== undefined}
+              title={props.startBlocked}
               aria-busy={props.waiting === 'start' || undefined}
               onClick={props.onStartSelected}
             >

@@ -1,4 +1,4 @@
-import type { CameraStatus, StatusLog } from '../types'
+import type { CameraStatus, StatusLog, Take, TakeCamera } from '../types'
 
 export function camera(id: string, fields: Partial<CameraStatus> = {}): CameraStatus {
   return {
@@ -39,4 +39,26 @@ export function jsonResponse(body: unknown, status = 200, statusText = 'OK'): Re
     statusText,
     headers: { 'Content-Type': 'application/json' },
   })
+}
+
+/** A camera of a take: started and confirmed, recording since the take's start, no gaps. */
+export function takeCamera(id: string, fields: Partial<TakeCamera> = {}): TakeCamera {
+  return {
+    camera_id: id,
+    start: { state: 'confirmed', sent_at: '2026-06-06T12:00:00Z', confirmed_at: '2026-06-06T12:00:00.400Z', latency_ms: 400 },
+    stop: null,
+    periods: [{ started_at: '2026-06-06T12:00:00.400Z', stopped_at: null }],
+    gaps: [],
+    coverage: 1,
+    battery_start: 90,
+    battery_end: null,
+    video_start_sec: 7200,
+    video_end_sec: null,
+    ...fields,
+  }
+}
+
+/** A take started at 12:00, running, with the given cameras. */
+export function take(id: number, cameras: TakeCamera[], fields: Partial<Take> = {}): Take {
+  return { id, name: `Take ${id}`, state: 'running', started_at: '2026-06-06T12:00:00Z', stopped_at: null, cameras, ...fields }
 }
