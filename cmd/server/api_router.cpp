@@ -25,10 +25,19 @@ httpd::AsyncHandler interruptedWhenClientGoes(httpd::AsyncHandler handler) {
   };
 }
 
-void health(httpd::Request&, httpd::Response& res) {
-  res.status = 200;
-  res.headers.Set("Content-Type", "application/json");
-  res.body = R"({"status":"ok"})";
+// 503 while reports cannot be stored, so that a service manager's or a
+// proxy's health check sees what the rest of the API does not show.
+httpd::Handler health(const db::DB& db) {
+  return [&db](httpd::Request&, httpd::Response& res) {
+    res.headers.Set("Content-Type", "application/json");
+    if (db.Storage().Writable()) {
+      res.status = 200;
+      res.body = R"({"status":"ok"})";
+    } else {
+      res.status = 503;
+      res.body = R"({"status":"storage_unwritable"})";
+    }
+  };
 }
 
 }  // namespace
@@ -36,7 +45,7 @@ void health(httpd::Request&, httpd::Response& res) {
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
-                                         bool stream_any_origin) {
+                                         bool stream_any_origin, size_t max_downloads) {
   using httpd::Exec;
   auto r = std::make_shared<httpd::Router>();
   r->Handle("GET", "/cameras", api::ListCameras(db), Exec::kBlocking);
@@ -52,7 +61,7 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
   r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db), Exec::kBlocking);
   r->HandleAll("/events/stream", hub.Handler(stream_any_origin));
   r->Handle("GET", "/hub", api::GetHubState(db, std::move(info), state), Exec::kBlocking);
-  r->Handle("GET", "/cameras/{id}/history.csv", api::ExportHistory(db));
+  r->Handle("GET", "/cameras/{id}/history.csv", api::ExportHistory(db, max_downloads));
   r->Handle("GET", "/openapi.json", api::ServeOpenAPI());
   return r;
 }
@@ -62,13 +71,14 @@ std::shared_ptr<httpd::Router> RootRouter(events::Hub& hub, db::DB& db,
                                           const api::StateSource& state, RootOptions options,
                                           httpd::Handler dashboard) {
   auto root = std::make_shared<httpd::Router>();
-  root->Handle("GET", "/health", health);
+  root->Handle("GET", "/health", health(db));
   // Pages of other sites may neither send commands nor, without a key,
   // read the event stream.
-  root->Mount("/api/v1",
-              apiRouter(hub, db, publisher, state, std::move(options.info),
-                        /*stream_any_origin=*/!options.api_key.empty()),
-              auth::RefuseCrossSite(auth::Middleware(options.api_key)));
+  root->Mount(
+      "/api/v1",
+      apiRouter(hub, db, publisher, state, std::move(options.info),
+                /*stream_any_origin=*/!options.api_key.empty(), options.max_downloads),
+      auth::RefuseCrossSite(auth::Middleware(options.api_key), std::move(options.allowed_hosts)));
   AddMetricsPage(*root, options.api_key, std::move(options.scrape));
   // The dashboard takes every other path.
   root->Mount("/", std::move(dashboard));

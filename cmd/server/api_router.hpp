@@ -3,14 +3,17 @@
 // check, and the root around it.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cmd/server/metrics_page.hpp"
 #include "internal/api/command_publisher.hpp"
+#include "internal/api/history.hpp"
 #include "internal/api/hub_state.hpp"
 #include "internal/api/state_source.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
+#include "internal/httpd/allowed_hosts.hpp"
 #include "internal/httpd/router.hpp"
 
 namespace corvane::server {
@@ -20,16 +23,22 @@ namespace corvane::server {
 // so they never hold up the rest of the API. `publisher` may be null (commands
 // are then only recorded). `state` (the MQTT side's) must outlive the router.
 // `stream_any_origin` lets pages of any site read the event stream
-// (events::Hub::Handler): only behind an API key.
+// (events::Hub::Handler): only behind an API key. `max_downloads` caps the
+// history downloads served at once (api::ExportHistory).
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
-                                         bool stream_any_origin = false);
+                                         bool stream_any_origin = false,
+                                         size_t max_downloads = api::kDefaultMaxDownloads);
 
 struct RootOptions {
   std::string api_key;  // empty: the API and the metrics page are open
   api::HubInfo info;    // what GET /api/v1/hub reports of the hub itself
   Scrape scrape;        // the metrics page's live values (see metrics_page.hpp)
+  size_t max_downloads = api::kDefaultMaxDownloads;  // history downloads at once
+  // The configured host names, which a write's Origin may name besides the
+  // request's own Host (auth::RefuseCrossSite).
+  std::optional<httpd::AllowedHosts> allowed_hosts{};
 };
 
 // The whole route table: GET /health, the API under /api/v1 behind the

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/httpd/allowed_hosts.hpp"
 #include "internal/httpd/steps.hpp"
 #include "internal/yaml/record_decoder.hpp"
 #include "internal/yaml/tree.hpp"
@@ -51,6 +52,10 @@ void decodePlatform(RecordDecoder& dec, const Node& n, PlatformConfig& out) {
                  {"type", out.type},
                  {"max_cameras", out.max_cameras},
              });
+}
+
+void decodeExport(RecordDecoder& dec, const Node& n, ExportConfig& out) {
+  dec.Record(n, "main.ExportConfig", {{"max_concurrent", out.max_concurrent}});
 }
 
 // The system's message in lower case, as in "no such file or directory".
@@ -103,20 +108,23 @@ Result<Config> DecodeConfig(std::string_view text) {
   Config cfg;
   if (!*root) return cfg;
   RecordDecoder dec;
-  dec.Record(**root, "main.Config",
-             {
-                 {"db_path", cfg.db_path},
-                 {"api_key", cfg.api_key},
-                 {"port", cfg.port},
-                 {"read_timeout", cfg.read_timeout},
-                 {"write_timeout", cfg.write_timeout},
-                 {"idle_timeout", cfg.idle_timeout},
-                 {"trusted_proxies", cfg.trusted_proxies},
-                 {"mqtt", [&](RecordDecoder& d, const Node& v) { decodeMQTT(d, v, cfg.mqtt); }},
-                 {"platform",
-                  [&](RecordDecoder& d, const Node& v) { decodePlatform(d, v, cfg.platform); }},
-                 {"retention", cfg.retention},
-             });
+  dec.Record(
+      **root, "main.Config",
+      {
+          {"db_path", cfg.db_path},
+          {"api_key", cfg.api_key},
+          {"port", cfg.port},
+          {"read_timeout", cfg.read_timeout},
+          {"write_timeout", cfg.write_timeout},
+          {"idle_timeout", cfg.idle_timeout},
+          {"trusted_proxies", cfg.trusted_proxies},
+          {"mqtt", [&](RecordDecoder& d, const Node& v) { decodeMQTT(d, v, cfg.mqtt); }},
+          {"platform",
+           [&](RecordDecoder& d, const Node& v) { decodePlatform(d, v, cfg.platform); }},
+          {"retention", cfg.retention},
+          {"allowed_hosts", cfg.allowed_hosts},
+          {"export", [&](RecordDecoder& d, const Node& v) { decodeExport(d, v, cfg.exports); }},
+      });
   if (Status s = dec.Finish(); !s) return std::unexpected(s.error());
   return cfg;
 }
@@ -131,7 +139,17 @@ Result<Config> loadConfig(const std::string& path) {
       return Fail("parse config: trusted_proxies: " + trusted.error().text());
     }
   }
+  if (cfg->allowed_hosts) {
+    if (auto allowed = httpd::AllowedHosts::Parse(*cfg->allowed_hosts); !allowed) {
+      return Fail("parse config: allowed_hosts: " + allowed.error().text() +
+                  " (a name without scheme or port, such as hub.rig.example)");
+    }
+  }
   if (Status s = checkMQTT(cfg->mqtt); !s) return std::unexpected(s.error().Wrap("parse config"));
+  if (cfg->exports.max_concurrent < 0) {
+    return Fail("parse config: export.max_concurrent must not be negative");
+  }
+  if (cfg->exports.max_concurrent == 0) cfg->exports.max_concurrent = 4;
 
   if (cfg->retention < std::chrono::nanoseconds::zero())
     return Fail("parse config: retention must not be negative");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/api/respond.hpp"
+#include "internal/db/db.hpp"
 #include "internal/store/store.hpp"
 
 namespace corvane::api {
@@ -21,7 +22,24 @@ struct HubStateAnswer {
   const HubInfo& info;
   LinkState mqtt;
   std::vector<CameraState> cameras;
+  db::StorageState storage;
 };
+
+void writeStorage(json::Writer& w, const db::StorageState& s) {
+  w.BeginObject().Key("writable").Bool(s.writable).Key("last_error");
+  if (s.last_error) {
+    w.String(*s.last_error);
+  } else {
+    w.Null();
+  }
+  w.Key("since").String(s.since.RFC3339()).Key("free_bytes");
+  if (s.free_bytes) {
+    w.Uint(*s.free_bytes);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+}
 
 void WriteJSON(json::Writer& w, const HubStateAnswer& a) {
   // One key and its value a line.
@@ -42,7 +60,9 @@ void WriteJSON(json::Writer& w, const HubStateAnswer& a) {
     }
     w.Key("state").String(c.state).EndObject();
   }
-  w.EndArray().EndObject();
+  w.EndArray().Key("storage");
+  writeStorage(w, a.storage);
+  w.EndObject();
 }
 
 }  // namespace
@@ -60,7 +80,7 @@ httpd::Handler GetHubState(db::DB& db, HubInfo info, const StateSource& state) {
       heard.emplace(std::move(id), std::move(h));
     }
 
-    HubStateAnswer answer{info, state.Link(), {}};
+    HubStateAnswer answer{info, state.Link(), {}, db.Storage().State()};
     answer.cameras.reserve(list->cameras.size());
     for (const models::CameraStatus& c : list->cameras) {
       CameraState cs{c.camera_id, std::nullopt, "unknown"};
