@@ -138,7 +138,8 @@ class DownloadSlots : public std::enable_shared_from_this<DownloadSlots> {
     do {
       if (n >= limit_) return nullptr;
     } while (!taken_.compare_exchange_weak(n, n + 1));
-    return std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) { --self->taken_; });
+    // Points at the slots (never null), which the deleter keeps alive.
+    return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { --self->taken_; });
   }
 
  private:

@@ -27,7 +27,8 @@ class AllowedHosts {
  public:
   // `names` are host names without scheme or port ("hub.rig.example").
   // Fails with `invalid host name "x"` for the first entry that is not one
-  // (letters, digits, "-" and "." only, labels of 1 to 63 characters).
+  // (letters, digits, "-" and "." only, labels of 1 to 63 characters that
+  // neither begin nor end with "-").
   static Result<AllowedHosts> Parse(const std::vector<std::string>& names,
                                     std::string machine_name = MachineName());
 

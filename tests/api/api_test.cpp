@@ -410,9 +410,12 @@ TEST_F(API, HubStateJoinsTheRegistryWithTheHeartbeatsHeard) {
   EXPECT_EQ(res.Header("Content-Type"), "application/json");
   ASSERT_TRUE(res.body.ends_with("}\n"));
   const std::string body = res.body.substr(0, res.body.size() - 1);
-  EXPECT_THAT(body, MatchesRegex(R"(\{"version":"[0-9]+\.[0-9]+\.[0-9]+","started_at":)" + kTime +
-                                 R"(,"mqtt":\{"connected":true,"broker":")" + broker_->address() +
-                                 R"(","since":)" + kTime + R"(\},"cameras":\[.*\]\})"));
+  EXPECT_THAT(
+      body,
+      MatchesRegex(R"(\{"version":"[0-9]+\.[0-9]+\.[0-9]+","started_at":)" + kTime +
+                   R"(,"mqtt":\{"connected":true,"broker":")" + broker_->address() +
+                   R"(","since":)" + kTime + R"(\},"cameras":\[.*\],"storage":\{"writable":true,)" +
+                   R"("last_error":null,"since":)" + kTime + R"(,"free_bytes":[0-9]+\}\})"));
   EXPECT_THAT(body, MatchesRegex(R"(.*\{"camera_id":"hub-b","last_heartbeat":)" + kTime +
                                  R"(,"state":"alive"\}.*)"));
   EXPECT_THAT(res.body,
