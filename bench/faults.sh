@@ -215,7 +215,7 @@ for _ in range(200):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.connect(("127.0.0.1", hub))
-    s.sendall(b"GET /api/v1/events/stream HTTP/1.1\r\nHost: hub\r\n\r\n")
+    s.sendall(b"GET /api/v1/events/stream HTTP/1.1\r\nHost: localhost\r\n\r\n")
     clients.append(s)
 # Events until the streams back up: every report is one camera_status frame
 # for each client.

@@ -28,6 +28,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "check.hpp"
+#include "internal/httpd/allowed_hosts.hpp"
 #include "internal/httpd/detail/session.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
@@ -39,11 +40,13 @@ namespace httpd = corvane::httpd;
 
 namespace {
 
-// Small limits, so that inputs of a few KiB reach them.
+// Small limits, so that inputs of a few KiB reach them; the Host check as
+// the hub has it.
 httpd::ServerOptions smallLimits() {
   httpd::ServerOptions o;
   o.max_header_bytes = 2048;
   o.max_body_bytes = 1024;
+  o.allowed_hosts = *httpd::AllowedHosts::Parse({"hub.rig.example"}, "fuzz");
   return o;
 }
 

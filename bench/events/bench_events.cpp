@@ -69,7 +69,7 @@ void sendAll(int fd, std::string_view bytes) {
 std::string request(int port, const std::string& method, const std::string& target,
                     const std::string& body = "") {
   int fd = connectLoopback(port);
-  sendAll(fd, method + " " + target + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n" +
+  sendAll(fd, method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   std::string out;
   char buf[4096];

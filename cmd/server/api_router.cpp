@@ -27,10 +27,19 @@ httpd::AsyncHandler interruptedWhenClientGoes(httpd::AsyncHandler handler) {
   };
 }
 
-void health(httpd::Request&, httpd::Response& res) {
-  res.status = 200;
-  res.headers.Set("Content-Type", "application/json");
-  res.body = R"({"status":"ok"})";
+// 503 while reports cannot be stored, so that a service manager's or a
+// proxy's health check sees what the rest of the API does not show.
+httpd::Handler health(const db::DB& db) {
+  return [&db](httpd::Request&, httpd::Response& res) {
+    res.headers.Set("Content-Type", "application/json");
+    if (db.Storage().Writable()) {
+      res.status = 200;
+      res.body = R"({"status":"ok"})";
+    } else {
+      res.status = 503;
+      res.body = R"({"status":"storage_unwritable"})";
+    }
+  };
 }
 
 }  // namespace
@@ -38,7 +47,8 @@ void health(httpd::Request&, httpd::Response& res) {
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
-                                         bool stream_any_origin, rig::Rig* rig) {
+                                         bool stream_any_origin, rig::Rig* rig,
+                                         size_t max_downloads) {
   using httpd::Exec;
   if (rig) publisher = &rig->commands();
   auto r = std::make_shared<httpd::Router>();
@@ -59,7 +69,7 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
   r->Handle("GET", "/hub",
             api::GetHubState(db, std::move(info), state, rig ? &rig->commands() : nullptr),
             Exec::kBlocking);
-  r->Handle("GET", "/cameras/{id}/history.csv", api::ExportHistory(db));
+  r->Handle("GET", "/cameras/{id}/history.csv", api::ExportHistory(db, max_downloads));
   r->Handle("GET", "/openapi.json", api::ServeOpenAPI());
   if (rig) {
     r->Handle("GET", "/readiness", api::GetReadiness(*rig), Exec::kBlocking);
@@ -78,13 +88,15 @@ std::shared_ptr<httpd::Router> RootRouter(events::Hub& hub, db::DB& db,
                                           const api::StateSource& state, RootOptions options,
                                           httpd::Handler dashboard) {
   auto root = std::make_shared<httpd::Router>();
-  root->Handle("GET", "/health", health);
+  root->Handle("GET", "/health", health(db));
   // Pages of other sites may neither send commands nor, without a key,
   // read the event stream.
   root->Mount("/api/v1",
               apiRouter(hub, db, publisher, state, std::move(options.info),
-                        /*stream_any_origin=*/!options.api_key.empty(), options.rig),
-              auth::RefuseCrossSite(auth::Middleware(options.api_key)));
+                        /*stream_any_origin=*/!options.api_key.empty(), options.rig,
+                        options.max_downloads),
+              auth::RefuseCrossSite(auth::Middleware(options.api_key),
+                                    std::move(options.allowed_hosts)));
   AddMetricsPage(*root, options.api_key, std::move(options.scrape));
   // The dashboard takes every other path.
   root->Mount("/", std::move(dashboard));

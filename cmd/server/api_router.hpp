@@ -3,14 +3,17 @@
 // check, and the root around it.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cmd/server/metrics_page.hpp"
 #include "internal/api/command_publisher.hpp"
+#include "internal/api/history.hpp"
 #include "internal/api/hub_state.hpp"
 #include "internal/api/state_source.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
+#include "internal/httpd/allowed_hosts.hpp"
 #include "internal/httpd/router.hpp"
 
 namespace corvane::rig {
@@ -28,17 +31,23 @@ namespace corvane::server {
 // outlive the router) the recording commands go through its command tracker
 // (which publishes through the rig's own publisher, not `publisher`), GET
 // /hub reports each camera's last command, and the readiness and takes
-// routes are served.
+// routes are served. `max_downloads` caps the history downloads served at
+// once (api::ExportHistory).
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
-                                         bool stream_any_origin = false, rig::Rig* rig = nullptr);
+                                         bool stream_any_origin = false, rig::Rig* rig = nullptr,
+                                         size_t max_downloads = api::kDefaultMaxDownloads);
 
 struct RootOptions {
   std::string api_key;      // empty: the API and the metrics page are open
   api::HubInfo info;        // what GET /api/v1/hub reports of the hub itself
   Scrape scrape;            // the metrics page's live values (see metrics_page.hpp)
   rig::Rig* rig = nullptr;  // commands followed, readiness, takes (see apiRouter)
+  size_t max_downloads = api::kDefaultMaxDownloads;  // history downloads at once
+  // The configured host names, which a write's Origin may name besides the
+  // request's own Host (auth::RefuseCrossSite).
+  std::optional<httpd::AllowedHosts> allowed_hosts{};
 };
 
 // The whole route table: GET /health, the API under /api/v1 behind the

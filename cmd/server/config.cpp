@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/httpd/allowed_hosts.hpp"
 #include "internal/httpd/steps.hpp"
 #include "internal/yaml/record_decoder.hpp"
 #include "internal/yaml/scalar.hpp"
@@ -113,6 +114,10 @@ Status settleRig(CommandsConfig& c, ReadinessConfig& r) {
   if (!r.max_report_age) r.max_report_age = 30s;
   if (*r.max_report_age <= 0s) return Fail("readiness.max_report_age must be more than zero");
   return {};
+}
+
+void decodeExport(RecordDecoder& dec, const Node& n, ExportConfig& out) {
+  dec.Record(n, "main.ExportConfig", {{"max_concurrent", out.max_concurrent}});
 }
 
 // The system's message in lower case, as in "no such file or directory".
@@ -298,6 +303,8 @@ Result<Config> DecodeConfig(std::string_view text) {
                   [&](RecordDecoder& d, const Node& v) { decodeCommands(d, v, cfg.commands); }},
                  {"readiness",
                   [&](RecordDecoder& d, const Node& v) { decodeReadiness(d, v, cfg.readiness); }},
+                 {"allowed_hosts", cfg.allowed_hosts},
+                 {"export", [&](RecordDecoder& d, const Node& v) { decodeExport(d, v, cfg.exports); }},
              });
   if (Status s = dec.Finish(); !s) return std::unexpected(s.error());
   return cfg;
@@ -313,7 +320,17 @@ Result<Config> loadConfig(const std::string& path) {
       return Fail("parse config: trusted_proxies: " + trusted.error().text());
     }
   }
+  if (cfg->allowed_hosts) {
+    if (auto allowed = httpd::AllowedHosts::Parse(*cfg->allowed_hosts); !allowed) {
+      return Fail("parse config: allowed_hosts: " + allowed.error().text() +
+                  " (a name without scheme or port, such as hub.rig.example)");
+    }
+  }
   if (Status s = checkMQTT(cfg->mqtt); !s) return std::unexpected(s.error().Wrap("parse config"));
+  if (cfg->exports.max_concurrent < 0) {
+    return Fail("parse config: export.max_concurrent must not be negative");
+  }
+  if (cfg->exports.max_concurrent == 0) cfg->exports.max_concurrent = 4;
 
   if (cfg->retention < std::chrono::nanoseconds::zero())
     return Fail("parse config: retention must not be negative");

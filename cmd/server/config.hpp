@@ -42,6 +42,13 @@ struct MQTTConfig {
   std::chrono::nanoseconds connect_timeout{};
 };
 
+// The "export" section.
+struct ExportConfig {
+  // History downloads (history.csv) served at once; one more is answered
+  // 503 with Retry-After. Default (unset or 0): 4.
+  int64_t max_concurrent = 0;
+};
+
 struct PlatformConfig {
   std::string type;         // decoded, has no effect
   int64_t max_cameras = 0;  // decoded and validated, has no effect
@@ -74,11 +81,16 @@ struct Config {
   // Proxies whose X-Forwarded-For, X-Real-IP and True-Client-IP are believed,
   // as addresses or CIDR networks. Default (absent): the loopback peers.
   std::optional<std::vector<std::string>> trusted_proxies;
+  // Host names the hub is reached by (a DNS name, a proxy's name) beyond IP
+  // addresses, "localhost" and the machine's own name (also with ".local");
+  // a request naming any other host is answered 421. Default: none.
+  std::optional<std::vector<std::string>> allowed_hosts;
   // Age after which samples and closed periods go; 0 (also written as a
   // bare 0): kept. Otherwise at least an hour.
   std::chrono::nanoseconds retention{};
   MQTTConfig mqtt;
   PlatformConfig platform;
+  ExportConfig exports;  // "export"
 
   // What the hub should say at start about settings it takes but doubts,
   // one line each, without "WARNING: ": unknown keys (with the nearest

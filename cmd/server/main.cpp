@@ -216,25 +216,35 @@ int run() {
     server::ReadDatabaseSize(path, v);
     return v;
   };
-  auto root =
-      server::RootRouter(*hub, **db, subscriber.get(), *subscriber,
-                         server::RootOptions{.api_key = cfg->api_key,
-                                             .info = api::HubInfo{CORVANE_VERSION, started_at},
-                                             .scrape = std::move(scrape),
-                                             .rig = &rig},
-                         *std::move(dashboard));
-
-  // The list was checked when the config was read.
+  // The lists were checked when the config was read.
   httpd::TrustedProxies trusted;
   if (cfg->trusted_proxies) {
     trusted = httpd::TrustedProxies::Parse(*cfg->trusted_proxies).value_or(trusted);
   }
+  auto allowed_hosts =
+      httpd::AllowedHosts::Parse(cfg->allowed_hosts.value_or(std::vector<std::string>{}));
+  if (!allowed_hosts) {
+    logging::Log("Failed to load config: allowed_hosts: {}", allowed_hosts.error().text());
+    return 1;
+  }
+
+  auto root = server::RootRouter(
+      *hub, **db, subscriber.get(), *subscriber,
+      server::RootOptions{.api_key = cfg->api_key,
+                          .info = api::HubInfo{CORVANE_VERSION, started_at},
+                          .scrape = std::move(scrape),
+                          .rig = &rig,
+                          .max_downloads = static_cast<size_t>(cfg->exports.max_concurrent),
+                          .allowed_hosts = *allowed_hosts},
+      *std::move(dashboard));
+
   httpd::Server srv(
       httpd::ServerOptions{
           .port = cfg->port,
           .read_timeout = cfg->read_timeout,
           .idle_timeout = cfg->idle_timeout,
           .trusted_proxies = trusted,
+          .allowed_hosts = *allowed_hosts,
       },
       root);
 

@@ -1,7 +1,7 @@
 #include "internal/api/history.hpp"
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -10,9 +10,11 @@
 #include "internal/api/concurrency_limit.hpp"
 #include "internal/api/history_csv.hpp"
 #include "internal/api/history_query.hpp"
+#include "internal/api/respond.hpp"
 #include "internal/api/validate.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/store/store.hpp"
+#include "internal/sync/mutex.hpp"
 #include "internal/task/bounded_producer.hpp"
 
 namespace corvane::api {
@@ -68,7 +70,7 @@ class Download : public std::enable_shared_from_this<Download> {
 
   // Starts reading with the header row as the first frame to write.
   void Start(task::Executor executor, PageReader reader) {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     held_ = std::make_shared<const std::string>(kHistoryCSVHeader);
     auto shared = std::make_shared<PageReader>(std::move(reader));
     pages_ = task::BoundedProducer<Page>::Start(
@@ -81,7 +83,7 @@ class Download : public std::enable_shared_from_this<Download> {
   // Writes what the stream takes; finishes the body after the last page,
   // ends it early after a failed read.
   void Pump() {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     if (!pages_) return;
     const std::shared_ptr<httpd::Stream> stream = stream_.lock();
     if (!stream) {
@@ -111,28 +113,70 @@ class Download : public std::enable_shared_from_this<Download> {
 
   // The stream has ended: no more pages are read.
   void Stop() {
-    std::lock_guard lk(mu_);
+    sync::Lock lk(mu_);
     if (pages_) pages_->Cancel();
   }
 
  private:
   const std::string camera_id_;
   const std::weak_ptr<httpd::Stream> stream_;
-  std::mutex mu_;  // serialises Pump; guards the members below
-  std::shared_ptr<task::BoundedProducer<Page>> pages_;
-  httpd::Frame held_;  // taken from the producer, not yet taken by the stream
+  sync::Mutex mu_;  // also serialises Pump
+  std::shared_ptr<task::BoundedProducer<Page>> pages_ CORVANE_GUARDED_BY(mu_);
+  // Taken from the producer, not yet taken by the stream.
+  httpd::Frame held_ CORVANE_GUARDED_BY(mu_);
 };
+
+// The downloads in progress, at most `limit` of them. Thread-safe.
+class DownloadSlots : public std::enable_shared_from_this<DownloadSlots> {
+ public:
+  static std::shared_ptr<DownloadSlots> New(size_t limit) {
+    return std::shared_ptr<DownloadSlots>(new DownloadSlots(limit < 1 ? 1 : limit));
+  }
+
+  // A place, freed when the last copy goes; null when every place is taken.
+  std::shared_ptr<void> TryTake() {
+    size_t n = taken_.load();
+    do {
+      if (n >= limit_) return nullptr;
+    } while (!taken_.compare_exchange_weak(n, n + 1));
+    // Points at the slots (never null), which the deleter keeps alive.
+    return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { --self->taken_; });
+  }
+
+ private:
+  explicit DownloadSlots(size_t limit) : limit_(limit) {}
+
+  const size_t limit_;
+  std::atomic<size_t> taken_{0};
+};
+
+// What a download's stream callbacks share; touched on the stream's
+// executor only.
+struct DownloadState {
+  std::shared_ptr<Download> download;
+  std::shared_ptr<void> slot;  // held until the stream ends
+};
+
+// How long a refused client is asked to wait.
+constexpr std::string_view kRetryAfterSeconds = "5";
 
 }  // namespace
 
-httpd::Handler ExportHistory(db::DB& db) {
+httpd::Handler ExportHistory(db::DB& db, size_t max_downloads) {
   auto limit = ConcurrencyLimit::New(kConcurrentExportPages);
-  return [&db, limit](httpd::Request& req, httpd::Response& res) {
+  auto slots = DownloadSlots::New(max_downloads);
+  return [&db, limit, slots](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
     if (!validateCameraID(res, id)) return;
     store::HistoryBounds bounds;
     if (!ReadHistoryBounds(res, req, bounds)) return;
     if (!RequireRegisteredCamera(res, db, id)) return;
+    auto state = std::make_shared<DownloadState>();
+    state->slot = slots->TryTake();
+    if (!state->slot) {
+      res.headers.Set("Retry-After", std::string(kRetryAfterSeconds));
+      return respondError(res, 503, "too many downloads at once");
+    }
 
     res.status = 200;
     res.headers.Set("Content-Type", "text/csv; charset=utf-8");
@@ -140,18 +184,18 @@ httpd::Handler ExportHistory(db::DB& db) {
                     fmt::format("attachment; filename=\"{}\"", HistoryFileName(id)));
     res.stream = std::make_shared<httpd::StreamOptions>();
     res.stream->queue_capacity = kQueuedPages;
-    auto download = std::make_shared<std::shared_ptr<Download>>();
-    res.stream->on_start = [&db, id, bounds, download, executor = limit->On(req.workers)](
+    res.stream->on_start = [&db, id, bounds, state, executor = limit->On(req.workers)](
                                const std::shared_ptr<httpd::Stream>& stream) {
-      *download = std::make_shared<Download>(id, stream);
-      (*download)->Start(executor, PageReader(db, id, bounds));
-      (*download)->Pump();
+      state->download = std::make_shared<Download>(id, stream);
+      state->download->Start(executor, PageReader(db, id, bounds));
+      state->download->Pump();
     };
-    res.stream->on_room = [download] {
-      if (*download) (*download)->Pump();
+    res.stream->on_room = [state] {
+      if (state->download) state->download->Pump();
     };
-    res.stream->on_end = [download](bool) {
-      if (*download) (*download)->Stop();
+    res.stream->on_end = [state](bool) {
+      if (state->download) state->download->Stop();
+      state->slot.reset();
     };
   };
 }

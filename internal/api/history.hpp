@@ -2,9 +2,9 @@
 // GET /cameras/{id}/history.csv?since=…&until=…: a camera's status samples
 // as CSV (history_csv.hpp), oldest first, streamed page by page.
 //
-// `since` (inclusive) and `until` (exclusive) are optional RFC 3339 times
-// (history_query.hpp); a value that is not one is answered 400. An unknown
-// camera is answered 404.
+// `since` (inclusive) and `until` (exclusive) are optional RFC 3339 times or
+// dates (history_query.hpp); a value that is neither is answered 400. An
+// unknown camera is answered 404.
 //
 // The rows are read in pages of kHistoryPageRows on the server's worker
 // pool, one page at a time per download, each leasing a database
@@ -13,6 +13,11 @@
 // At most kConcurrentExportPages downloads read a page at once, so the
 // pool stays free for the rest of the API; the others' pages wait their
 // turn.
+//
+// At most `max_downloads` downloads are served at once, each from its
+// answer until its stream ends (finished, failed, or its client gone); one
+// more is answered 503 {"error":"too many downloads at once","code":503}
+// with "Retry-After: 5".
 
 #include "internal/httpd/http.hpp"
 
@@ -24,7 +29,8 @@ namespace corvane::api {
 
 inline constexpr int kHistoryPageRows = 500;
 inline constexpr size_t kConcurrentExportPages = 4;
+inline constexpr size_t kDefaultMaxDownloads = 4;
 
-httpd::Handler ExportHistory(db::DB& db);
+httpd::Handler ExportHistory(db::DB& db, size_t max_downloads = kDefaultMaxDownloads);
 
 }  // namespace corvane::api

@@ -5,17 +5,10 @@
 #include <fmt/format.h>
 
 namespace corvane::api {
-void AppendCSVCell(std::string& out, std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += value;
-    return;
-  }
-  out += '"';
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+namespace {
+
+bool droppedControl(unsigned char c) {
+  return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f;
 }
 
 namespace {
@@ -27,16 +20,37 @@ void appendOpt(std::string& out, const std::optional<T>& v) {
 
 }  // namespace
 
+std::string CSVTextCell(std::string_view value) {
+  std::string text;
+  text.reserve(value.size() + 1);
+  for (char c : value) {
+    if (!droppedControl(static_cast<unsigned char>(c))) text += c;
+  }
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    text.insert(text.begin(), '\'');
+  }
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 std::string HistoryCSVRecord(const models::StatusLog& s) {
-  std::string out = s.recorded_at.RFC3339();
+  std::string out = CSVTextCell(s.camera_id);
+  out += ',';
+  out += s.recorded_at.RFC3339Millis();
   out += ',';
   appendOpt(out, s.battery_pct);
   out += ',';
   appendOpt(out, s.video_remaining_sec);
   out += fmt::format(",{},", s.recording_state);
-  if (s.mode) AppendCSVCell(out, *s.mode);
+  if (s.mode) out += CSVTextCell(*s.mode);
   out += ',';
-  if (s.resolution) AppendCSVCell(out, *s.resolution);
+  if (s.resolution) out += CSVTextCell(*s.resolution);
   out += ',';
   appendOpt(out, s.fps);
   out += fmt::format(",{},", s.online);

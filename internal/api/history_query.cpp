@@ -13,8 +13,9 @@ bool readBound(httpd::Response& res, const httpd::Request& req, std::string_view
   const httpd::QueryParam param = req.Query(name);
   if (!param.present) return true;
   out = QueryTime(param);
+  if (!out && param.value) out = timefmt::ParseDate(*param.value);
   if (out) return true;
-  respondError(res, 400, fmt::format("{} must be an RFC 3339 time", name));
+  respondError(res, 400, fmt::format("{} must be an RFC 3339 time or a date", name));
   return false;
 }
 

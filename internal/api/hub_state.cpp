@@ -7,6 +7,7 @@
 
 #include "internal/api/respond.hpp"
 #include "internal/rig/command_tracker.hpp"
+#include "internal/db/db.hpp"
 #include "internal/store/store.hpp"
 
 namespace corvane::api {
@@ -24,7 +25,24 @@ struct HubStateAnswer {
   LinkState mqtt;
   std::vector<CameraState> cameras;
   bool with_commands = false;
+  db::StorageState storage;
 };
+
+void writeStorage(json::Writer& w, const db::StorageState& s) {
+  w.BeginObject().Key("writable").Bool(s.writable).Key("last_error");
+  if (s.last_error) {
+    w.String(*s.last_error);
+  } else {
+    w.Null();
+  }
+  w.Key("since").String(s.since.RFC3339()).Key("free_bytes");
+  if (s.free_bytes) {
+    w.Uint(*s.free_bytes);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+}
 
 void WriteJSON(json::Writer& w, const HubStateAnswer& a) {
   // One key and its value a line.
@@ -54,7 +72,9 @@ void WriteJSON(json::Writer& w, const HubStateAnswer& a) {
     }
     w.EndObject();
   }
-  w.EndArray().EndObject();
+  w.EndArray().Key("storage");
+  writeStorage(w, a.storage);
+  w.EndObject();
 }
 
 }  // namespace
@@ -76,7 +96,7 @@ httpd::Handler GetHubState(db::DB& db, HubInfo info, const StateSource& state,
     std::unordered_map<std::string, rig::CommandState> last_commands;
     if (commands) last_commands = commands->LastOfEach();
 
-    HubStateAnswer answer{info, state.Link(), {}, commands != nullptr};
+    HubStateAnswer answer{info, state.Link(), {}, commands != nullptr, db.Storage().State()};
     answer.cameras.reserve(list->cameras.size());
     for (const models::CameraStatus& c : list->cameras) {
       CameraState cs{c.camera_id, std::nullopt, "unknown", std::nullopt};

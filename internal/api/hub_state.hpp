@@ -5,7 +5,9 @@
 //   {"version":"1.2.0","started_at":"<RFC 3339>",
 //    "mqtt":{"connected":true,"broker":"127.0.0.1:1883","since":"<RFC 3339>"},
 //    "cameras":[{"camera_id":"cam-1","last_heartbeat":"<RFC 3339>"|null,
-//                "state":"alive"|"offline"|"unknown"}, ...]}
+//                "state":"alive"|"offline"|"unknown"}, ...],
+//    "storage":{"writable":true,"last_error":"<text>"|null,
+//               "since":"<RFC 3339>","free_bytes":123|null}}
 //
 // With a command tracker, each camera entry also carries "command": its last
 // recording command since start-up (rig::CommandState's JSON), or null.
@@ -16,6 +18,13 @@
 // watchdog reports a camera within one scan of its heartbeats going
 // silent), and "unknown" when no heartbeat came since start-up
 // (last_heartbeat null).
+//
+// "storage" tells whether reports can be stored (db::StorageHealth):
+// "writable" turns false at a write that fails for the storage (a full
+// disk, an I/O error, a lock held too long) and true at the next report
+// stored; "since" is its last change (start-up before any), "last_error" the
+// newest such failure's text, "free_bytes" what the database's volume has
+// left for the hub.
 
 #include <string>
 

@@ -128,7 +128,7 @@ std::string TakeCSV(const rig::TakeView& take) {
       "camera_id,start_state,start_latency_ms,stop_state,recorded_sec,coverage,gaps,"
       "battery_start,battery_end,video_start_sec,video_end_sec\r\n";
   for (const rig::TakeCameraView& c : take.cameras) {
-    AppendCSVCell(out, c.camera_id);
+    out += CSVTextCell(c.camera_id);
     out += ',';
     out += rig::ProgressName(c.start.state);
     out += ',';

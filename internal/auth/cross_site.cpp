@@ -30,18 +30,29 @@ bool originMatchesHost(std::string_view origin, std::string_view host) {
   return !host.empty() && normalAuthority(authority, scheme) == normalAuthority(host, scheme);
 }
 
+// The Origin "scheme://host[:port]" names a host that `allowed` lists.
+bool originListed(std::string_view origin, const httpd::AllowedHosts& allowed) {
+  const size_t sep = origin.find("://");
+  if (sep == std::string_view::npos) return false;
+  const std::string_view authority = origin.substr(sep + 3);
+  return authority.find('/') == std::string_view::npos && allowed.Lists(authority);
+}
+
 }  // namespace
 
-bool IsCrossSiteWrite(const httpd::Request& req) {
+bool IsCrossSiteWrite(const httpd::Request& req, const httpd::AllowedHosts* allowed) {
   if (!changesState(req.method)) return false;
   if (httpd::EqualFold(req.headers.Get("Sec-Fetch-Site"), "cross-site")) return true;
   if (!req.headers.Has("Origin")) return false;
-  return !originMatchesHost(req.headers.Get("Origin"), req.host);
+  const std::string_view origin = req.headers.Get("Origin");
+  if (originMatchesHost(origin, req.host)) return false;
+  return allowed == nullptr || !originListed(origin, *allowed);
 }
 
-httpd::Filter RefuseCrossSite(httpd::Filter next) {
-  return [next = std::move(next)](httpd::Request& req, httpd::Response& res) {
-    if (IsCrossSiteWrite(req)) {
+httpd::Filter RefuseCrossSite(httpd::Filter next, std::optional<httpd::AllowedHosts> allowed) {
+  return [next = std::move(next), allowed = std::move(allowed)](httpd::Request& req,
+                                                                httpd::Response& res) {
+    if (IsCrossSiteWrite(req, allowed ? &*allowed : nullptr)) {
       res.status = 403;
       res.headers.Set("Content-Type", "application/json");
       res.body = "{\"error\":\"cross-site request refused\",\"code\":403}\n";

@@ -85,7 +85,8 @@ std::string parentDir(const std::string& path) {
 
 }  // namespace
 
-DB::DB(std::string path) : path_(std::move(path)), pool_(std::make_shared<detail::Pool>(path_)) {}
+DB::DB(std::string path)
+    : path_(std::move(path)), pool_(std::make_shared<detail::Pool>(path_)), storage_(path_) {}
 
 DB::~DB() { Close(); }
 

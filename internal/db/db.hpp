@@ -30,6 +30,7 @@
 
 #include "internal/db/conn.hpp"
 #include "internal/db/interrupt.hpp"
+#include "internal/db/storage_health.hpp"
 #include "internal/errors/error.hpp"
 
 namespace corvane::db {
@@ -93,6 +94,11 @@ class DB {
   // create the file after Open. Set before the DB is shared.
   void OnFileLost(std::function<void(const Error&)> fn) { on_lost_ = std::move(fn); }
 
+  // Whether reports can be stored: the store's sample writes report their
+  // outcome here (storage_health.hpp).
+  StorageHealth& Storage() { return storage_; }
+  const StorageHealth& Storage() const { return storage_; }
+
   struct PoolStats {
     int open = 0;  // connections open, leased or idle
     int idle = 0;
@@ -114,6 +120,7 @@ class DB {
   std::atomic<bool> opened_{false};  // Open has finished setting up
   std::atomic<bool> lost_{false};
   std::function<void(const Error&)> on_lost_;
+  StorageHealth storage_;
 };
 
 // Opens the database at path (created with its folder, mode 0755, when

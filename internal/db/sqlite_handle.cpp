@@ -30,6 +30,18 @@ Error SqliteError(sqlite3* db, int rc) {
     kind = ErrorKind::kForeignKeyViolation;
   } else if ((code & 0xff) == SQLITE_FULL) {
     kind = ErrorKind::kFull;
+  } else {
+    switch (code & 0xff) {
+      case SQLITE_IOERR:
+      case SQLITE_READONLY:
+      case SQLITE_CANTOPEN:
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+        kind = ErrorKind::kStorage;
+        break;
+      default:
+        break;
+    }
   }
   return Error(std::move(text), kind);
 }

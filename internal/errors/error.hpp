@@ -23,6 +23,10 @@ enum class ErrorKind {
   kBusy,                 // the database stayed locked (SQLITE_BUSY)
   kFull,                 // the database or its disk is full (SQLITE_FULL)
   kFileLost,             // the database file was deleted or replaced
+  // The database's files could not be read or written: an I/O error, a
+  // read-only or unopenable file, a damaged one (SQLITE_IOERR, _READONLY,
+  // _CANTOPEN, _CORRUPT, _NOTADB).
+  kStorage,
 };
 
 class Error {

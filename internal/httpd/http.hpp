@@ -81,7 +81,7 @@ class Cancellation {
 struct Request {
   std::string method;        // as received
   std::string target;        // the request target exactly as received
-  std::string path;          // the path routing matches (below a mount: the rest)
+  std::string path;          // as received, escapes and all (below a mount: the rest)
   std::string decoded_path;  // percent-decoded path
   std::string proto;         // "HTTP/1.1"
   std::string host;          // the Host header

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace corvane::httpd {
 namespace {
@@ -19,6 +20,30 @@ std::vector<std::string> split(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   return out;
+}
+
+// A request path's segments, each percent-decoded once (an escaped "/" is
+// part of its segment, not a separator); nullopt for a malformed escape.
+std::optional<std::vector<std::string>> decodedSegments(std::string_view path) {
+  std::vector<std::string> segments = split(path);
+  for (std::string& s : segments) {
+    auto decoded = PercentDecode(s, Plus::kKept);
+    if (!decoded) return std::nullopt;
+    s = *std::move(decoded);
+  }
+  return segments;
+}
+
+// The rest of `path` below its first `n` segments: "/" and the segments
+// after them as received, or "/" when none follow.
+std::string pathBelow(std::string_view path, size_t n) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t slash = path.find('/');
+    if (slash == std::string_view::npos) return "/";
+    path.remove_prefix(slash + 1);
+  }
+  return "/" + std::string(path);
 }
 
 // A parameter segment: "{id}", or "{id}.csv" with a literal ending that the
@@ -81,13 +106,21 @@ void Router::HandleAll(std::string_view pattern, Handler handler, Exec exec) {
 }
 
 void Router::Mount(std::string_view prefix, std::shared_ptr<const Router> sub, Filter filter) {
-  mounts_.push_back(MountPoint{
-      std::string(prefix), countedUnder(*sub, prefix), std::move(filter), std::nullopt, {}});
+  mounts_.push_back(MountPoint{std::string(prefix),
+                               split(prefix),
+                               countedUnder(*sub, prefix),
+                               std::move(filter),
+                               std::nullopt,
+                               {}});
 }
 
 void Router::Mount(std::string_view prefix, Handler handler, Exec exec) {
-  MountPoint m{
-      std::string(prefix), nullptr, {}, Endpoint{std::move(handler), exec, {}, Body::kRead}, {}};
+  MountPoint m{std::string(prefix),
+               split(prefix),
+               nullptr,
+               {},
+               Endpoint{std::move(handler), exec, {}, Body::kRead},
+               {}};
   countMountedHandler(m, "");
   mounts_.push_back(std::move(m));
 }
@@ -122,9 +155,9 @@ Endpoint Router::mountedEndpoint(const MountPoint& m, std::string_view method) {
   return ep;
 }
 
-bool Router::match(const std::vector<std::string>& pattern, std::string_view path,
+bool Router::match(const std::vector<std::string>& pattern,
+                   const std::vector<std::string>& segments,
                    std::map<std::string, std::string, std::less<>>& params) {
-  std::vector<std::string> segments = split(path);
   if (segments.size() != pattern.size()) return false;
   std::map<std::string, std::string, std::less<>> found;
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -145,13 +178,25 @@ bool Router::match(const std::vector<std::string>& pattern, std::string_view pat
   return true;
 }
 
+// Whether the decoded `segments` lie at or below the mount's prefix.
+bool Router::underPrefix(const MountPoint& m, const std::vector<std::string>& segments) {
+  if (segments.size() < m.segments.size()) return false;
+  return std::equal(m.segments.begin(), m.segments.end(), segments.begin());
+}
+
 Endpoint Router::Resolve(Request& req) const {
-  const std::string_view path = req.path.empty() ? std::string_view("/") : req.path;
+  const std::string path = req.path.empty() ? std::string("/") : req.path;
+  const auto segments = decodedSegments(path);
+  if (!segments) {
+    Response res;
+    PlainError(res, 400, "400 bad request: malformed escape in path");
+    return answer(std::move(res));
+  }
 
   std::vector<std::string> allowed;
   for (const Route& route : routes_) {
     std::map<std::string, std::string, std::less<>> params;
-    if (!match(route.segments, path, params)) continue;
+    if (!match(route.segments, *segments, params)) continue;
     if (route.method == req.method) {
       req.params.merge(params);
       return route.endpoint;
@@ -167,9 +212,8 @@ Endpoint Router::Resolve(Request& req) const {
       catch_all = &m;
       continue;
     }
-    if (path != m.prefix && !(path.starts_with(m.prefix) && path[m.prefix.size()] == '/')) continue;
-    std::string rest(path.substr(m.prefix.size()));
-    req.path = rest.empty() ? "/" : rest;
+    if (!underPrefix(m, *segments)) continue;
+    req.path = pathBelow(path, m.segments.size());
     if (m.filter) {
       Response res;
       if (!m.filter(req, res)) return answer(std::move(res));

@@ -70,8 +70,13 @@ class Router {
   void Mount(std::string_view prefix, Handler handler, Exec exec = Exec::kInline);
 
   // Finds the endpoint for the request, filling req.params and rewriting
-  // req.path below mounts. Unmatched paths get the 404 text answer; a pattern
-  // served for other methods gets 405 with one Allow header per method.
+  // req.path below mounts. The path is split at each "/" as received, and
+  // each segment is percent-decoded once (httpd::PercentDecode, "+" kept)
+  // before it is compared with a pattern's literal segment or becomes a
+  // parameter: "%3A" and ":" are alike, and "%2F" is a "/" inside its
+  // segment. Unmatched paths get the 404 text answer; a pattern served for
+  // other methods gets 405 with one Allow header per method; a malformed
+  // escape gets 400.
   Endpoint Resolve(Request& req) const;
 
   // Every route as "METHOD /pattern", mounted routers' routes with their
@@ -89,6 +94,7 @@ class Router {
   };
   struct MountPoint {
     std::string prefix;
+    std::vector<std::string> segments;  // of the prefix; "/" has one empty segment
     std::shared_ptr<const Router> sub;
     Filter filter;
     std::optional<Endpoint> endpoint;
@@ -101,8 +107,10 @@ class Router {
   static void countMountedHandler(MountPoint& m, std::string_view outer_prefix);
   static Endpoint mountedEndpoint(const MountPoint& m, std::string_view method);
 
-  static bool match(const std::vector<std::string>& pattern, std::string_view path,
+  static bool match(const std::vector<std::string>& pattern,
+                    const std::vector<std::string>& segments,
                     std::map<std::string, std::string, std::less<>>& params);
+  static bool underPrefix(const MountPoint& m, const std::vector<std::string>& segments);
 
   std::vector<Route> routes_;
   std::vector<MountPoint> mounts_;

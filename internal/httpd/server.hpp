@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/errors/error.hpp"
+#include "internal/httpd/allowed_hosts.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/steps.hpp"
 
@@ -30,6 +32,9 @@ struct ServerOptions {
   size_t max_header_bytes = 1 << 20;
   // Peers whose forwarding headers name the client in the request log.
   TrustedProxies trusted_proxies{};
+  // When set, a request for a host it does not allow is answered 421
+  // before routing (AllowedHosts::Admits); unset: any host.
+  std::optional<AllowedHosts> allowed_hosts{};
   // Connections served at once; beyond it a new one gets a bare 503 and is
   // closed. 0: the open-files limit less kReservedDescriptors (the database,
   // MQTT, logs and the dashboard's files need theirs).

@@ -1,5 +1,7 @@
 #include "internal/httpd/steps.hpp"
 
+#include "internal/httpd/allowed_hosts.hpp"
+
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -28,9 +30,7 @@ std::string base64(const unsigned char* data, size_t n) {
 }
 
 std::string makePrefix() {
-  char host[256] = {};
-  std::string name = gethostname(host, sizeof host - 1) == 0 ? host : "";
-  if (name.empty()) name = "localhost";
+  const std::string name = MachineName();
 
   std::random_device rd;
   std::string random;
@@ -47,41 +47,6 @@ std::string makePrefix() {
 bool parsesAsIP(const std::string& text) {
   unsigned char buf[sizeof(in6_addr)];
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-// Characters a path may hold unescaped.
-bool pathSafe(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string escapePath(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (pathSafe(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -197,10 +162,7 @@ std::optional<TargetPaths> SplitTarget(std::string_view target) {
 
   auto decoded = PercentDecode(path, Plus::kKept);
   if (!decoded) return std::nullopt;
-  TargetPaths out;
-  out.decoded = *decoded;
-  out.routing = escapePath(*decoded) == path ? *decoded : std::string(path);
-  return out;
+  return TargetPaths{std::string(path), *std::move(decoded)};
 }
 
 }  // namespace corvane::httpd

@@ -69,10 +69,10 @@ std::string RealClientAddress(const Headers& headers, std::string connection_add
                               std::string_view peer_ip, const TrustedProxies& trusted);
 
 // Splits a request target into the routing path and the decoded path.
-// The routing path is the decoded path when the received path is in
-// canonical escaped form, else the received path with its escapes. An
+// The routing path is the received path, escapes and all (the router decodes
+// each of its segments once); the decoded path is all of it decoded. An
 // absolute-form target ("http://host/x") is reduced to its path; an empty
-// path is "/". nullopt for a malformed escape.
+// path is "/". nullopt for a malformed escape anywhere in the path.
 struct TargetPaths {
   std::string routing;
   std::string decoded;

@@ -28,7 +28,7 @@ constexpr std::chrono::nanoseconds kStoredOffsetMargin = std::chrono::hours(26);
 
 // Inserts the sample; with `skip_duplicate`, a sample at a time the camera
 // already has inserts nothing. Returns the rows inserted.
-Result<int64_t> insertSample(db::DB& db, const NewSample& s, bool skip_duplicate) {
+Result<int64_t> insertRow(db::DB& db, const NewSample& s, bool skip_duplicate) {
   if (s.recorded_at) {
     // Written in UTC whatever zone the value came in: the text's order is
     // then the order in time, which the newest-first reads and the windows
@@ -48,6 +48,17 @@ Result<int64_t> insertSample(db::DB& db, const NewSample& s, bool skip_duplicate
       "mode, resolution, fps, online, raw_battery_pct) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       s.camera_id, s.battery_pct, s.video_remaining_sec, s.recording_state, s.mode, s.resolution,
       s.fps, s.online, s.raw_battery_pct);
+}
+
+// As insertRow, telling the database's storage health how it went.
+Result<int64_t> insertSample(db::DB& db, const NewSample& s, bool skip_duplicate) {
+  auto inserted = insertRow(db, s, skip_duplicate);
+  if (inserted) {
+    db.Storage().Stored();
+  } else {
+    db.Storage().Failed(inserted.error());
+  }
+  return inserted;
 }
 
 }  // namespace

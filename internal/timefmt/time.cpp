@@ -395,6 +395,16 @@ std::string Time::RFC3339Seconds() const {
   return out;
 }
 
+std::string Time::RFC3339Millis() const {
+  std::string out;
+  out.reserve(24);
+  AppendDateTime(out, CivilFromSeconds(unix_seconds_), 'T');
+  out += '.';
+  AppendInt(out, nanos_ / 1'000'000, 3);
+  out += 'Z';
+  return out;
+}
+
 std::string Time::DBText() const {
   std::string out;
   out.reserve(40);
@@ -447,6 +457,13 @@ std::optional<Time> ParseRFC3339(std::string_view text) {
     return std::nullopt;
   }
   return readZone(in, w, /*any_case=*/true, /*zone_optional=*/false);
+}
+
+std::optional<Time> ParseDate(std::string_view text) {
+  Cursor in(text);
+  WallClock w;
+  if (!ReadDate(in, &w) || !in.AtEnd() || !w.Valid()) return std::nullopt;
+  return Time::FromUnix(w.AsUTC(), 0);
 }
 
 }  // namespace corvane::timefmt

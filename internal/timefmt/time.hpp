@@ -61,6 +61,9 @@ class Time {
   std::string RFC3339() const;
   // RFC 3339 to the whole second (the event envelope's "ts").
   std::string RFC3339Seconds() const;
+  // The same instant in UTC, RFC 3339 with exactly three fraction digits
+  // (the rest of the fraction cut off): "2026-12-17T05:54:39.546Z".
+  std::string RFC3339Millis() const;
 
   // The database text form of a bound time value:
   // "YYYY-MM-DD HH:MM:SS[.fraction] +hhmm ABBR"; a zone without an
@@ -101,5 +104,9 @@ std::optional<Time> ParseNodeTimestamp(std::string_view text);
 // fraction digits and the zone of the result are as for ParseNodeTimestamp.
 // nullopt for anything else.
 std::optional<Time> ParseRFC3339(std::string_view text);
+
+// Parses a calendar date, YYYY-MM-DD exactly, as its first instant in UTC
+// (midnight). nullopt for anything else.
+std::optional<Time> ParseDate(std::string_view text);
 
 }  // namespace corvane::timefmt

@@ -27,7 +27,11 @@ class API : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     broker_ = new Broker();
-    hub_ = new Hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker_->address() + "\n");
+    // More downloads at once than the default allows: one test has ten
+    // (and a finished download's place may be freed a moment after its end).
+    hub_ =
+        new Hub("port: {port}\ndb_path: hub.db\nexport:\n  max_concurrent: 16\nmqtt:\n  broker: " +
+                broker_->address() + "\n");
     ASSERT_TRUE(broker_->WaitHubSubscribed());
   }
   static void TearDownTestSuite() {
@@ -146,7 +150,8 @@ TEST_F(API, ContentTypeAndBodyLimits) {
   EXPECT_EQ(Post("/cameras", body).status, 201);
   body += " ";
   Connection c(port());
-  c.Send("POST /api/v1/cameras HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n" + body);
+  c.Send("POST /api/v1/cameras HTTP/1.1\r\nHost: localhost\r\nContent-Length: 65537\r\n\r\n" +
+         body);
   EXPECT_TRUE(c.WaitClosed(5s));
   EXPECT_THAT(c.received(), HasSubstr("HTTP/1.1 400"));
   EXPECT_THAT(c.received(), HasSubstr("\"error\":\"request body too large or unreadable\""));
@@ -331,9 +336,9 @@ TEST_F(API, ConcurrentDownloadsEachGetTheWholeHistory) {
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(Count(res.body, "\r\n"), 1 + 1200);
     EXPECT_TRUE(res.body.starts_with(
-        "recorded_at,battery_pct,video_remaining_sec,recording_state,mode,resolution,fps,online,"
-        "raw_battery_pct\r\n2026-01-01T00:00:00Z,0,"));
-    EXPECT_TRUE(res.body.ends_with("\r\n2026-01-01T00:19:59Z,99,,0,,,,1,\r\n"));
+        "camera_id,recorded_at,battery_pct,video_remaining_sec,recording_state,mode,resolution,"
+        "fps,online,raw_battery_pct\r\ncsv-many,2026-01-01T00:00:00.000Z,0,"));
+    EXPECT_TRUE(res.body.ends_with("\r\ncsv-many,2026-01-01T00:19:59.000Z,99,,0,,,,1,\r\n"));
   }
 }
 
@@ -406,9 +411,12 @@ TEST_F(API, HubStateJoinsTheRegistryWithTheHeartbeatsHeard) {
   EXPECT_EQ(res.Header("Content-Type"), "application/json");
   ASSERT_TRUE(res.body.ends_with("}\n"));
   const std::string body = res.body.substr(0, res.body.size() - 1);
-  EXPECT_THAT(body, MatchesRegex(R"(\{"version":"[0-9]+\.[0-9]+\.[0-9]+","started_at":)" + kTime +
-                                 R"(,"mqtt":\{"connected":true,"broker":")" + broker_->address() +
-                                 R"(","since":)" + kTime + R"(\},"cameras":\[.*\]\})"));
+  EXPECT_THAT(
+      body,
+      MatchesRegex(R"(\{"version":"[0-9]+\.[0-9]+\.[0-9]+","started_at":)" + kTime +
+                   R"(,"mqtt":\{"connected":true,"broker":")" + broker_->address() +
+                   R"(","since":)" + kTime + R"(\},"cameras":\[.*\],"storage":\{"writable":true,)" +
+                   R"("last_error":null,"since":)" + kTime + R"(,"free_bytes":[0-9]+\}\})"));
   EXPECT_THAT(body, MatchesRegex(R"(.*\{"camera_id":"hub-b","last_heartbeat":)" + kTime +
                                  R"(,"state":"alive","command":null\}.*)"));
   EXPECT_THAT(res.body, HasSubstr(R"({"camera_id":"hub-a","last_heartbeat":null,"state":"unknown",)"
@@ -506,13 +514,71 @@ TEST_F(API, RoutingAndEscapedIds) {
     EXPECT_EQ(res.body, "404 page not found\n");
     EXPECT_EQ(res.Header("X-Content-Type-Options"), "nosniff");
   }
+}
 
-  Register("cam 1");
-  EXPECT_EQ(Get("/cameras/cam%201").status, 200);
-  auto slash = Get("/cameras/cam%2F1");
-  EXPECT_EQ(slash.status, 404);
-  Register("cam%2F1");
-  EXPECT_EQ(Get("/cameras/cam%2F1").status, 200);
+// Every byte of an id may be written plainly (where a path allows it) or
+// percent-escaped; either way the id is decoded once and the same camera is
+// found, through every route that takes an id.
+TEST_F(API, IdsAreFoundHoweverTheyAreEscaped) {
+  // Each byte as %hh.
+  auto escaped = [](std::string_view id) {
+    std::string out;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : id) out += {'%', kHex[c >> 4], kHex[c & 15]};
+    return out;
+  };
+  // Ids begin with a lower-case letter: the camera list's order is left to
+  // the tests of the list.
+  const struct {
+    const char* id;
+    const char* plain;  // the id as a path may hold it unescaped, or null
+  } cases[] = {
+      {"c:1", "c:1"},
+      {"a,b", "a,b"},
+      {"k=v&w", "k=v&w"},
+      {"me@rig", "me@rig"},
+      {"a;b", "a;b"},
+      {"x$SYS", "x$SYS"},
+      {"cam 1", nullptr},
+      {"x?y", nullptr},
+      {"x50%", nullptr},
+      {"a[1]", nullptr},
+      {"bang!", "bang!"},
+      {"cam%2F1", nullptr},
+      {"\u00e9t\u00e9", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string id = c.id;
+    auto reg = Post("/cameras", R"({"camera_id":")" + id + R"(","friendly_name":"Odd"})");
+    ASSERT_EQ(reg.status, 201) << reg.body;
+    std::vector<std::string> forms = {escaped(id)};
+    if (c.plain) forms.push_back(c.plain);
+    for (const std::string& form : forms) {
+      SCOPED_TRACE(form);
+      auto detail = Get("/cameras/" + form);
+      EXPECT_EQ(detail.status, 200) << detail.body;
+      EXPECT_THAT(detail.body, HasSubstr(R"("friendly_name":"Odd")"));
+      EXPECT_EQ(Get("/cameras/" + form + "/history.csv").status, 200);
+      EXPECT_EQ(Post("/cameras/" + form + "/status", R"({"mode":"video"})").status, 200);
+      // No broker connection is needed to find the camera: only sending
+      // fails, with 502, not 404.
+      EXPECT_NE(Post("/cameras/" + form + "/stop").status, 404);
+    }
+  }
+  // An escaped "/" belongs to the id; a malformed escape is refused.
+  const struct {
+    const char* path;
+    int status;
+  } refusals[] = {
+      {"/cameras/cam%2F1", 404},     // the id "cam/1"
+      {"/cameras/cam%252F1x", 404},  // the id "cam%2F1x"
+      {"/cameras/cam%zz", 400},     {"/cameras/cam%2", 400}, {"/cameras/%", 400},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(Get(r.path).status, r.status);
+  }
 }
 
 TEST_F(API, RenameAndRemoveCameras) {

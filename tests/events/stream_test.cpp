@@ -142,7 +142,7 @@ TEST_F(EventStream, Http10AndHeadAreServedAsTheyAsk) {
   {
     corvane::testing::Connection c(hub.port());
     c.Send(std::string("HEAD ") + std::string(corvane::testing::kStreamPath) +
-           " HTTP/1.1\r\nHost: h\r\n\r\n");
+           " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(c.ReadUntil("\r\n\r\n"));
     EXPECT_THAT(c.received(), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_THAT(c.received(), HasSubstr("Content-Type: text/event-stream\r\n"));
@@ -150,7 +150,7 @@ TEST_F(EventStream, Http10AndHeadAreServedAsTheyAsk) {
     // Nothing follows the head, and the connection takes the next request.
     c.ReadFor(300ms);
     EXPECT_THAT(c.received(), ::testing::EndsWith("\r\n\r\n"));
-    c.Send("GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    c.Send("GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(c.ReadUntil(R"({"status":"ok"})"));
   }
 

@@ -27,19 +27,20 @@ TEST(RequestIDs, PrefixIsHostAndTenBase64Characters) {
   EXPECT_THAT(ids.Prefix(), ::testing::MatchesRegex(R"(.+/[A-Za-z0-9]{10})"));
 }
 
-TEST(SplitTarget, RoutesOnDecodedPathOnlyWhenCanonical) {
+TEST(SplitTarget, RoutesOnTheReceivedPathAndDecodesItWhole) {
   const struct {
     const char* target;
     const char* routing;
     const char* decoded;
   } cases[] = {
       {"/health", "/health", "/health"},
-      {"/api/v1/cameras/cam%201/start", "/api/v1/cameras/cam 1/start",
+      {"/api/v1/cameras/cam%201/start", "/api/v1/cameras/cam%201/start",
        "/api/v1/cameras/cam 1/start"},
       {"/api/v1/cameras/cam%2F1/start", "/api/v1/cameras/cam%2F1/start",
        "/api/v1/cameras/cam/1/start"},
-      {"/a%2db", "/a%2db", "/a-b"},  // escaping what needs none is not canonical
+      {"/a%2db", "/a%2db", "/a-b"},
       {"/x?y=1", "/x", "/x"},
+      {"/x?y=%zz", "/x", "/x"},  // the query is not the path's business
       {"http://host:8080", "/", "/"},
       {"http://host/p/q?z", "/p/q", "/p/q"},
       {"", "/", "/"},
@@ -236,6 +237,53 @@ TEST(Router, MatchesMethodsParamsAndMounts) {
   EXPECT_EQ(res.body, "404 page not found\n");
   EXPECT_EQ(res.headers.Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(res.headers.Get("X-Content-Type-Options"), "nosniff");
+}
+
+// Each segment of the path is decoded once, whatever the escape: a
+// parameter holds the decoded text, literal segments and mount prefixes
+// match their escaped forms, and an escaped "/" stays inside its segment.
+TEST(Router, DecodesEachSegmentOnceWhateverTheEscape) {
+  auto api = std::make_shared<Router>();
+  api->Handle("GET", "/cameras/{id}", [](Request&, Response& res) { res.status = 200; });
+  Router root;
+  root.Mount("/api/v1", api);
+  root.Mount("/", [](Request&, Response& res) { res.status = 299; });
+
+  const struct {
+    const char* path;
+    int status;
+    const char* id;
+  } cases[] = {
+      {"/api/v1/cameras/c%3A1", 200, "c:1"},
+      {"/api/v1/cameras/c:1", 200, "c:1"},
+      {"/api/v1/cameras/a%2Cb", 200, "a,b"},
+      {"/api/v1/cameras/a%3Db%26c%40d%3Be", 200, "a=b&c@d;e"},
+      {"/api/v1/cameras/%24SYS", 200, "$SYS"},
+      {"/api/v1/cameras/a%2Bb", 200, "a+b"},
+      {"/api/v1/cameras/a+b", 200, "a+b"},  // "+" is itself in a path
+      {"/api/v1/cameras/a%20b", 200, "a b"},
+      {"/api/v1/cameras/x%23y%21", 200, "x#y!"},
+      {"/api/v1/cameras/50%25", 200, "50%"},
+      {"/api/v1/cameras/50%2525", 200, "50%25"},  // once, not twice
+      {"/api/v1/cameras/x%3Fy%5B", 200, "x?y["},
+      {"/api/v1/cameras/%63%61%6d", 200, "cam"},
+      {"/api/v1/cameras/a%2Fb", 200, "a/b"},
+      {"/api/v1/cameras/a%2fb", 200, "a/b"},
+      {"/api/v1/c%61meras/x", 200, "x"},
+      {"/api/v%31/cameras/x", 200, "x"},
+      {"/api/v1/cameras/a/b", 404, ""},
+      {"/api%2Fv1/cameras/x", 299, ""},  // one segment "api/v1": not the mount
+      {"/api/v1/cameras/a%zz", 400, ""},
+      {"/api/v1/cameras/a%2", 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string id;
+    EXPECT_EQ(statusOf(root, newRequest("GET", c.path), &id), c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(id, c.id);
+    }
+  }
 }
 
 TEST(Router, ListsEveryRouteWithItsMountPrefix) {

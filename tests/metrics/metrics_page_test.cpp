@@ -108,7 +108,7 @@ TEST_F(MetricsPage, StreamClientsAndBrokerLossAreSeen) {
   ASSERT_TRUE(hub_.process().WaitForStderr("MQTT subscribed to 4 topics"));
   {
     Connection stream(hub_.port());
-    ASSERT_TRUE(stream.Send("GET /api/v1/events/stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(stream.Send("GET /api/v1/events/stream HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     ASSERT_TRUE(stream.ReadUntil("event: connected"));
     EXPECT_EQ(Scrape()["corvane_event_stream_clients"], 1);
   }

@@ -289,7 +289,7 @@ TEST_F(HubMqttTest, NoCommandIsSentForAClientThatWentAway) {
   {
     Connection client(hub_->port());
     ASSERT_TRUE(
-        client.Send("POST /api/v1/cameras/cam-1/start HTTP/1.1\r\nHost: hub\r\n"
+        client.Send("POST /api/v1/cameras/cam-1/start HTTP/1.1\r\nHost: localhost\r\n"
                     "Content-Length: 0\r\n\r\n"));
     client.Close();
   }

@@ -121,6 +121,27 @@ TEST(LoadConfig, TrustedProxiesAbsentNullOrListed) {
   }
 }
 
+TEST(LoadConfig, AllowedHostsAndExportCap) {
+  auto defaults = load("port: 1\n");
+  ASSERT_TRUE(defaults) << defaults.error().text();
+  EXPECT_EQ(defaults->allowed_hosts, std::nullopt);
+  EXPECT_EQ(defaults->exports.max_concurrent, 4);
+
+  auto set = load("allowed_hosts: [hub.rig.example, Proxy.Lan.]\nexport:\n  max_concurrent: 9\n");
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->allowed_hosts, (std::vector<std::string>{"hub.rig.example", "Proxy.Lan."}));
+  EXPECT_EQ(set->exports.max_concurrent, 9);
+
+  for (const char* bad : {"allowed_hosts: [\"hub:8080\"]\n", "allowed_hosts: [\"*.example\"]\n",
+                          "allowed_hosts: [\"\"]\n", "allowed_hosts: hub\n",
+                          "export:\n  max_concurrent: -2\n", "export:\n  max_concurrent: x\n"}) {
+    SCOPED_TRACE(bad);
+    auto cfg = load(bad);
+    ASSERT_FALSE(cfg);
+    EXPECT_THAT(cfg.error().text(), ::testing::StartsWith("parse config: "));
+  }
+}
+
 TEST(LoadConfig, EmptyAndNullValuesTakeDefaults) {
   auto cfg = load("port: \"\"\ndb_path:\nmqtt:\nplatform: ~\nread_timeout: null\n");
   ASSERT_TRUE(cfg) << cfg.error().text();

@@ -2,6 +2,7 @@
 // log, the health check and shutdown.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -133,7 +134,8 @@ TEST(Hub, SecondSignalDuringShutdownIsAbsorbed) {
   // comes, and the server's go-ahead shows the request is being read.
   Connection slow(hub.port());
   slow.Send(
-      "POST /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+      "POST /health HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: "
+      "5\r\n\r\n");
   ASSERT_TRUE(slow.ReadUntil("HTTP/1.1 100 Continue\r\n\r\n")) << slow.received();
   hub.process().Signal(SIGINT);
   // Shutting down begins with closing the listener.
@@ -184,6 +186,11 @@ TEST(Hub, MissingOrBadConfigStopsStartUp) {
       {"mqtt:\n  tls:\n    enabled: true\n    ca_file: missing-ca.pem\n",
        "Failed to load config: mqtt.tls.ca_file: open missing-ca.pem: no such file or "
        "directory"},
+      {"allowed_hosts: [\"http://hub.rig.example\"]\n",
+       "Failed to load config: parse config: allowed_hosts: invalid host name "
+       "\"http://hub.rig.example\" (a name without scheme or port, such as hub.rig.example)"},
+      {"export:\n  max_concurrent: -1\n",
+       "Failed to load config: parse config: export.max_concurrent must not be negative"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -374,11 +381,12 @@ TEST(Hub, PortThatIsNoPortFailsAtListen) {
 TEST(Hub, ClientTextReachesTheLogsOnceAndEscaped) {
   Hub hub;
   const std::string port = std::to_string(hub.port());
-  RawExchange(hub.port(),
-              "GET http://example.com/health HTTP/1.1\r\nHost: foo\r\nConnection: close\r\n\r\n");
   RawExchange(
       hub.port(),
-      "GET /health HTTP/1.1\r\nHost: h\r\nX-Request-Id: a\tb\xff\r\nConnection: close\r\n\r\n");
+      "GET http://localhost/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  RawExchange(hub.port(),
+              "GET /health HTTP/1.1\r\nHost: localhost\r\nX-Request-Id: a\tb\xff\r\nConnection: "
+              "close\r\n\r\n");
   auto reg =
       Http(hub.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
            R"({"camera_id":"cam-f","friendly_name":"Front\n2026/01/01 00:00:00 forged line"})");
@@ -387,7 +395,7 @@ TEST(Hub, ClientTextReachesTheLogsOnceAndEscaped) {
   ASSERT_TRUE(hub.process().WaitForStdout(" in ", 10s, 3));
   auto log = requestLog(hub.process().Stdout());
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].url, "http://example.com/health");
+  EXPECT_EQ(log[0].url, "http://localhost/health");
   EXPECT_EQ(log[0].status, 200);
   EXPECT_EQ(log[1].id, "a\\tb\\xff");
 
@@ -430,17 +438,21 @@ TEST(Hub, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
   }
 }
 
-// A request whose body could be read two ways is refused before anything
-// reads it, so bytes meant as its body never run as a request of their own.
+// A request whose body could be read two ways, or in a coding the server
+// does not decode, is refused before anything reads it, so bytes meant as
+// its body never run as a request of their own.
 TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
   Hub hub;
   const std::string body = R"({"camera_id":"smuggled","friendly_name":"x"})";
   const std::string smuggled =
-      "POST /api/v1/cameras HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+      "POST /api/v1/cameras HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
-  const std::string post = "POST /health HTTP/1.1\r\nHost: h\r\n";
+  const std::string post = "POST /health HTTP/1.1\r\nHost: localhost\r\n";
+  const std::string post10 = "POST /health HTTP/1.0\r\nHost: localhost\r\n";
+  const std::string chunks = "2\r\n{}\r\n0\r\n\r\n";
   const std::string refused = "HTTP/1.1 400 Bad Request\r\n";
+  const std::string unknown = "HTTP/1.1 501 Not Implemented\r\n";
   const struct {
     const char* name;
     std::string bytes;
@@ -451,6 +463,23 @@ TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
       {"chunked then gzip", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + smuggled, refused},
       {"two fields, gzip last",
        post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, refused},
+      {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunks + smuggled,
+       refused},
+      {"chunked in two fields",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+           smuggled,
+       refused},
+      {"chunked with a parameter",
+       post + "Transfer-Encoding: chunked;x=1\r\n\r\n" + chunks + smuggled, refused},
+      {"empty coding list", post + "Transfer-Encoding: ,\r\n\r\n" + smuggled, refused},
+      {"HTTP/1.0 chunked", post10 + "Transfer-Encoding: chunked\r\n\r\n" + chunks + smuggled,
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"gzip before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunks + smuggled,
+       unknown},
+      {"identity field before chunked",
+       post + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+           smuggled,
+       unknown},
       {"coding and length",
        post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled,
        refused},
@@ -460,8 +489,12 @@ TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
       {"no Host", "GET /health HTTP/1.1\r\n\r\n" + smuggled, refused},
       {"two Hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + smuggled, refused},
       // Sound framing still passes.
-      {"chunked last",
-       "GET /health HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n"
+      {"chunked alone",
+       "GET /health HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: Chunked \r\n"
+       "Connection: close\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n"},
+      {"chunked after an empty element",
+       "GET /health HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: , chunked\r\n"
        "Connection: close\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK\r\n"},
       {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n"},
@@ -471,8 +504,8 @@ TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
     std::string raw = RawExchange(hub.port(), c.bytes);
     EXPECT_THAT(raw, ::testing::StartsWith(c.status_line));
     // One answer: nothing after the head ran as a request of its own.
-    EXPECT_EQ(Count(raw, " OK\r\n") + Count(raw, " Bad Request\r\n"), 1) << raw;
-    if (c.status_line == refused) {
+    EXPECT_EQ(Count(raw, "HTTP/1."), 1) << raw;
+    if (c.status_line != "HTTP/1.1 200 OK\r\n" && c.status_line != "HTTP/1.0 200 OK\r\n") {
       EXPECT_THAT(raw, HasSubstr("Connection: close\r\n"));
     }
   }
@@ -485,7 +518,7 @@ TEST(Hub, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
 TEST(Hub, BodyReadFailuresGetTheJsonErrorAndALogLine) {
   Hub hub("port: {port}\nread_timeout: 1s\n");
   const std::string head =
-      "POST /api/v1/cameras HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n";
+      "POST /api/v1/cameras HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n";
   const struct {
     const char* name;
     std::string bytes;
@@ -532,13 +565,13 @@ TEST(Hub, CommandsRunWithoutWaitingForTheirBody) {
     std::string bytes;
   } cases[] = {
       {"stalled body",
-       "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\n"
+       "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: localhost\r\n"
        "Content-Length: 100\r\n\r\n{"},
       {"malformed chunks",
-       "POST /api/v1/cameras/none/stop HTTP/1.1\r\nHost: h\r\n"
+       "POST /api/v1/cameras/none/stop HTTP/1.1\r\nHost: localhost\r\n"
        "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
       {"go-ahead awaited",
-       "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\n"
+       "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: localhost\r\n"
        "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n"},
   };
   for (const auto& c : cases) {
@@ -554,9 +587,10 @@ TEST(Hub, CommandsRunWithoutWaitingForTheirBody) {
   for (const auto& line : requestLog(hub.process().Stdout())) EXPECT_EQ(line.status, 404);
   // A command whose whole body came along keeps the connection.
   Connection kept(hub.port());
-  kept.Send("POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
+  kept.Send(
+      "POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}");
   ASSERT_TRUE(kept.ReadUntil("camera not found", 5s));
-  kept.Send("GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  kept.Send("GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(kept.ReadUntil(R"({"status":"ok"})", 5s)) << kept.received();
 }
 
@@ -599,6 +633,58 @@ TEST(Hub, CrossSiteWritesAreRefused) {
       EXPECT_EQ(res.body, refused);
       EXPECT_EQ(res.Header("Content-Type"), "application/json");
     }
+  }
+}
+
+// A page served under a name of another site's (DNS rebinding) reaches the
+// hub with that name in Host: it is refused before any route runs, whatever
+// the method. The hub's own names, IP literals and the configured names
+// pass; a write's Origin may name a configured name (a proxy in front sends
+// its own Host).
+TEST(Hub, RequestsForHostsItDoesNotServeAreRefused) {
+  Hub hub("port: {port}\nallowed_hosts: [hub.rig.example]\n");
+  const std::string port = std::to_string(hub.port());
+  char machine[256] = {};
+  ASSERT_EQ(gethostname(machine, sizeof machine - 1), 0);
+  const struct {
+    std::string head;  // request line and fields, without the final CRLF
+    const char* status_line;
+  } cases[] = {
+      {"GET /health HTTP/1.1\r\nHost: evil.example", "HTTP/1.1 421 Misdirected Request\r\n"},
+      {"POST /api/v1/cameras/x/start HTTP/1.1\r\nHost: evil.example:" + port +
+           "\r\nOrigin: http://evil.example:" + port,
+       "HTTP/1.1 421 Misdirected Request\r\n"},
+      {"GET /api/v1/cameras HTTP/1.1\r\nHost: hub.rig.example.evil",
+       "HTTP/1.1 421 Misdirected Request\r\n"},
+      {"GET http://evil.example/health HTTP/1.1\r\nHost: localhost",
+       "HTTP/1.1 421 Misdirected Request\r\n"},
+      {"GET /health HTTP/1.1\r\nHost: localhost:" + port, "HTTP/1.1 200 OK\r\n"},
+      {"GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + port, "HTTP/1.1 200 OK\r\n"},
+      {"GET /health HTTP/1.1\r\nHost: [::1]:" + port, "HTTP/1.1 200 OK\r\n"},
+      {"GET /health HTTP/1.1\r\nHost: HUB.Rig.Example.", "HTTP/1.1 200 OK\r\n"},
+      {"GET /health HTTP/1.1\r\nHost: " + std::string(machine), "HTTP/1.1 200 OK\r\n"},
+      {"GET /health HTTP/1.1\r\nHost: " + std::string(machine) + ".local:" + port,
+       "HTTP/1.1 200 OK\r\n"},
+      {"GET /health HTTP/1.0", "HTTP/1.0 200 OK\r\n"},
+      // Behind a proxy: the browser's Origin names the configured name.
+      {"POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nOrigin: https://hub.rig.example",
+       "HTTP/1.1 404 Not Found\r\n"},
+      {"POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: hub.rig.example\r\n"
+       "Origin: http://localhost",
+       "HTTP/1.1 403 Forbidden\r\n"},
+      // A browser sends one Origin; a check could be fooled by a second.
+      {"POST /api/v1/cameras/none/start HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost"
+       "\r\nOrigin: http://evil.example",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /api/v1/cameras/none HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost\r\n"
+       "Origin: http://localhost",
+       "HTTP/1.1 400 Bad Request\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::string raw = RawExchange(hub.port(), c.head + "\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(raw, ::testing::StartsWith(c.status_line));
   }
 }
 

@@ -233,6 +233,45 @@ TEST_F(TimeTest, RFC3339) {
   }
 }
 
+// Exports write every time in UTC to the millisecond, whatever its zone and
+// precision, so that all rows have one width and compare as text.
+TEST_F(TimeTest, MillisecondsInUTC) {
+  const struct {
+    Time t;
+    const char* want;
+  } cases[] = {
+      {Time(), "0001-01-01T00:00:00.000Z"},
+      {Time::FromUnix(k2026_06_06_122345, 0), "2026-06-06T12:23:45.000Z"},
+      {Time::FromUnix(k2026_06_06_122345, 500'000'000, 7200, "CEST"), "2026-06-06T12:23:45.500Z"},
+      // Cut off, not rounded: the millisecond the instant lies in.
+      {Time::FromUnix(k2026_06_06_122345, 999'999'999, -18000, ""), "2026-06-06T12:23:45.999Z"},
+      {Time::FromUnix(k2026_06_06_122345, 1'000, 20700, "+0545"), "2026-06-06T12:23:45.000Z"},
+      {Time::FromUnix(-1, 546'000'000), "1969-12-31T23:59:59.546Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, c.t.RFC3339Millis());
+  }
+}
+
+TEST_F(TimeTest, DateIsItsMidnightInUTC) {
+  SetZone(kBerlin);
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"2026-06-06", "2026-06-06T00:00:00Z | 2026-06-06 00:00:00 +0000 UTC"},
+      {"2024-02-29", "2024-02-29T00:00:00Z | 2024-02-29 00:00:00 +0000 UTC"},
+      {"2026-02-29", "none"},
+      {"2026-6-6", "none"},
+      {"2026-06-06T00:00:00Z", "none"},
+      {"2026-06-06 ", "none"},
+      {"", "none"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, Show(ParseDate(c.text))) << '"' << c.text << '"';
+  }
+}
+
 TEST_F(TimeTest, DatabaseTextReadBack) {
   const struct {
     const char* text;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -144,9 +145,9 @@ class BeastSession final : public Session, public std::enable_shared_from_this<B
       }
 
       auto& msg = parser.get();
-      std::optional<Request> req = prepareRequest(msg);
+      std::expected<Request, std::string_view> req = prepareRequest(msg);
       if (!req) {
-        co_await answerAndClose("400 Bad Request");
+        co_await answerAndClose(req.error());
         co_return;
       }
       exchange.method = req->method;
@@ -204,12 +205,25 @@ class BeastSession final : public Session, public std::enable_shared_from_this<B
     }
   }
 
-  // Routes the request. A method outside the standard nine, and an
-  // exception while routing, leave `res` answered and no handler.
+  // Routes the request. A method outside the standard nine, a host the
+  // server does not serve, several Origin fields (which a browser never
+  // sends; a check reading the first could be fooled by the second), and an
+  // exception while routing, leave `res` answered and no handler; the body
+  // of a refused request is not read.
   Endpoint route(Request& req, Response& res) {
     Endpoint ep;
     if (!IsStandardMethod(req.method)) {
       res.status = 405;
+      return ep;
+    }
+    if (ctx_.options.allowed_hosts && !ctx_.options.allowed_hosts->Admits(req)) {
+      PlainError(res, 421, "421 misdirected request: this server does not serve that host");
+      ep.body = Body::kIgnored;
+      return ep;
+    }
+    if (req.headers.Values("Origin").size() > 1) {
+      PlainError(res, 400, "400 bad request: several Origin fields");
+      ep.body = Body::kIgnored;
       return ep;
     }
     Recover(req, res, [&] { ep = ctx_.root.Resolve(req); });
@@ -363,20 +377,29 @@ class BeastSession final : public Session, public std::enable_shared_from_this<B
   }
 
   // The request as handlers see it, after the steps that come before
-  // routing: framing check, paths, request id, real client address.
-  // nullopt when the framing is unsound or the target's path malformed.
-  std::optional<Request> prepareRequest(http::request<http::string_body>& msg) {
+  // routing: framing check, paths, request id, real client address. When
+  // the framing is unsound or the target's path malformed: the status line
+  // to refuse it with.
+  std::expected<Request, std::string_view> prepareRequest(http::request<http::string_body>& msg) {
+    static constexpr std::string_view kBadRequest = "400 Bad Request";
     Request req;
     for (const auto& field : msg) {
       req.headers.Add(std::string(field.name_string()), std::string(field.value()));
     }
-    if (!FramingIsSound(req.headers, msg.version())) return std::nullopt;
+    switch (CheckFraming(req.headers, msg.version())) {
+      case Framing::kSound:
+        break;
+      case Framing::kAmbiguous:
+        return std::unexpected(kBadRequest);
+      case Framing::kUnknownCoding:
+        return std::unexpected("501 Not Implemented");
+    }
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     req.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     req.host = std::string(msg[http::field::host]);
     auto paths = SplitTarget(req.target);
-    if (!paths) return std::nullopt;
+    if (!paths) return std::unexpected(kBadRequest);
     req.path = paths->routing;
     req.decoded_path = paths->decoded;
     req.request_id = ctx_.request_ids.Next(req.headers);
