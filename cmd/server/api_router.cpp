@@ -91,12 +91,11 @@ std::shared_ptr<httpd::Router> RootRouter(events::Hub& hub, db::DB& db,
   root->Handle("GET", "/health", health(db));
   // Pages of other sites may neither send commands nor, without a key,
   // read the event stream.
-  root->Mount("/api/v1",
-              apiRouter(hub, db, publisher, state, std::move(options.info),
-                        /*stream_any_origin=*/!options.api_key.empty(), options.rig,
-                        options.max_downloads),
-              auth::RefuseCrossSite(auth::Middleware(options.api_key),
-                                    std::move(options.allowed_hosts)));
+  root->Mount(
+      "/api/v1",
+      apiRouter(hub, db, publisher, state, std::move(options.info),
+                /*stream_any_origin=*/!options.api_key.empty(), options.rig, options.max_downloads),
+      auth::RefuseCrossSite(auth::Middleware(options.api_key), std::move(options.allowed_hosts)));
   AddMetricsPage(*root, options.api_key, std::move(options.scrape));
   // The dashboard takes every other path.
   root->Mount("/", std::move(dashboard));

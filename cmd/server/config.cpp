@@ -285,27 +285,28 @@ Result<Config> DecodeConfig(std::string_view text) {
     }
     cfg.warnings.push_back(std::move(line));
   };
-  dec.Record(**root, "main.Config",
-             {
-                 {"db_path", cfg.db_path},
-                 {"api_key", cfg.api_key},
-                 {"port", cfg.port},
-                 {"read_timeout", cfg.read_timeout},
-                 {"write_timeout", cfg.write_timeout},
-                 {"idle_timeout", cfg.idle_timeout},
-                 {"trusted_proxies", cfg.trusted_proxies},
-                 {"mqtt", [&](RecordDecoder& d, const Node& v) { decodeMQTT(d, v, cfg.mqtt); }},
-                 {"platform",
-                  [&](RecordDecoder& d, const Node& v) { decodePlatform(d, v, cfg.platform); }},
-                 {"retention",
-                  [&](RecordDecoder& d, const Node& v) { decodeRetention(d, v, cfg.retention); }},
-                 {"commands",
-                  [&](RecordDecoder& d, const Node& v) { decodeCommands(d, v, cfg.commands); }},
-                 {"readiness",
-                  [&](RecordDecoder& d, const Node& v) { decodeReadiness(d, v, cfg.readiness); }},
-                 {"allowed_hosts", cfg.allowed_hosts},
-                 {"export", [&](RecordDecoder& d, const Node& v) { decodeExport(d, v, cfg.exports); }},
-             });
+  dec.Record(
+      **root, "main.Config",
+      {
+          {"db_path", cfg.db_path},
+          {"api_key", cfg.api_key},
+          {"port", cfg.port},
+          {"read_timeout", cfg.read_timeout},
+          {"write_timeout", cfg.write_timeout},
+          {"idle_timeout", cfg.idle_timeout},
+          {"trusted_proxies", cfg.trusted_proxies},
+          {"mqtt", [&](RecordDecoder& d, const Node& v) { decodeMQTT(d, v, cfg.mqtt); }},
+          {"platform",
+           [&](RecordDecoder& d, const Node& v) { decodePlatform(d, v, cfg.platform); }},
+          {"retention",
+           [&](RecordDecoder& d, const Node& v) { decodeRetention(d, v, cfg.retention); }},
+          {"commands",
+           [&](RecordDecoder& d, const Node& v) { decodeCommands(d, v, cfg.commands); }},
+          {"readiness",
+           [&](RecordDecoder& d, const Node& v) { decodeReadiness(d, v, cfg.readiness); }},
+          {"allowed_hosts", cfg.allowed_hosts},
+          {"export", [&](RecordDecoder& d, const Node& v) { decodeExport(d, v, cfg.exports); }},
+      });
   if (Status s = dec.Finish(); !s) return std::unexpected(s.error());
   return cfg;
 }

@@ -11,8 +11,6 @@ bool droppedControl(unsigned char c) {
   return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f;
 }
 
-namespace {
-
 template <typename T>
 void appendOpt(std::string& out, const std::optional<T>& v) {
   if (v) out += fmt::format("{}", *v);

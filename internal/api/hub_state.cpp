@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "internal/api/respond.hpp"
-#include "internal/rig/command_tracker.hpp"
 #include "internal/db/db.hpp"
+#include "internal/rig/command_tracker.hpp"
 #include "internal/store/store.hpp"
 
 namespace corvane::api {
