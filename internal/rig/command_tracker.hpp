@@ -139,9 +139,10 @@ class CommandTracker final : public api::CommandPublisher {
   void onOutcome(const std::string& camera_id, Id id, const Status& sent, const Outcome& outcome);
   // The deadline of command `id` came first.
   void onDeadline(const std::string& camera_id, Id id);
-  // With mu_ held: settles w as confirmed by a report received at `at`.
-  Settlement confirm(const std::string& camera_id, Waiting& w, const timefmt::Time& at);
-  // With mu_ held: the camera's last command is `id`'s state now.
+  // Settles w as confirmed by a report received at `at`.
+  Settlement confirm(const std::string& camera_id, Waiting& w, const timefmt::Time& at)
+      CORVANE_REQUIRES(mu_);
+  // The camera's last command is `id`'s state now (the caller holds mu_).
   static void noteLast(Camera& camera, Id id, const CommandState& state);
   // Without mu_: metrics, event, listener.
   void settle(const Settlement& s);

@@ -134,32 +134,32 @@ class Takes {
   };
 
   using LatestReports = std::unordered_map<std::string, const models::CameraStatus*>;
-  // With mu_ held and no take running: stores a new take of the cameras in
+  // With no take running: stores a new take of the cameras in
   // `readiness`, makes it the running one and returns its id, which waits
   // for its start commands' outcomes (`done` is taken then). On failure
   // sets `refused` and returns 0.
   int64_t open(const std::string& name, const timefmt::Time& started_at,
                const ReadinessAnswer& readiness, const LatestReports& latest,
                const std::unordered_map<std::string, bool>& silent, Done& done,
-               std::optional<Answer>& refused);
+               std::optional<Answer>& refused) CORVANE_REQUIRES(mu_);
   // Marks the take stopping and fills `ids` with its cameras (taking
   // `done`), or returns why it cannot stop.
   std::optional<Answer> stopping(int64_t take_id, Done& done, std::vector<std::string>& ids);
   // A command's broker outcome, for the take `take_id`.
   void onOutcome(int64_t take_id, const std::string& camera_id, CommandTracker::Id id,
                  const CommandState& state);
-  // With mu_ held: the member of the running take, or null.
-  Member* member(std::string_view camera_id);
-  // With mu_ held: stores a member's command; failures are logged.
-  void storeCommand(const Member& m, bool stop);
-  // With mu_ held: stores a camera event of the running take, then sends
+  // The member of the running take, or null.
+  Member* member(std::string_view camera_id) CORVANE_REQUIRES(mu_);
+  // Stores a member's command; failures are logged.
+  void storeCommand(const Member& m, bool stop) CORVANE_REQUIRES(mu_);
+  // Stores a camera event of the running take, then sends
   // "take_camera" for it.
-  void noteEvent(Member& m, std::string_view kind, const timefmt::Time& at);
-  // With mu_ held: sends "take_camera" for the member.
-  void announce(const Member& m);
-  // With mu_ held: the stop is over once every stop command has settled and
+  void noteEvent(Member& m, std::string_view kind, const timefmt::Time& at) CORVANE_REQUIRES(mu_);
+  // Sends "take_camera" for the member.
+  void announce(const Member& m) CORVANE_REQUIRES(mu_);
+  // The stop is over once every stop command has settled and
   // every outcome is in; stores the ends and sends "take_stopped".
-  void finishIfSettled();
+  void finishIfSettled() CORVANE_REQUIRES(mu_);
 
   // Constant after construction.
   db::DB& db_;
