@@ -86,12 +86,12 @@ class HubStateTest : public ::testing::Test {
 TEST_F(HubStateTest, AnswersTheFixedPartsAndTheLink) {
   auto res = t::Http(server_->port(), "GET", "/hub");
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(
-      res.body,
+  // The storage part (its time and free space vary) has a test of its own.
+  EXPECT_TRUE(res.body.starts_with(
       R"({"version":"9.8.7","started_at":"2026-02-02T02:40:00Z",)"
       R"("mqtt":{"connected":false,"broker":"broker.local:1883","since":"2026-05-28T20:26:40Z"},)"
-      R"("cameras":[]})"
-      "\n");
+      R"("cameras":[],"storage":{"writable":true,"last_error":null,"since":")"))
+      << res.body;
 }
 
 TEST_F(HubStateTest, OfflineLastsAcrossRequestsUntilTheNextHeartbeat) {

@@ -14,13 +14,15 @@ namespace {
 using corvane::testing::Broker;
 using corvane::testing::Hub;
 using corvane::testing::StreamReader;
+using corvane::testing::WaitForBrokerLink;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The hub's first event is its own "mqtt_connected" as it reaches the
-// broker at start-up; the streams' connected frames come after it.
+// broker at start-up (the tests wait for it); the streams' connected frames
+// come after it.
 constexpr int kFirstStreamId = 2;
 
 std::string connectedFrame(int id) {
@@ -59,6 +61,7 @@ Broker* EventStream::broker_ = nullptr;
 
 TEST_F(EventStream, EachConnectionOpensWithItsOwnConnectedFrame) {
   Hub hub(config());
+  ASSERT_TRUE(WaitForBrokerLink(hub.port(), true));
   StreamReader first(hub.port());
   ASSERT_TRUE(first.ReadHead());
   EXPECT_EQ(first.status(), 200);
@@ -78,6 +81,7 @@ TEST_F(EventStream, EachConnectionOpensWithItsOwnConnectedFrame) {
 
 TEST_F(EventStream, LastEventIdAnnouncesTheReconnection) {
   Hub hub(config());
+  ASSERT_TRUE(WaitForBrokerLink(hub.port(), true));
   const struct {
     std::string header;       // request header line, "" for none
     std::string reconnected;  // frame expected before the connected one, "" for none
@@ -110,6 +114,7 @@ TEST_F(EventStream, LastEventIdAnnouncesTheReconnection) {
 
 TEST_F(EventStream, OptionsAnswersWithoutOpeningAStream) {
   Hub hub(config());
+  ASSERT_TRUE(WaitForBrokerLink(hub.port(), true));
   {
     StreamReader options(hub.port(), "OPTIONS");
     ASSERT_TRUE(options.ReadHead());
@@ -139,6 +144,7 @@ TEST_F(EventStream, CrossOriginReadingOnlyBehindAnApiKey) {
 // ends with the connection. HEAD gets the head a GET gets, and no stream.
 TEST_F(EventStream, Http10AndHeadAreServedAsTheyAsk) {
   Hub hub(config());
+  ASSERT_TRUE(WaitForBrokerLink(hub.port(), true));
   {
     corvane::testing::Connection c(hub.port());
     c.Send(std::string("HEAD ") + std::string(corvane::testing::kStreamPath) +
@@ -172,6 +178,7 @@ TEST_F(EventStream, Http10AndHeadAreServedAsTheyAsk) {
 
 TEST_F(EventStream, ClientThatGoesAwayIsLogged) {
   Hub hub(config());
+  ASSERT_TRUE(WaitForBrokerLink(hub.port(), true));
   StreamReader stays(hub.port());
   ASSERT_EQ(stays.NextFrame(), connectedFrame(kFirstStreamId));
   {
@@ -186,6 +193,7 @@ TEST_F(EventStream, ClientThatGoesAwayIsLogged) {
 // five seconds and the stream is cut.
 TEST_F(EventStream, SigtermWithAnOpenStreamEndsAfterTheGracePeriod) {
   Hub hub(config());
+  ASSERT_TRUE(WaitForBrokerLink(hub.port(), true));
   StreamReader r(hub.port());
   ASSERT_EQ(r.NextFrame(), connectedFrame(kFirstStreamId));
   const auto signalled = Clock::now();

@@ -60,11 +60,4 @@ std::optional<Node::Message> Node::Receive(std::chrono::milliseconds timeout) {
   return Message{msg->get_topic(), msg->get_payload_str(), msg->get_qos(), msg->is_retained()};
 }
 
-bool WaitForBrokerLink(int hub_port, bool connected, std::chrono::milliseconds timeout) {
-  const std::string want = std::string("\"mqtt\":{\"connected\":") + (connected ? "true" : "false");
-  return Eventually(
-      [&] { return Http(hub_port, "GET", "/api/v1/hub").body.find(want) != std::string::npos; },
-      timeout);
-}
-
 }  // namespace corvane::testing

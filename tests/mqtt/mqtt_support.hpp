@@ -42,8 +42,4 @@ class Node {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether the hub executable listening on `hub_port` reports its broker link
-// (GET /api/v1/hub) as `connected` within `timeout`.
-bool WaitForBrokerLink(int hub_port, bool connected, std::chrono::milliseconds timeout = 20s);
-
 }  // namespace corvane::testing

@@ -505,4 +505,11 @@ std::string ReadmeSnippet(const std::string& marker) {
   return "";
 }
 
+bool WaitForBrokerLink(int hub_port, bool connected, std::chrono::milliseconds timeout) {
+  const std::string want = std::string("\"mqtt\":{\"connected\":") + (connected ? "true" : "false");
+  return Eventually(
+      [&] { return Http(hub_port, "GET", "/api/v1/hub").body.find(want) != std::string::npos; },
+      timeout);
+}
+
 }  // namespace corvane::testing

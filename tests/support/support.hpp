@@ -95,6 +95,10 @@ class Hub {
   std::optional<Process> process_;
 };
 
+// Whether the hub executable listening on `hub_port` reports its broker link
+// (GET /api/v1/hub, no API key) as `connected` within `timeout`.
+bool WaitForBrokerLink(int hub_port, bool connected, std::chrono::milliseconds timeout = 20s);
+
 // The first fenced code block (``` ... ```) of the repository's README.md
 // after the line that holds `marker`, without its fence lines; "" when
 // there is none. README's snippets are run as written.
