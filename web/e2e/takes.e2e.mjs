@@ -248,6 +248,8 @@ describe('registry', () => {
     // By its data attribute: "50%" could be a battery reading too.
     const oddCard = (id) => page.locator(`article[data-camera-id="${id}"]`)
     for (const [i, id] of ids.entries()) assert.equal((await register(id, `Odd ${i + 1}`)).status, 201)
+    // A camera registered by hand that never reports comes with the next camera list.
+    await page.reload()
     for (const id of ids) await oddCard(id).waitFor()
     await shot(page, 'odd-ids.png', { fullPage: true })
     rig.commands.clear()
