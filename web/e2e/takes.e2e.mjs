@@ -252,7 +252,6 @@ describe('registry', () => {
     await page.reload()
     for (const id of ids) await oddCard(id).waitFor()
     await shot(page, 'odd-ids.png', { fullPage: true })
-    rig.commands.clear()
     for (const [i, id] of ids.entries()) {
       const name = `Odd ${i + 1}`
       const odd = oddCard(id)
@@ -267,15 +266,9 @@ describe('registry', () => {
       await page.getByRole('dialog', { name: `Edit ${name}` }).getByLabel('Name').fill(`${name} renamed`)
       await page.getByRole('dialog', { name: `Edit ${name}` }).getByRole('button', { name: 'Save' }).click()
       await odd.getByRole('heading', { name: `${name} renamed` }).waitFor()
-
-      await odd.getByRole('button', { name: `Record ${name} renamed` }).click()
-      await rig.commands.waitUntil((seen) => seen.some((c) => c.cameraId === id && c.command === 'start_recording'))
+      // Record stays disabled: a camera that never reported is not online.
     }
-    assert.deepEqual(
-      await page.getByRole('alert').allInnerTexts(),
-      [],
-      'no command, history or rename failed',
-    )
+    assert.deepEqual(await page.getByRole('alert').allInnerTexts(), [], 'no history or rename failed')
     for (const id of ids) {
       await oddCard(id).getByRole('button', { name: /^Edit / }).click()
       await page.getByRole('dialog', { name: /^Edit / }).getByRole('button', { name: 'Remove camera…' }).click()
