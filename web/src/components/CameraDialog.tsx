@@ -1,7 +1,7 @@
-import { Pencil, Trash2, X } from 'lucide-react'
+import { Pencil, Trash2 } from 'lucide-react'
 import { useRef, useState } from 'react'
 import { ApiError, errorMessage, renameCamera, type CameraRecord } from '../api'
-import { useModal } from '../useModal'
+import { ModalFrame, ModalHeader } from './ModalFrame'
 
 /**
  * Renames a camera (the hub applies the registration's rules to the name and says what it
@@ -23,9 +23,7 @@ export function CameraDialog({
   const [name, setName] = useState(current)
   const [saving, setSaving] = useState(false)
   const [error, setError] = useState('')
-  const panel = useRef<HTMLDivElement>(null)
   const input = useRef<HTMLInputElement>(null)
-  useModal(panel, onClose, input)
   const shown = current || cameraId
   const unchanged = name.trim() === current
 
@@ -46,83 +44,59 @@ export function CameraDialog({
   }
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 px-4 backdrop-blur-[4px]"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose()
-      }}
-    >
-      <div
-        ref={panel}
-        role="dialog"
-        aria-modal="true"
-        aria-label={`Edit ${shown}`}
-        className="w-full max-w-sm rounded-xl border border-dark-600 bg-dark-800 shadow-dialog"
+    <ModalFrame label={`Edit ${shown}`} onClose={onClose} initialFocus={input} className="w-full max-w-sm">
+      <ModalHeader icon={Pencil} title={`Camera — ${shown}`} closeLabel="Close" onClose={onClose} className="px-5 py-2" />
+      <form
+        className="flex flex-col gap-3 px-5 py-4"
+        onSubmit={(event) => {
+          event.preventDefault()
+          if (!unchanged && name.trim() !== '' && !saving) void save()
+        }}
       >
-        <div className="flex items-center gap-2 border-b border-dark-700 px-5 py-2">
-          <Pencil className="size-4 shrink-0 text-accent" aria-hidden="true" />
-          <h2 className="min-w-0 flex-1 truncate text-sm font-semibold text-dark-100">Camera — {shown}</h2>
+        <label className="flex flex-col gap-1.5 text-xs font-medium text-dark-300">
+          Name
+          <input
+            ref={input}
+            type="text"
+            value={name}
+            className="min-h-11 rounded-md border border-dark-600 bg-dark-900 px-3 text-sm text-dark-100 outline-none focus:border-accent"
+            onChange={(event) => setName(event.target.value)}
+          />
+        </label>
+        <p className="text-[11px] text-dark-300">
+          The id <span className="font-mono text-dark-200">{cameraId}</span> stays as it is.
+        </p>
+        {error && (
+          <p role="alert" className="rounded-lg border border-danger/30 bg-danger/10 p-3 text-sm text-danger-text">
+            {error}
+          </p>
+        )}
+        <div className="flex flex-wrap items-center gap-2">
           <button
             type="button"
-            aria-label="Close"
-            className="inline-flex size-11 items-center justify-center rounded-md text-dark-300 transition-colors duration-150 hover:bg-dark-700 hover:text-dark-100"
+            className="inline-flex min-h-11 items-center gap-1.5 rounded-md bg-danger/20 px-3 text-xs font-medium text-danger-text transition-colors duration-150 hover:bg-danger/30"
+            onClick={() => onRemove(cameraId)}
+          >
+            <Trash2 className="size-3.5" aria-hidden="true" />
+            Remove camera…
+          </button>
+          <span className="ml-auto" />
+          <button
+            type="button"
+            className="inline-flex min-h-11 items-center rounded-md bg-dark-700/50 px-4 text-xs font-medium text-dark-300 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
             onClick={onClose}
           >
-            <X className="size-4" aria-hidden="true" />
+            Cancel
+          </button>
+          <button
+            type="submit"
+            disabled={unchanged || name.trim() === '' || saving}
+            className="inline-flex min-h-11 items-center rounded-md bg-accent/20 px-4 text-xs font-medium text-accent transition-colors duration-150 hover:bg-accent/30 disabled:cursor-not-allowed disabled:opacity-50"
+          >
+            {saving ? 'Saving...' : 'Save'}
           </button>
         </div>
-        <form
-          className="flex flex-col gap-3 px-5 py-4"
-          onSubmit={(event) => {
-            event.preventDefault()
-            if (!unchanged && name.trim() !== '' && !saving) void save()
-          }}
-        >
-          <label className="flex flex-col gap-1.5 text-xs font-medium text-dark-300">
-            Name
-            <input
-              ref={input}
-              type="text"
-              value={name}
-              className="min-h-11 rounded-md border border-dark-600 bg-dark-900 px-3 text-sm text-dark-100 outline-none focus:border-accent"
-              onChange={(event) => setName(event.target.value)}
-            />
-          </label>
-          <p className="text-[11px] text-dark-300">
-            The id <span className="font-mono text-dark-200">{cameraId}</span> stays as it is.
-          </p>
-          {error && (
-            <p role="alert" className="rounded-lg border border-danger/30 bg-danger/10 p-3 text-sm text-danger-text">
-              {error}
-            </p>
-          )}
-          <div className="flex flex-wrap items-center gap-2">
-            <button
-              type="button"
-              className="inline-flex min-h-11 items-center gap-1.5 rounded-md bg-danger/20 px-3 text-xs font-medium text-danger-text transition-colors duration-150 hover:bg-danger/30"
-              onClick={() => onRemove(cameraId)}
-            >
-              <Trash2 className="size-3.5" aria-hidden="true" />
-              Remove camera…
-            </button>
-            <span className="ml-auto" />
-            <button
-              type="button"
-              className="inline-flex min-h-11 items-center rounded-md bg-dark-700/50 px-4 text-xs font-medium text-dark-300 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
-              onClick={onClose}
-            >
-              Cancel
-            </button>
-            <button
-              type="submit"
-              disabled={unchanged || name.trim() === '' || saving}
-              className="inline-flex min-h-11 items-center rounded-md bg-accent/20 px-4 text-xs font-medium text-accent transition-colors duration-150 hover:bg-accent/30 disabled:cursor-not-allowed disabled:opacity-50"
-            >
-              {saving ? 'Saving...' : 'Save'}
-            </button>
-          </div>
-        </form>
-      </div>
-    </div>
+      </form>
+    </ModalFrame>
   )
 }

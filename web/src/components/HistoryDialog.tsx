@@ -1,6 +1,6 @@
-import { Battery, Clock, Download, HardDrive, Video, X } from 'lucide-react'
+import { Battery, Clock, HardDrive, Video } from 'lucide-react'
 import { useEffect, useMemo, useRef, useState } from 'react'
-import { downloadFile, errorMessage, getCameraDetail, safeFileName, segment } from '../api'
+import { errorMessage, getCameraDetail, safeFileName, segment } from '../api'
 import {
   batteryLevel,
   formatDuration,
@@ -13,8 +13,9 @@ import { coveredSpan, liveSample, seriesPath, SPANS, withLiveSample, type Span }
 import { batteryTextClass, toneClass, videoTextClass } from '../palette'
 import { onCameraStatus } from '../statusFeed'
 import type { StatusLog } from '../types'
-import { useModal } from '../useModal'
 import { useNow } from '../useNow'
+import { DownloadButton } from './DownloadButton'
+import { ModalFrame, ModalHeader } from './ModalFrame'
 import { Tag } from './Tag'
 
 interface HistoryDialogProps {
@@ -147,10 +148,6 @@ export function footerText(entries: readonly StatusLog[], limit: number, span: S
   return entries.length >= limit ? `${text}: the newest ${limit}, older ones left out` : text
 }
 
-/** Saves the camera's whole stored history as "<id>-history.csv". */
-const downloadHistory = (cameraId: string) =>
-  downloadFile(`/cameras/${segment(cameraId)}/history.csv`, `${safeFileName(cameraId)}-history.csv`)
-
 /**
  * A camera's samples over the chosen span, newest first, as a chart and a list; reports
  * that arrive while it is open are added at the top. Mount it afresh for each camera.
@@ -161,12 +158,9 @@ export function HistoryDialog({ cameraId, cameraName, onClose }: HistoryDialogPr
   const [loading, setLoading] = useState(true)
   const [error, setError] = useState<string | null>(null)
   const [openedAt, setOpenedAt] = useState(() => Date.now())
-  const [downloading, setDownloading] = useState(false)
   const closeButton = useRef<HTMLButtonElement>(null)
-  const panel = useRef<HTMLDivElement>(null)
   const name = cameraName || cameraId
   const { seconds, limit } = SPANS[span]
-  useModal(panel, onClose, closeButton)
   const now = useNow()
 
   useEffect(() => {
@@ -208,98 +202,77 @@ export function HistoryDialog({ cameraId, cameraName, onClose }: HistoryDialogPr
   const listed = useMemo(() => entries.slice(0, LISTED_ROWS), [entries])
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 px-2 backdrop-blur-[4px] sm:px-4"
-      data-testid="history-backdrop"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose()
-      }}
+    <ModalFrame
+      label={`History for ${name}`}
+      onClose={onClose}
+      initialFocus={closeButton}
+      className="flex max-h-[90vh] w-full max-w-2xl flex-col"
+      backdropClassName="px-2 sm:px-4"
+      backdropTestId="history-backdrop"
     >
-      <div
-        ref={panel}
-        role="dialog"
-        aria-modal="true"
-        aria-label={`History for ${name}`}
-        className="flex max-h-[90vh] w-full max-w-2xl flex-col rounded-xl border border-dark-600 bg-dark-800 shadow-dialog"
-      >
-        <div className="flex items-center gap-2 border-b border-dark-700 px-4 py-2 sm:px-5">
-          <Clock className="size-4 shrink-0 text-accent" aria-hidden="true" />
-          <h2 className="min-w-0 flex-1 truncate text-sm font-semibold text-dark-100">History — {name}</h2>
+      <ModalHeader
+        icon={Clock}
+        title={`History — ${name}`}
+        closeLabel="Close history"
+        closeRef={closeButton}
+        onClose={onClose}
+        className="px-4 py-2 sm:px-5"
+      />
+
+      <div className="flex items-center gap-2 border-b border-dark-700 px-4 py-2 sm:px-5" role="group" aria-label="Span">
+        {(Object.keys(SPANS) as Span[]).map((key) => (
           <button
-            ref={closeButton}
+            key={key}
             type="button"
-            aria-label="Close history"
-            className="inline-flex size-11 items-center justify-center rounded-md text-dark-300 transition-colors duration-150 hover:bg-dark-700 hover:text-dark-100"
-            onClick={onClose}
+            aria-pressed={span === key}
+            className={`inline-flex min-h-11 items-center rounded-md px-3 text-xs font-medium transition-colors duration-150 ${
+              span === key ? 'bg-accent/15 text-accent' : 'bg-dark-700/50 text-dark-200 hover:bg-dark-600'
+            }`}
+            onClick={() => setSpan(key)}
           >
-            <X className="size-4" aria-hidden="true" />
+            {SPANS[key].label}
           </button>
-        </div>
-
-        <div className="flex items-center gap-2 border-b border-dark-700 px-4 py-2 sm:px-5" role="group" aria-label="Span">
-          {(Object.keys(SPANS) as Span[]).map((key) => (
-            <button
-              key={key}
-              type="button"
-              aria-pressed={span === key}
-              className={`inline-flex min-h-11 items-center rounded-md px-3 text-xs font-medium transition-colors duration-150 ${
-                span === key ? 'bg-accent/15 text-accent' : 'bg-dark-700/50 text-dark-200 hover:bg-dark-600'
-              }`}
-              onClick={() => setSpan(key)}
-            >
-              {SPANS[key].label}
-            </button>
-          ))}
-        </div>
-
-        {/* Focusable, so the keyboard can scroll a long list too. */}
-        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-4 sm:px-5" tabIndex={0} role="region" aria-label="Chart and samples">
-          {loading ? (
-            <div className="flex items-center justify-center gap-3 py-10 text-sm text-dark-300">
-              <span className="size-5 animate-spin rounded-full border-2 border-dark-500 border-t-accent" aria-hidden="true" />
-              Loading history...
-            </div>
-          ) : error ? (
-            <p className="rounded-lg border border-danger/30 bg-danger/10 p-3 text-sm text-danger-text">{error}</p>
-          ) : entries.length === 0 ? (
-            <p className="py-10 text-center text-sm text-dark-300">No history entries found for this camera.</p>
-          ) : (
-            <>
-              <HistoryChart entries={entries} from={chartFrom(entries, to, seconds)} to={to} />
-              <ul className="flex flex-col gap-2" aria-label="Samples, newest first">
-                {listed.map((entry) => (
-                  <HistoryRow key={`${entry.id}-${entry.recorded_at}`} entry={entry} />
-                ))}
-              </ul>
-              {entries.length > listed.length && (
-                <p className="mt-2 text-center text-[11px] text-dark-300">
-                  The list shows the newest {listed.length}; the chart shows all {entries.length}.
-                </p>
-              )}
-            </>
-          )}
-        </div>
-
-        <div className="flex items-center gap-3 border-t border-dark-700 px-4 py-2 text-[11px] text-dark-300 sm:px-5">
-          <span className="flex-1" data-testid="history-footer">
-            {loading ? SPANS[span].label : footerText(entries, limit, span)}
-          </span>
-          <button
-            type="button"
-            className="flex min-h-11 items-center gap-1.5 rounded-md border border-dark-600 px-3 text-dark-200 transition-colors duration-150 hover:bg-dark-700 hover:text-dark-100 disabled:opacity-50"
-            disabled={downloading}
-            onClick={() => {
-              setDownloading(true)
-              downloadHistory(cameraId)
-                .catch((err: unknown) => setError(errorMessage(err) || 'Download failed'))
-                .finally(() => setDownloading(false))
-            }}
-          >
-            <Download className="size-3.5" aria-hidden="true" />
-            Download CSV
-          </button>
-        </div>
+        ))}
       </div>
-    </div>
+
+      {/* Focusable, so the keyboard can scroll a long list too. */}
+      <div className="min-h-0 flex-1 overflow-y-auto px-4 py-4 sm:px-5" tabIndex={0} role="region" aria-label="Chart and samples">
+        {loading ? (
+          <div className="flex items-center justify-center gap-3 py-10 text-sm text-dark-300">
+            <span className="size-5 animate-spin rounded-full border-2 border-dark-500 border-t-accent" aria-hidden="true" />
+            Loading history...
+          </div>
+        ) : error ? (
+          <p className="rounded-lg border border-danger/30 bg-danger/10 p-3 text-sm text-danger-text">{error}</p>
+        ) : entries.length === 0 ? (
+          <p className="py-10 text-center text-sm text-dark-300">No history entries found for this camera.</p>
+        ) : (
+          <>
+            <HistoryChart entries={entries} from={chartFrom(entries, to, seconds)} to={to} />
+            <ul className="flex flex-col gap-2" aria-label="Samples, newest first">
+              {listed.map((entry) => (
+                <HistoryRow key={`${entry.id}-${entry.recorded_at}`} entry={entry} />
+              ))}
+            </ul>
+            {entries.length > listed.length && (
+              <p className="mt-2 text-center text-[11px] text-dark-300">
+                The list shows the newest {listed.length}; the chart shows all {entries.length}.
+              </p>
+            )}
+          </>
+        )}
+      </div>
+
+      <div className="flex items-center gap-3 border-t border-dark-700 px-4 py-2 text-[11px] text-dark-300 sm:px-5">
+        <span className="flex-1" data-testid="history-footer">
+          {loading ? SPANS[span].label : footerText(entries, limit, span)}
+        </span>
+        <DownloadButton
+          path={`/cameras/${segment(cameraId)}/history.csv`}
+          fileName={`${safeFileName(cameraId)}-history.csv`}
+          onError={setError}
+        />
+      </div>
+    </ModalFrame>
   )
 }

@@ -1,6 +1,6 @@
-import { ArrowLeft, Clapperboard, Download, LoaderCircle } from 'lucide-react'
+import { ArrowLeft, Clapperboard, LoaderCircle } from 'lucide-react'
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
-import { downloadFile, errorMessage, getTake, getTakes, takeCsvPath } from '../api'
+import { errorMessage, getTake, getTakes, takeCsvPath } from '../api'
 import { formatLatency } from '../commands'
 import { formatDuration, historyTime } from '../format'
 import { toneClass } from '../palette'
@@ -20,6 +20,7 @@ import {
 } from '../timeline'
 import type { Take, TakeCamera } from '../types'
 import { useNow } from '../useNow'
+import { DownloadButton } from './DownloadButton'
 import { Tag } from './Tag'
 
 /** How many takes the list asks for at a time. */
@@ -251,7 +252,6 @@ function Legend() {
 function TakeTimeline({ id, latest, store }: { id: number; latest: Take | null; store: CameraStore }) {
   const [loaded, setLoaded] = useState<Take | null>(null)
   const [error, setError] = useState('')
-  const [downloading, setDownloading] = useState(false)
 
   useEffect(() => {
     let current = true
@@ -298,21 +298,13 @@ function TakeTimeline({ id, latest, store }: { id: number; latest: Take | null; 
               {historyTime(take.started_at)}
               {take.stopped_at ? ` to ${historyTime(take.stopped_at)}` : ''} · {formatDuration((span.to - span.from) / 1000)}
             </span>
-            <button
-              type="button"
-              className="ml-auto flex min-h-11 items-center gap-1.5 rounded-md border border-dark-600 px-3 text-xs text-dark-200 transition-colors duration-150 hover:bg-dark-700 hover:text-dark-100 disabled:opacity-50"
-              disabled={downloading}
-              onClick={() => {
-                setDownloading(true)
-                setError('')
-                downloadFile(takeCsvPath(take.id), `take-${take.id}.csv`)
-                  .catch((err: unknown) => setError(errorMessage(err) || 'Download failed'))
-                  .finally(() => setDownloading(false))
-              }}
-            >
-              <Download className="size-3.5" aria-hidden="true" />
-              Download CSV
-            </button>
+            <DownloadButton
+              path={takeCsvPath(take.id)}
+              fileName={`take-${take.id}.csv`}
+              className="ml-auto text-xs"
+              onStart={() => setError('')}
+              onError={setError}
+            />
           </div>
           {error && <p className="mb-3 rounded-lg border border-danger/30 bg-danger/10 p-3 text-sm text-danger-text">{error}</p>}
           <Legend />
