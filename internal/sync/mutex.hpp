@@ -23,16 +23,13 @@
 #define CORVANE_CAPABILITY(x) CORVANE_THREAD_ATTRIBUTE(capability(x))
 #define CORVANE_SCOPED_CAPABILITY CORVANE_THREAD_ATTRIBUTE(scoped_lockable)
 #define CORVANE_GUARDED_BY(x) CORVANE_THREAD_ATTRIBUTE(guarded_by(x))
-#define CORVANE_PT_GUARDED_BY(x) CORVANE_THREAD_ATTRIBUTE(pt_guarded_by(x))
 #define CORVANE_REQUIRES(...) CORVANE_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
-#define CORVANE_EXCLUDES(...) CORVANE_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define CORVANE_ACQUIRE(...) CORVANE_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define CORVANE_RELEASE(...) CORVANE_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define CORVANE_ACQUIRE_SHARED(...) CORVANE_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
 #define CORVANE_RELEASE_SHARED(...) CORVANE_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
 #define CORVANE_RELEASE_GENERIC(...) \
   CORVANE_THREAD_ATTRIBUTE(release_generic_capability(__VA_ARGS__))
-#define CORVANE_NO_THREAD_SAFETY_ANALYSIS CORVANE_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
 namespace corvane::sync {
 
@@ -69,10 +66,6 @@ class CORVANE_SCOPED_CAPABILITY Lock {
   bool WaitUntil(std::condition_variable& cv,
                  const std::chrono::time_point<Clock, Span>& deadline) {
     return cv.wait_until(lock_, deadline) == std::cv_status::no_timeout;
-  }
-  template <class Rep, class Period>
-  bool WaitFor(std::condition_variable& cv, const std::chrono::duration<Rep, Period>& span) {
-    return cv.wait_for(lock_, span) == std::cv_status::no_timeout;
   }
 
  private:
