@@ -64,6 +64,8 @@ describe('merging what the hub says into what the page holds', () => {
     ['a later command', hub('confirmed', 'start', earlier), hub('sent', 'stop', later), 'incoming'],
     ['the same command settled', hub('sent', 'start', earlier), hub('confirmed', 'start', earlier, 300), 'incoming'],
     ['an earlier command arriving late', hub('sent', 'stop', later), hub('confirmed', 'start', earlier), 'existing'],
+    // A take's answer or a /api/v1/hub snapshot from before the camera confirmed, read after the event.
+    ['the same command still on its way, after it settled', hub('confirmed', 'start', earlier, 300), hub('sent', 'start', earlier), 'existing'],
     // The page's own command, its time the browser's: only news of that word counts.
     ['the answer to the page\'s own command', local('start'), hub('unconfirmed', 'start', earlier), 'incoming'],
     ['the other word while the page\'s own command is out', local('start'), hub('confirmed', 'stop', later), 'existing'],

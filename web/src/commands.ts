@@ -31,14 +31,18 @@ const same = (a: TrackedCommand, b: TrackedCommand) =>
  * Whether `incoming` (from the hub) is news against what the page holds. While the page
  * waits for the answer to its own command, only news of that word counts: a command of the
  * other word the hub reports then is older than the one just sent. Otherwise the later
- * one by the hub's clock wins.
+ * one by the hub's clock wins, and a settled command is not put back on its way.
  */
 function supersedes(existing: TrackedCommand | undefined, incoming: TrackedCommand): boolean {
   if (!existing) return true
   if (existing.local) return existing.state !== 'sent' || incoming.word === existing.word
   const was = Date.parse(existing.sent_at)
   const is = Date.parse(incoming.sent_at)
-  return Number.isNaN(was) || Number.isNaN(is) || is >= was
+  if (Number.isNaN(was) || Number.isNaN(is)) return true
+  // The same command still on its way in an older snapshot (a take's answer, /api/v1/hub)
+  // read after the hub settled it: its outcome stays.
+  if (is === was && incoming.word === existing.word && incoming.state === 'sent') return existing.state === 'sent'
+  return is >= was
 }
 
 /** The map with a camera's command from the hub, when it is news (the same map otherwise). */
