@@ -354,15 +354,64 @@ void BrokerLink::PublishAsync(std::string topic, std::string body,
     }
     paho = client_;
   }
-  const uint64_t id = publications_->Add(topic, std::move(done));
-  if (id == 0) return;
-  try {
-    auto tok = paho->client->publish(topic, body.data(), body.size(), 2, false, contextOf(id),
-                                     paho->publications);
-    publications_->SetToken(id, std::move(tok));
-  } catch (const ::mqtt::exception& e) {
-    publications_->Failed(id, Error(ClientErrorText(e)));
+  auto out = std::make_shared<Outgoing>();
+  out->topic = topic;
+  out->body = std::move(body);
+  out->id = publications_->Add(topic, [this, out, done = std::move(done)](Status s) {
+    publicationEnded(*out);
+    done(std::move(s));
+  });
+  if (out->id == 0) return;
+  {
+    sync::Lock lk(publish_mu_);
+    waiting_.push_back(std::move(out));
   }
+  sendWaiting();
+}
+
+void BrokerLink::sendWaiting() {
+  sync::Lock lk(publish_mu_);
+  while (in_flight_ < kMaxPublicationsInFlight && !waiting_.empty()) {
+    std::shared_ptr<Outgoing> out = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (out->done) continue;  // its time ran out while it waited
+    std::shared_ptr<PahoClient> paho;
+    std::optional<Error> refused;
+    {
+      sync::Lock link_lk(mu_);
+      if (link_ == Link::kConnected) {
+        paho = client_;
+      } else {
+        refused = countsAsConnected()
+                      ? Error(std::string(kNotConnectedToBroker), ErrorKind::kNotConnected)
+                      : Error("not Connected");
+      }
+    }
+    out->handed = true;
+    ++in_flight_;
+    // Completions run on the tracker's thread, never inside these calls.
+    if (refused) {
+      publications_->Failed(out->id, *std::move(refused));
+      continue;
+    }
+    try {
+      auto tok = paho->client->publish(out->topic, out->body.data(), out->body.size(), 2, false,
+                                       contextOf(out->id), paho->publications);
+      publications_->SetToken(out->id, std::move(tok));
+    } catch (const ::mqtt::exception& e) {
+      publications_->Failed(out->id, Error(ClientErrorText(e)));
+    }
+  }
+}
+
+void BrokerLink::publicationEnded(Outgoing& out) {
+  {
+    sync::Lock lk(publish_mu_);
+    out.done = true;
+    if (!out.handed) return;
+    --in_flight_;
+  }
+  sendWaiting();
 }
 
 // --- closing ---

@@ -27,9 +27,9 @@
 // connection, and a PublicationTracker completes publications (deadlines on
 // the loop thread the link is given, completions on a thread of its own);
 // all run from Connect until Close.
-// Lock order: the client's lock, then mu_ or the tracker's lock (callbacks
-// post to both); neither is held while the client is called, and neither
-// is taken while holding the other.
+// Lock order: publish_mu_, then the client's lock, then mu_ or the
+// tracker's lock (callbacks post to both); neither of these two is held
+// while the client is called, and neither is taken while holding the other.
 
 #include <chrono>
 #include <condition_variable>
@@ -79,6 +79,13 @@ using LinkObserver = std::function<void(bool connected)>;
 // The error of a command refused while the client is trying to (re)connect.
 inline constexpr std::string_view kNotConnectedToBroker = "broker not connected";
 
+// Publications handed to the client at once; more wait for one of them to
+// complete. A broker takes only so many unconfirmed QoS 2 messages from one
+// client (mosquitto: 20 by default) and drops the rest while still
+// completing their exchange, which an MQTT 3.1.1 client cannot tell from
+// delivery: a take's 40 start commands at once lost the last few.
+inline constexpr size_t kMaxPublicationsInFlight = 10;
+
 class PublicationTracker;
 
 class BrokerLink {
@@ -124,7 +131,9 @@ class BrokerLink {
   //     publication in flight).
   // `done` may do short blocking work (a database statement): handed-over
   // publications complete one at a time on a completion thread of their
-  // own, which holds up no deadline.
+  // own, which holds up no deadline. At most kMaxPublicationsInFlight are
+  // with the client at once; the others wait their turn in order, their
+  // 3 s running from this call.
   void PublishAsync(std::string topic, std::string body, std::function<void(Status)> done);
 
   // Stops the schedule; when the client counts as connected (connected,
@@ -178,6 +187,20 @@ class BrokerLink {
   // Subscription after each connection (subscription worker).
   void subscribe();
 
+  // A publication from PublishAsync until it completes.
+  struct Outgoing {
+    std::string topic;
+    std::string body;
+    uint64_t id = 0;
+    // Both guarded by publish_mu_.
+    bool handed = false;  // to the client, taking a place in the window
+    bool done = false;    // completed, handed or not
+  };
+  // Hands waiting publications to the client while the window has room.
+  void sendWaiting();
+  // `out` completed: frees its place and sends the next.
+  void publicationEnded(Outgoing& out);
+
   // Constant after construction.
   const std::string broker_;
   const std::string client_id_;
@@ -206,6 +229,13 @@ class BrokerLink {
   // while a subscription waits is subscribed on.
   task::WorkQueue<int> subscriptions_;
 
+  // The publication window. Held while the client is called (so that
+  // publications leave in order); mu_ and the tracker's lock may be taken
+  // inside it, never the other way round. Declared before the tracker,
+  // whose last completions still use it.
+  sync::Mutex publish_mu_;
+  size_t in_flight_ CORVANE_GUARDED_BY(publish_mu_) = 0;
+  std::deque<std::shared_ptr<Outgoing>> waiting_ CORVANE_GUARDED_BY(publish_mu_);
   // Made by Connect.
   std::unique_ptr<PublicationTracker> publications_;
 

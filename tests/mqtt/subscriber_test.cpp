@@ -10,7 +10,11 @@
 
 #include <future>
 #include <latch>
+#include <mutex>
 #include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -585,6 +589,39 @@ TEST_F(SubscriberTest, AsyncCommandsCompleteOnceWithoutHoldingTheCaller) {
 
   std::this_thread::sleep_for(200ms);
   for (Outcome* o : {&confirmed, &held, &closed}) EXPECT_EQ(o->calls.load(), 1);
+}
+
+TEST_F(SubscriberTest, CommandsSentAtOnceAllReachTheirCameras) {
+  // Far more than the broker takes unconfirmed from one client (mosquitto's
+  // default is 20): the ones beyond it must wait, not be dropped.
+  constexpr int kCommands = 100;
+  t::Broker broker;
+  t::Node listener(broker.port());
+  listener.Subscribe("corvane/cameras/+/command", 2);
+  sub_ = NewSub(broker.address());
+  ASSERT_TRUE(sub_->Connect());
+
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::atomic<int> completed{0};
+  for (int i = 0; i < kCommands; ++i) {
+    sub_->PublishCommandAsync("cam-" + std::to_string(i), "start_recording", [&](Status s) {
+      if (!s) {
+        std::lock_guard lk(mu);
+        failures.push_back(s.error().text());
+      }
+      ++completed;
+    });
+  }
+  std::set<std::string> topics;
+  while (auto msg = listener.Receive(5s)) {
+    topics.insert(msg->topic);
+    if (topics.size() == kCommands) break;
+  }
+  EXPECT_EQ(topics.size(), size_t{kCommands});
+  ASSERT_TRUE(t::Eventually([&] { return completed.load() == kCommands; }));
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 TEST_F(SubscriberTest, ConnectTimesOutWhenTheBrokerNeverAnswers) {
