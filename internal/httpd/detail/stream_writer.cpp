@@ -160,16 +160,17 @@ void StreamWriter::kick() {
   }
 }
 
-void StreamWriter::end(bool client_gone) {
+bool StreamWriter::end(bool client_gone) {
   {
     sync::Lock lock(mu_);
-    if (ended_) return;
+    if (ended_) return false;
     ended_ = true;
     client_gone_ = client_gone;
     pending_.clear();
     queued_ = 0;
   }
   asio::post(ex_, [self = shared_from_this()] { self->wake_.cancel(); });
+  return true;
 }
 
 void StreamWriter::stallLocked() {
@@ -192,13 +193,19 @@ void StreamWriter::armTicker() {
 }
 
 // The client sends nothing while it listens; a read that completes tells
-// that it went away.
+// that it went away. A write still pending then is cancelled: on a reset
+// connection it may never complete by itself (the reactor saw the reset
+// once, with the write before it), and would hold the stream until the
+// stall limit. Only while Run still runs (the stream had not ended), which
+// keeps the socket alive; this runs on the socket's own executor.
 void StreamWriter::watchForHangUp(asio::ip::tcp::socket& socket) {
   socket.async_read_some(asio::buffer(scratch_),
                          asio::bind_executor(ex_, [self = shared_from_this(), &socket](
                                                       const boost::system::error_code& ec, size_t) {
                            if (!ec) return self->watchForHangUp(socket);
-                           self->end(true);
+                           if (!self->end(true)) return;
+                           boost::system::error_code ignored;
+                           socket.cancel(ignored);
                          }));
 }
 

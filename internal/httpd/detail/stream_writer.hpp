@@ -64,7 +64,8 @@ class StreamWriter : public Stream, public std::enable_shared_from_this<StreamWr
   };
 
   void kick();
-  void end(bool client_gone);
+  // Ends the stream; false when it had ended already.
+  bool end(bool client_gone);
   // Ends the stream for a client that takes nothing.
   void stallLocked() CORVANE_REQUIRES(mu_);
   void armTicker();
