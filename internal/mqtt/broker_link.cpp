@@ -341,18 +341,15 @@ void BrokerLink::subscribe() {
 
 void BrokerLink::PublishAsync(std::string topic, std::string body,
                               std::function<void(Status)> done) {
-  std::shared_ptr<PahoClient> paho;
   {
     sync::Lock lk(mu_);
     if (link_ != Link::kConnected) {
       // Refused at once: a command held for a later connection would reach
       // the camera at a time nobody asked for.
-      const bool trying = countsAsConnected();
+      Error refused = notConnected();
       lk.Unlock();
-      return done(trying ? Fail(std::string(kNotConnectedToBroker), ErrorKind::kNotConnected)
-                         : Fail("not Connected"));
+      return done(std::unexpected(std::move(refused)));
     }
-    paho = client_;
   }
   auto out = std::make_shared<Outgoing>();
   out->topic = topic;
@@ -382,9 +379,7 @@ void BrokerLink::sendWaiting() {
       if (link_ == Link::kConnected) {
         paho = client_;
       } else {
-        refused = countsAsConnected()
-                      ? Error(std::string(kNotConnectedToBroker), ErrorKind::kNotConnected)
-                      : Error("not Connected");
+        refused = notConnected();
       }
     }
     out->handed = true;
@@ -402,6 +397,11 @@ void BrokerLink::sendWaiting() {
       publications_->Failed(out->id, Error(ClientErrorText(e)));
     }
   }
+}
+
+Error BrokerLink::notConnected() const {
+  return countsAsConnected() ? Error(std::string(kNotConnectedToBroker), ErrorKind::kNotConnected)
+                             : Error("not Connected");
 }
 
 void BrokerLink::publicationEnded(Outgoing& out) {

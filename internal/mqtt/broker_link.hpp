@@ -181,6 +181,9 @@ class BrokerLink {
     return link_ == Link::kConnecting || link_ == Link::kConnected || link_ == Link::kReconnecting;
   }
 
+  // Why a publication is refused while the link is not connected: "broker
+  // not connected" while trying to (re)connect, "not Connected" otherwise.
+  Error notConnected() const CORVANE_REQUIRES(mu_);
   // Tells the observer, with mu_ released for the call.
   void notifyLink(bool connected) CORVANE_REQUIRES(mu_);
 

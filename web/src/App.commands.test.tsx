@@ -3,11 +3,8 @@
 import { screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { beforeEach, describe, expect, it } from 'vitest'
-import { resetAuth } from './auth'
-import { resetRoute } from './route'
-import { FakeStream } from './test/fakeStream'
 import { camera, jsonResponse, take, takeCamera } from './test/fixtures'
-import { apiError, brokerDown, card, cardNames, command, hubState, ok, renderWith, send, summary } from './test/page'
+import { apiError, brokerDown, card, cardNames, command, freshPage, hubState, ok, renderWith, send, summary } from './test/page'
 import type { CameraWatch } from './types'
 
 const watch = (id: string, fields: Partial<CameraWatch> = {}): CameraWatch => ({
@@ -17,13 +14,7 @@ const watch = (id: string, fields: Partial<CameraWatch> = {}): CameraWatch => ({
   ...fields,
 })
 
-beforeEach(() => {
-  FakeStream.reset()
-  localStorage.clear()
-  resetAuth()
-  history.replaceState(null, '', '/')
-  resetRoute()
-})
+beforeEach(freshPage)
 
 describe('a card follows its command', () => {
   // What the hub (or the camera) says after the broker took a Record, and what the card shows.

@@ -2,20 +2,13 @@
 import { screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { forgetKey, resetAuth, saveKey } from './auth'
+import { forgetKey, saveKey } from './auth'
 import { resetRoute } from './route'
-import { FakeStream } from './test/fakeStream'
 import { camera, jsonResponse, take, takeCamera } from './test/fixtures'
-import { apiError, renderWith, send, type Route } from './test/page'
+import { apiError, freshPage, renderWith, send, type Route } from './test/page'
 import type { Readiness, Take } from './types'
 
-beforeEach(() => {
-  FakeStream.reset()
-  localStorage.clear()
-  resetAuth()
-  history.replaceState(null, '', '/')
-  resetRoute()
-})
+beforeEach(freshPage)
 
 const bar = () => within(screen.getByRole('region', { name: 'Take' }))
 const cameras = () => [camera('a', { friendly_name: 'Alpha' }), camera('b', { friendly_name: 'Beta' })]

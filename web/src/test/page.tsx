@@ -2,9 +2,20 @@
 import { act, render, screen, within } from '@testing-library/react'
 import { vi } from 'vitest'
 import App from '../App'
+import { resetAuth } from '../auth'
+import { resetRoute } from '../route'
 import type { CameraStatus, HubState } from '../types'
 import { FakeStream, settle } from './fakeStream'
 import { jsonResponse } from './fixtures'
+
+/** A page as a new visitor opens it: no stream, no stored key or view, at the cameras. */
+export function freshPage() {
+  FakeStream.reset()
+  localStorage.clear()
+  resetAuth()
+  history.replaceState(null, '', '/')
+  resetRoute()
+}
 
 /** Answers one path: given the method, the headers and the body as sent. */
 export type Route = (method: string, headers: Record<string, string>, body?: string) => Promise<Response> | Response
