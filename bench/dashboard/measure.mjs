@@ -129,27 +129,37 @@ const stats = (xs) => {
 const load = () => `load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`
 console.log(`Machine: ${load()}`)
 
-const plain = await coldLoad(false)
-console.log(`Cold load (fresh cache, 375 px), bytes on the wire incl. headers: ${kb(plain.total)}`)
-for (const f of plain.files) {
-  console.log(`  ${kb(f.bytes).padStart(9)}  ${f.encoding.padEnd(5)} ${new URL(f.url).pathname.padEnd(58)} ${f.cache}`)
+// ONLY=take measures the take case alone.
+const all = process.env.ONLY !== 'take'
+if (all) {
+  const plain = await coldLoad(false)
+  console.log(`Cold load (fresh cache, 375 px), bytes on the wire incl. headers: ${kb(plain.total)}`)
+  for (const f of plain.files) {
+    console.log(`  ${kb(f.bytes).padStart(9)}  ${f.encoding.padEnd(5)} ${new URL(f.url).pathname.padEnd(58)} ${f.cache}`)
+  }
+  const firsts = []
+  for (let i = 0; i < runs; i++) firsts.push((await coldLoad(true)).firstCard)
+  console.log(`Time to first camera, cold, 4x CPU slowdown, 1.6 Mbit/s + 150 ms: ${firsts.map((t) => `${t.toFixed(0)} ms`).join(', ')}`)
 }
-const firsts = []
-for (let i = 0; i < runs; i++) firsts.push((await coldLoad(true)).firstCard)
-console.log(`Time to first camera, cold, 4x CPU slowdown, 1.6 Mbit/s + 150 ms: ${firsts.map((t) => `${t.toFixed(0)} ms`).join(', ')}`)
 
-// The reports alone first, then with clicks (whose own tasks count too).
-for (const [view, clicking] of [['cards', false], ['list', false], ['cards', true], ['list', true]]) {
-  const { long, clicks, breakdown } = await longTasks(view, clicking)
+// Prints one case's figures and, when tracing, what its long tasks were made of.
+function report(label, { long, clicks, breakdown }) {
   const over = long.filter((d) => d > 50)
   console.log(
-    `${cameras} cameras at 1 report/s, ${view}, ${clicking ? 'a click every 2.5 s' : 'no input'}, ` +
-      `4x CPU slowdown, ${windowSec} s: ${long.length} long tasks (${over.length} over 50 ms; ${stats(long)})` +
-      (clicking ? `; clicks to next frame: ${stats(clicks)}` : ''),
+    `${cameras} cameras at 1 report/s, ${label}, 4x CPU slowdown, ${windowSec} s: ` +
+      `${long.length} long tasks (${over.length} over 50 ms; ${stats(long)})` +
+      (clicks.length ? `; clicks to next frame: ${stats(clicks)}` : ''),
   )
   for (const t of breakdown) {
     const top = t.top.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(', ')
     console.log(`  at ${t.at.toFixed(1).padStart(5)} s: ${t.wallMs.toFixed(0)} ms (CPU ${t.cpuMs.toFixed(0)} ms), ${t.kind}: ${top}`)
+  }
+}
+
+// The reports alone first, then with clicks (whose own tasks count too).
+if (all) {
+  for (const [view, clicking] of [['cards', false], ['list', false], ['cards', true], ['list', true]]) {
+    report(`${view}, ${clicking ? 'a click every 2.5 s' : 'no input'}`, await longTasks(view, clicking))
   }
 }
 // With a take running (a hub that has takes): the take bar's count and clock on top.
@@ -161,14 +171,7 @@ if (hasTakes) {
     body: JSON.stringify({ name: 'Bench', force: true }),
   })
   const take = await started.json()
-  for (const view of ['cards', 'list']) {
-    const { long } = await longTasks(view, false)
-    const over = long.filter((d) => d > 50)
-    console.log(
-      `${cameras} cameras at 1 report/s, ${view}, a take running, no input, 4x CPU slowdown, ${windowSec} s: ` +
-        `${long.length} long tasks (${over.length} over 50 ms; ${stats(long)})`,
-    )
-  }
+  for (const view of ['cards', 'list']) report(`${view}, a take running, no input`, await longTasks(view, false))
   if (started.ok) await fetch(`${url}/api/v1/takes/${take.id}/stop`, { method: 'POST' })
 } else {
   console.log('The hub has no takes: no figures with a take running')
