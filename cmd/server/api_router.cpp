@@ -56,7 +56,10 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
   r->Handle("POST", "/cameras", api::RegisterCamera(db), Exec::kBlocking);
   r->Handle("GET", "/cameras/{id}", api::GetCameraDetail(db), Exec::kBlocking);
   r->Handle("PATCH", "/cameras/{id}", api::UpdateCamera(db, hub), Exec::kBlocking);
-  r->Handle("DELETE", "/cameras/{id}", api::RemoveCamera(db, hub), Exec::kBlocking);
+  std::function<void(const std::string&)> forget;
+  if (rig) forget = [rig](const std::string& id) { rig->commands().Forget(id); };
+  r->Handle("DELETE", "/cameras/{id}", api::RemoveCamera(db, hub, std::move(forget)),
+            Exec::kBlocking);
   // The commands ignore any body: one that is slow or broken cannot hold them.
   r->HandleAsync("POST", "/cameras/{id}/start",
                  interruptedWhenClientGoes(api::StartRecording(db, publisher)),

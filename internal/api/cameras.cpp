@@ -188,8 +188,9 @@ httpd::Handler UpdateCamera(db::DB& db, events::Hub& hub) {
   };
 }
 
-httpd::Handler RemoveCamera(db::DB& db, events::Hub& hub) {
-  return [&db, &hub](httpd::Request& req, httpd::Response& res) {
+httpd::Handler RemoveCamera(db::DB& db, events::Hub& hub,
+                            std::function<void(const std::string& id)> removed) {
+  return [&db, &hub, removed = std::move(removed)](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
     if (!validateCameraID(res, id)) return;
 
@@ -205,6 +206,7 @@ httpd::Handler RemoveCamera(db::DB& db, events::Hub& hub) {
     }
     logging::Log("Removed camera {} with {} status samples and {} recording periods", id,
                  removal->samples, removal->periods);
+    if (removed) removed(id);
     hub.Broadcast(events::kEventCameraRemoved, models::RemovedCamera{id});
     res.status = 204;
   };

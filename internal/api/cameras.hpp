@@ -2,7 +2,9 @@
 // The camera registry endpoints: list with latest status, registration and
 // detail with recent history.
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "internal/errors/error.hpp"
 #include "internal/httpd/http.hpp"
@@ -37,7 +39,9 @@ httpd::Handler UpdateCamera(db::DB& db, events::Hub& hub);
 // ({"camera_id"}). While the camera has an open recording period: 409
 // "camera is recording", nothing deleted. Unknown id: 404. Ids that cannot
 // be topic levels are accepted, so that rows from before can be removed.
-httpd::Handler RemoveCamera(db::DB& db, events::Hub& hub);
+// `removed` (may be empty) is told the id once the camera is gone.
+httpd::Handler RemoveCamera(db::DB& db, events::Hub& hub,
+                            std::function<void(const std::string& id)> removed);
 
 // True for the database's report of a violated UNIQUE or PRIMARY KEY
 // constraint (ErrorKind::kUniqueViolation).

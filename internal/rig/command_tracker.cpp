@@ -191,6 +191,19 @@ void CommandTracker::settle(const Settlement& s) {
   if (settled_) settled_(s.id, s.camera_id, s.state);
 }
 
+void CommandTracker::Forget(std::string_view camera_id) {
+  sync::Lock lk(mu_);
+  auto it = cameras_.find(camera_id);
+  if (it == cameras_.end()) return;
+  if (it->second.waiting.empty()) {
+    cameras_.erase(it);
+    return;
+  }
+  it->second.last.reset();
+  it->second.last_id = 0;
+  it->second.last_report.reset();
+}
+
 std::optional<CommandState> CommandTracker::Last(std::string_view camera_id) const {
   sync::Lock lk(mu_);
   auto it = cameras_.find(camera_id);

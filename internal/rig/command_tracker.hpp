@@ -101,6 +101,11 @@ class CommandTracker final : public api::CommandPublisher {
   // since the hub started.
   std::optional<timefmt::Time> LastReport(std::string_view camera_id) const;
 
+  // Drops what the tracker holds about a camera that was removed, so an id
+  // registered again starts with no last command and no last report. A
+  // command still on its way finishes as usual: its sender waits for it.
+  void Forget(std::string_view camera_id);
+
   std::chrono::milliseconds confirm_within() const { return confirm_within_; }
 
   // Ends the deadlines: commands still waiting are left as they are and

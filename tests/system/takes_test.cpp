@@ -159,6 +159,19 @@ TEST_F(Takes, CamerasThatIgnoreTheStartAreUnconfirmedAndTheRestConfirmed) {
   EXPECT_EQ(Count(csv.body, "\r\n"), 5);
   auto list = Http(hub_.port(), "GET", "/api/v1/takes?limit=1");
   EXPECT_THAT(list.body, ::testing::StartsWith("[{\"id\":" + std::to_string(id) + ","));
+
+  // A camera removed and registered again under its id has no last command.
+  ASSERT_EQ(Http(hub_.port(), "DELETE", "/api/v1/cameras/cam-01").status, 204);
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras", kJSON,
+                 R"({"camera_id":"cam-01","friendly_name":"Again"})")
+                .status,
+            201);
+  auto again = bj::parse(Http(hub_.port(), "GET", "/api/v1/hub").body).as_object();
+  for (const auto& c : again.at("cameras").as_array()) {
+    if (c.at("camera_id").as_string() == "cam-01") {
+      EXPECT_TRUE(c.at("command").is_null()) << bj::serialize(c);
+    }
+  }
 }
 
 TEST_F(Takes, ACameraThatStopsByItselfShowsAGap) {
