@@ -3,6 +3,7 @@
 // and the dashboard on one port, and shuts down on SIGINT or SIGTERM. Takes
 // only --version and --help.
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -30,6 +31,7 @@
 #include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
 #include "internal/task/loop_thread.hpp"
+#include "internal/task/ticker.hpp"
 #include "internal/timefmt/time.hpp"
 
 namespace {
@@ -152,15 +154,21 @@ int run() {
 
   auto hub = events::NewHub();
 
-  // Without a retention setting every row is kept. Passes block for a
-  // while (batches with pauses): they get a loop thread of their own.
-  std::optional<task::LoopThread> retention_loop;
+  // Upkeep runs on a loop thread of its own. Without a retention setting
+  // every row is kept; passes block for a while (batches with pauses).
+  // Every 10 s the database connections a burst of readers (downloads) left
+  // idle are closed, and the memory freed since goes back to the system.
+  task::LoopThread upkeep_loop;
   std::optional<store::RetentionTask> retention;
   if (cfg->retention > std::chrono::nanoseconds::zero()) {
-    retention_loop.emplace();
     retention.emplace(**db, store::RetentionOptions{.max_age = cfg->retention});
-    retention->Start(*retention_loop);
+    retention->Start(upkeep_loop);
   }
+  task::Ticker upkeep(upkeep_loop, std::chrono::seconds(10), [&db = **db](std::stop_token) {
+    db.CloseIdleConnections();
+    ::malloc_trim(0);
+  });
+  upkeep.Start();
 
   // The broker is tried in the background: the hub serves at once, and
   // commands answer 502 "broker not connected" until it is connected. An
@@ -262,6 +270,7 @@ int run() {
   }
   shutdown.Wait();
   if (retention) retention->Stop();
+  upkeep.Stop();
   subscriber->Close();
   rig.Stop();
   (*db)->Close();

@@ -185,6 +185,10 @@ Status DB::Close() {
   return {};
 }
 
+int DB::CloseIdleConnections(std::chrono::steady_clock::duration idle_for) {
+  return pool_->CloseIdle(idle_for, kMinIdleConnections);
+}
+
 DB::PoolStats DB::Stats() const { return PoolStats{pool_->OpenCount(), pool_->IdleCount()}; }
 
 namespace {

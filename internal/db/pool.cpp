@@ -14,7 +14,7 @@ Result<SqliteHandle*> Pool::Acquire() {
     sync::Lock lock(mu_);
     if (closed_) return Fail("sql: database is closed", ErrorKind::kClosed);
     if (!idle_.empty()) {
-      SqliteHandle* conn = idle_.back();
+      SqliteHandle* conn = idle_.back().conn;
       idle_.pop_back();
       return conn;
     }
@@ -35,7 +35,7 @@ void Pool::Release(SqliteHandle* conn) {
   {
     sync::Lock lock(mu_);
     if (reusable && !closed_ && idle_.size() < static_cast<size_t>(kMaxIdleConnections)) {
-      idle_.push_back(conn);
+      idle_.push_back({conn, std::chrono::steady_clock::now()});
       return;
     }
     --open_;
@@ -44,14 +44,30 @@ void Pool::Release(SqliteHandle* conn) {
 }
 
 void Pool::Close() {
-  std::vector<SqliteHandle*> idle;
+  std::vector<Idle> idle;
   {
     sync::Lock lock(mu_);
     closed_ = true;
     idle.swap(idle_);
     open_ -= static_cast<int>(idle.size());
   }
-  for (SqliteHandle* conn : idle) delete conn;
+  for (const Idle& i : idle) delete i.conn;
+}
+
+int Pool::CloseIdle(std::chrono::steady_clock::duration idle_for, size_t keep) {
+  const auto before = std::chrono::steady_clock::now() - idle_for;
+  std::vector<SqliteHandle*> old;
+  {
+    sync::Lock lock(mu_);
+    while (idle_.size() > keep && idle_.front().since <= before) {
+      old.push_back(idle_.front().conn);
+      idle_.erase(idle_.begin());
+    }
+    open_ -= static_cast<int>(old.size());
+  }
+  // Closing touches the file system: not under the lock.
+  for (SqliteHandle* conn : old) delete conn;
+  return static_cast<int>(old.size());
 }
 
 int Pool::OpenCount() const {

@@ -4,6 +4,7 @@
 // of the callers' interface.
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@ class Pool {
   [[nodiscard]] Result<SqliteHandle*> Acquire();
   void Release(SqliteHandle* conn);
   void Close();
+  // Closes the idle connections beyond the `keep` most recently used that
+  // have been idle for `idle_for` or longer. Returns how many it closed.
+  int CloseIdle(std::chrono::steady_clock::duration idle_for, size_t keep);
   int OpenCount() const;
   int IdleCount() const;
   // From now on a new connection never creates the file: once the database
@@ -29,10 +33,17 @@ class Pool {
   void StopCreating() { create_ = false; }
 
  private:
+  struct Idle {
+    SqliteHandle* conn;  // owned
+    std::chrono::steady_clock::time_point since;
+  };
+
   const std::string path_;
   std::atomic<bool> create_{true};
   mutable sync::Mutex mu_;
-  std::vector<SqliteHandle*> idle_ CORVANE_GUARDED_BY(mu_);  // owned
+  // The most recently given back last: it is leased first, so the ones at
+  // the front are those idle longest.
+  std::vector<Idle> idle_ CORVANE_GUARDED_BY(mu_);
   int open_ CORVANE_GUARDED_BY(mu_) = 0;
   bool closed_ CORVANE_GUARDED_BY(mu_) = false;
 };

@@ -386,7 +386,7 @@ TEST_F(DBTest, BusyWriterWaitsForTheLock) {
   sqlite3_close(other);
 }
 
-TEST_F(DBTest, PoolKeepsTwoIdleConnections) {
+TEST_F(DBTest, PoolKeepsTwoIdleConnectionsAndClosesThoseIdleTooLong) {
   {
     std::vector<Conn> leases;
     for (int i = 0; i < 4; ++i) {
@@ -399,6 +399,15 @@ TEST_F(DBTest, PoolKeepsTwoIdleConnections) {
   }
   EXPECT_EQ(2, db_->Stats().open);
   EXPECT_EQ(2, db_->Stats().idle);
+
+  // Connections idle for long enough are closed; the next lease opens one.
+  EXPECT_EQ(0, db_->CloseIdleConnections(std::chrono::hours(1)));
+  EXPECT_EQ(2, db_->CloseIdleConnections(std::chrono::seconds(0)));
+  EXPECT_EQ(0, db_->Stats().open);
+  EXPECT_EQ(0, db_->CloseIdleConnections(std::chrono::seconds(0)));
+  EXPECT_EQ("ok",
+            Outcome(db_->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES ('a', 'A')")));
+  EXPECT_EQ(1, db_->Stats().open);
 }
 
 // Single-row commits keep the write-ahead log small: it is checkpointed
