@@ -154,10 +154,11 @@ int run() {
 
   auto hub = events::NewHub();
 
-  // Upkeep runs on a loop thread of its own. Without a retention setting
-  // every row is kept; passes block for a while (batches with pauses).
-  // Every 10 s the database connections a burst of readers (downloads) left
-  // idle are closed, and the memory freed since goes back to the system.
+  // Upkeep, on a loop thread of its own: the retention passes, which block
+  // for a while (batches with pauses; without a retention setting every row
+  // is kept), and every 10 s the database connections a burst of readers
+  // (downloads) left idle are closed and the memory freed since goes back to
+  // the system.
   task::LoopThread upkeep_loop;
   std::optional<store::RetentionTask> retention;
   if (cfg->retention > std::chrono::nanoseconds::zero()) {
