@@ -186,7 +186,7 @@ Status DB::Close() {
 }
 
 int DB::CloseIdleConnections(std::chrono::steady_clock::duration idle_for) {
-  return pool_->CloseIdle(idle_for, kMinIdleConnections);
+  return pool_->CloseIdle(idle_for);
 }
 
 DB::PoolStats DB::Stats() const { return PoolStats{pool_->OpenCount(), pool_->IdleCount()}; }

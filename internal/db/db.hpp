@@ -39,12 +39,7 @@ namespace corvane::db {
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 // Idle connections kept for reuse.
 inline constexpr int kMaxIdleConnections = 2;
-// Idle connections that CloseIdleConnections leaves open however long they
-// have been idle, and how long the others may stay idle. None: in WAL mode
-// every open connection holds a lock on the database file, and SQLite keeps
-// the file of a connection closed while any lock is held open for reuse, so
-// only a quiet hub that closes them all gets back to its idle descriptors.
-inline constexpr int kMinIdleConnections = 0;
+// How long CloseIdleConnections lets a connection stay idle.
 inline constexpr std::chrono::seconds kIdleConnectionLifetime{30};
 
 class DB {
@@ -90,9 +85,13 @@ class DB {
   // call again.
   Status Close();
 
-  // Closes the idle connections beyond kMinIdleConnections that have been
-  // idle for kIdleConnectionLifetime (or `idle_for`), giving back the memory
-  // and files a burst of readers left behind. Returns how many it closed.
+  // Closes every connection that has been idle for kIdleConnectionLifetime
+  // (or `idle_for`), giving back the memory and files a burst of readers left
+  // behind. None is kept open however long: in WAL mode every open
+  // connection holds a lock on the database file, and SQLite keeps the file
+  // of a connection closed while any lock is held open for reuse, so only a
+  // quiet hub that closes them all gets back to its idle descriptors.
+  // Returns how many it closed.
   int CloseIdleConnections(std::chrono::steady_clock::duration idle_for = kIdleConnectionLifetime);
 
   const std::string& Path() const { return path_; }

@@ -54,15 +54,15 @@ void Pool::Close() {
   for (const Idle& i : idle) delete i.conn;
 }
 
-int Pool::CloseIdle(std::chrono::steady_clock::duration idle_for, size_t keep) {
+int Pool::CloseIdle(std::chrono::steady_clock::duration idle_for) {
   const auto before = std::chrono::steady_clock::now() - idle_for;
   std::vector<SqliteHandle*> old;
   {
     sync::Lock lock(mu_);
-    while (idle_.size() > keep && idle_.front().since <= before) {
-      old.push_back(idle_.front().conn);
-      idle_.erase(idle_.begin());
-    }
+    // The longest idle are at the front.
+    auto end = idle_.begin();
+    while (end != idle_.end() && end->since <= before) old.push_back((end++)->conn);
+    idle_.erase(idle_.begin(), end);
     open_ -= static_cast<int>(old.size());
   }
   // Closing touches the file system: not under the lock.

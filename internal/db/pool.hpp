@@ -23,9 +23,9 @@ class Pool {
   [[nodiscard]] Result<SqliteHandle*> Acquire();
   void Release(SqliteHandle* conn);
   void Close();
-  // Closes the idle connections beyond the `keep` most recently used that
-  // have been idle for `idle_for` or longer. Returns how many it closed.
-  int CloseIdle(std::chrono::steady_clock::duration idle_for, size_t keep);
+  // Closes the connections idle for `idle_for` or longer. Returns how many
+  // it closed.
+  int CloseIdle(std::chrono::steady_clock::duration idle_for);
   int OpenCount() const;
   int IdleCount() const;
   // From now on a new connection never creates the file: once the database

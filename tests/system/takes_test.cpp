@@ -167,11 +167,13 @@ TEST_F(Takes, CamerasThatIgnoreTheStartAreUnconfirmedAndTheRestConfirmed) {
                 .status,
             201);
   auto again = bj::parse(Http(hub_.port(), "GET", "/api/v1/hub").body).as_object();
+  int listed = 0;
   for (const auto& c : again.at("cameras").as_array()) {
-    if (c.at("camera_id").as_string() == "cam-01") {
-      EXPECT_TRUE(c.at("command").is_null()) << bj::serialize(c);
-    }
+    if (c.at("camera_id").as_string() != "cam-01") continue;
+    ++listed;
+    EXPECT_TRUE(c.at("command").is_null()) << bj::serialize(c);
   }
+  EXPECT_EQ(listed, 1) << bj::serialize(again);
 }
 
 TEST_F(Takes, ACameraThatStopsByItselfShowsAGap) {
