@@ -130,7 +130,7 @@ describe('alerts', () => {
     assert.match(text, /Critical/)
     assert.match(text, new RegExp(NAME))
     assert.ok(text.includes(critical.message), text)
-    assert.match(text, /since (just now|\d+s ago|\d+m ago)/)
+    assert.match(text, /raised (just now|\d+s ago|\d+m ago)/)
     await shot(panel(), 'alerts-panel.png')
     await assertNoViolations(page, 'the alerts panel')
   })

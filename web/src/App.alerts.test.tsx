@@ -101,10 +101,10 @@ describe('alerts', () => {
       await openPanel()
 
       expect(items().map((li) => li.textContent)).toEqual([
-        'CriticalHubsince 30s agoBroker link downAcknowledge',
-        'WarningAlphaasince 2m agoBattery at 12%Acknowledge',
+        'CriticalHubraised 30s agoBroker link downAcknowledge',
+        'WarningAlphaaraised 2m agoBattery at 12%Acknowledge',
         // A camera the page does not show is named by its id.
-        'Warninggone-9since 2h agoOfflineAcknowledge',
+        'Warninggone-9raised 2h agoOfflineAcknowledge',
       ])
       const since = within(items()[1]).getByText('2m ago')
       expect(since).toHaveAttribute('dateTime', '2026-06-06T11:58:00.000Z')

@@ -110,7 +110,7 @@ const AlertItem = memo(function AlertItem({
           <span className="truncate font-mono text-[11px] text-dark-300">{alert.camera_id}</span>
         )}
         <span className="ml-auto text-xs whitespace-nowrap text-dark-300">
-          since <Since at={alert.raised_at} />
+          raised <Since at={alert.raised_at} />
         </span>
       </div>
       <p className="text-sm text-dark-200">{alert.message}</p>
