@@ -1,5 +1,18 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
-import { ApiError, getCameras, getHubState, getTakes, removeCamera, startRecording, stopRecording, type CameraRecord } from './api'
+import { alertCount, createAlertStore, newestFirst, toAlert, useAlerts, worstByCamera, type AlertEvent } from './alerts'
+import { notifyAlert } from './alertNotify'
+import {
+  ackAlert,
+  ApiError,
+  getActiveAlerts,
+  getCameras,
+  getHubState,
+  getTakes,
+  removeCamera,
+  startRecording,
+  stopRecording,
+  type CameraRecord,
+} from './api'
 import { forgetKey, saveKey, useAuth } from './auth'
 import {
   afterFailure,
@@ -15,6 +28,7 @@ import {
   type TrackedCommand,
   type Verdict,
 } from './commands'
+import { AlertsPanel } from './components/AlertsPanel'
 import { ApiKeyForm } from './components/ApiKeyForm'
 import { CameraCard, CameraRow, type CameraViewProps } from './components/CameraCard'
 import { CameraDialog } from './components/CameraDialog'
@@ -36,7 +50,7 @@ import { navigate, useRoute } from './route'
 import { publishCameraStatus } from './statusFeed'
 import { createCameraStore, useCameraStore, type CameraMap } from './store'
 import { isActive, isTake, laterTake, stoppedOnItsOwn, withTakeCamera } from './takes'
-import type { CameraStatus, CommandWord, MqttState, Take, TakeCamera } from './types'
+import type { Alert, CameraStatus, CommandWord, MqttState, Take, TakeCamera } from './types'
 import {
   cameraChanges,
   filterCameras,
@@ -80,6 +94,9 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
   const [store] = useState(createCameraStore)
   const { cameras, list, ids, onlineCount, recordingCount, actions } = useCameraStore(store)
   const auth = useAuth()
+  const [alertStore] = useState(createAlertStore)
+  const alerts = useAlerts(alertStore)
+  const [alertsOpen, setAlertsOpen] = useState(false)
   const [mqtt, setMqtt] = useState<MqttState | null>(null)
   // Cameras whose own command is running, and the bulk command that is running.
   const [waiting, setWaiting] = useState<ReadonlySet<string>>(() => new Set())
@@ -134,6 +151,17 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     [actions],
   )
 
+  // An alert from the stream; a critical one may also go to the system's notifications.
+  const alertChanged = useCallback(
+    (event: AlertEvent, alert: Alert) => {
+      alertStore.apply(event, alert)
+      if (event !== 'alert_raised') return
+      const camera = alert.camera_id === null ? undefined : store.getState().cameras.get(alert.camera_id)
+      notifyAlert(alert, alert.camera_id === null ? 'Hub' : camera?.friendly_name || alert.camera_id)
+    },
+    [alertStore, store],
+  )
+
   const connection = useEventStream(
     (data, setConnection) =>
       dispatchMessage(data, {
@@ -145,15 +173,17 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
         setTake: takeArrived,
         setTakeCamera: takeCameraChanged,
         statusReport: publishCameraStatus,
+        setAlert: alertChanged,
       }),
     streamEndpoint,
     auth.key,
   )
 
-  // The camera list and the hub's own state: at start, with a new key, and after the
-  // stream comes back (events sent meanwhile are lost).
+  // The camera list, the hub's own state and the active alerts: at start, with a new key,
+  // and after the stream comes back (events sent meanwhile are lost).
   const load = useCallback(() => {
     let current = true
+    const dropAlerts = alertStore.load(getActiveAlerts)
     getCameras()
       .then((list) => {
         if (current && Array.isArray(list)) actions.setCameras(list)
@@ -176,8 +206,9 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
       .catch(() => {})
     return () => {
       current = false
+      dropAlerts()
     }
-  }, [actions, takeArrived])
+  }, [actions, takeArrived, alertStore])
 
   useEffect(() => load(), [load, auth.key])
 
@@ -429,6 +460,20 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     return () => document.removeEventListener('keydown', onKey)
   }, [])
 
+  const onOpenAlerts = useCallback(() => setAlertsOpen(true), [])
+  const closeAlerts = useCallback(() => setAlertsOpen(false), [])
+  const acknowledge = useCallback(
+    async (id: number) => {
+      const alert = toAlert(await ackAlert(id))
+      if (alert) alertStore.apply('alert_acked', alert)
+    },
+    [alertStore],
+  )
+  // Worked out again only when an alert changes, not for each report.
+  const alertsByCamera = useMemo(() => worstByCamera(alerts.active), [alerts.active])
+  const alertTotals = useMemo(() => alertCount(alerts.active), [alerts.active])
+  const alertList = useMemo(() => newestFirst(alerts.active), [alerts.active])
+
   const closeHistory = useCallback(() => setHistory(null), [])
   const closeEditing = useCallback(() => setEditing(null), [])
   const cancelRemove = useCallback(() => setRemoving(null), [])
@@ -460,6 +505,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     lastSeenFeed: store,
     command: commandMap.get(camera.camera_id),
     stoppedOnItsOwn: stoppedAlone.has(camera.camera_id),
+    alert: alertsByCamera.get(camera.camera_id),
   })
 
   return (
@@ -475,6 +521,9 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
         onStartAll={onStartAll}
         onStopAll={onStopAll}
         onForgetKey={auth.key !== null ? forgetKey : undefined}
+        alertCount={alerts.available === true ? alertTotals.count : null}
+        alertCritical={alertTotals.critical}
+        onOpenAlerts={onOpenAlerts}
       />
       <ErrorBanner messages={notices} onDismiss={dismiss} />
       <div className="sr-only" aria-live="polite" data-testid="announcer">
@@ -550,6 +599,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
           onClose={closeHistory}
         />
       )}
+      {alertsOpen && <AlertsPanel alerts={alertList} names={labels} onAck={acknowledge} onClose={closeAlerts} />}
       {editing && cameras.has(editing) && (
         <CameraDialog
           key={editing}

@@ -1,5 +1,5 @@
 import { currentKey, keyHeaders, noteAuthAnswer } from './auth'
-import type { CameraDetail, CameraStatus, HubState, Readiness, Take } from './types'
+import type { Alert, CameraDetail, CameraStatus, HubState, Readiness, Take } from './types'
 
 const API_BASE = '/api/v1'
 
@@ -162,6 +162,22 @@ export async function getHubState(): Promise<HubState | null> {
     throw err
   }
 }
+
+/**
+ * The active alerts, newest first, or null from a hub without alerts (it answers 404): the
+ * page then shows no bell.
+ */
+export async function getActiveAlerts(): Promise<unknown[] | null> {
+  try {
+    return await request<unknown[]>('/alerts?active=true')
+  } catch (err) {
+    if (err instanceof ApiError && err.status === 404) return null
+    throw err
+  }
+}
+
+/** Acknowledges an alert: the hub answers it with acked_at and acked_by set (again: unchanged). */
+export const ackAlert = (id: number) => request<Alert>(`/alerts/${segment(id)}/ack`, 'POST')
 
 /** A file name made of the characters every system takes: "a b?c" becomes "a_b_c". */
 export const safeFileName = (name: string) => name.replace(/[^A-Za-z0-9._-]/g, '_')

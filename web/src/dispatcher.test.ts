@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { dispatchMessage, type DispatchTarget } from './dispatcher'
-import { camera, take, takeCamera } from './test/fixtures'
+import { alert, camera, take, takeCamera } from './test/fixtures'
 
 function fakeTarget() {
   return {
@@ -16,6 +16,7 @@ function fakeTarget() {
     setCommand: vi.fn(),
     setTake: vi.fn(),
     setTakeCamera: vi.fn(),
+    setAlert: vi.fn(),
   } satisfies DispatchTarget
 }
 
@@ -26,6 +27,8 @@ describe('dispatchMessage', () => {
   const status = camera('cam-01', { battery_pct: 12 })
   const confirmed = { word: 'start', state: 'confirmed', sent_at: '2026-06-06T12:00:00Z', confirmed_at: '2026-06-06T12:00:00.400Z', latency_ms: 400 }
   const running = take(4, [takeCamera('cam-01')])
+  const battery = alert(3, { severity: 'critical' })
+  const hubWide = alert(4, { kind: 'broker_down', camera_id: null, message: 'Broker link down for 30 s' })
 
   it.each([
     { type: 'connected', payload: undefined, call: 'setConnection', args: ['connected'] },
@@ -72,6 +75,16 @@ describe('dispatchMessage', () => {
       args: ['cam-01', 'Porch'],
     },
     { type: 'camera_removed', payload: { camera_id: 'c:1' }, call: 'removeCamera', args: ['c:1'] },
+    { type: 'alert_raised', payload: battery, call: 'setAlert', args: ['alert_raised', battery] },
+    { type: 'alert_raised', payload: hubWide, call: 'setAlert', args: ['alert_raised', hubWide] },
+    // Fields that may be null are null also when the hub leaves them out.
+    {
+      type: 'alert_acked',
+      payload: { id: 3, kind: 'video_low', severity: 'warning', camera_id: 'c', message: 'm', raised_at: 't', acked_at: 'u', acked_by: '::1' },
+      call: 'setAlert',
+      args: ['alert_acked', { id: 3, kind: 'video_low', severity: 'warning', camera_id: 'c', message: 'm', raised_at: 't', cleared_at: null, acked_at: 'u', acked_by: '::1' }],
+    },
+    { type: 'alert_cleared', payload: { ...battery, cleared_at: '2026-06-06T12:05:00.000Z' }, call: 'setAlert', args: ['alert_cleared', { ...battery, cleared_at: '2026-06-06T12:05:00.000Z' }] },
   ] as const)('$type → $call($args)', ({ type, payload, call, args }) => {
     const target = fakeTarget()
     dispatchMessage(envelope(type, payload), target)
@@ -103,6 +116,11 @@ describe('dispatchMessage', () => {
     ['take_camera without its take id', envelope('take_camera', { camera: takeCamera('cam-01') })],
     ['camera_updated without a name', envelope('camera_updated', { camera_id: 'cam-01' })],
     ['camera_removed without a camera id', envelope('camera_removed', {})],
+    ['alert_raised without an id', envelope('alert_raised', { ...battery, id: undefined })],
+    ['alert_raised with a text id', envelope('alert_raised', { ...battery, id: '3' })],
+    ['alert_raised with an unknown severity', envelope('alert_raised', { ...battery, severity: 'info' })],
+    ['alert_cleared without its message', envelope('alert_cleared', { ...battery, message: null })],
+    ['alert_acked whose payload is a list', envelope('alert_acked', [battery])],
   ])('ignores %s', (_, data) => {
     const target = fakeTarget()
     dispatchMessage(data, target)

@@ -1,7 +1,8 @@
+import { ALERT_EVENTS, toAlert, type AlertEvent } from './alerts'
 import { commandOf } from './commands'
 import type { CameraActions } from './store'
 import { isTake, takeCameraPayload } from './takes'
-import type { CameraStatus, CommandState, ConnectionState, MqttState, Take, TakeCamera } from './types'
+import type { Alert, CameraStatus, CommandState, ConnectionState, MqttState, Take, TakeCamera } from './types'
 
 /** Everything a stream message may change. */
 export interface DispatchTarget extends Omit<CameraActions, 'setCameras' | 'applyHub'> {
@@ -13,6 +14,8 @@ export interface DispatchTarget extends Omit<CameraActions, 'setCameras' | 'appl
   setTake(take: Take): void
   /** One camera's state in a take changed. */
   setTakeCamera(takeId: number, camera: TakeCamera): void
+  /** An alert was raised (again, when it became critical), cleared or acknowledged. */
+  setAlert(event: AlertEvent, alert: Alert): void
   /** Hears each camera_status as it came, with the envelope's time (an open history). */
   statusReport?: (status: CameraStatus, ts: string) => void
 }
@@ -114,6 +117,11 @@ export function dispatchMessage(data: unknown, target: DispatchTarget): void {
   if (envelope.type === 'take_camera') {
     const change = takeCameraPayload(envelope.payload)
     if (change) target.setTakeCamera(change.takeId, change.camera)
+    return
+  }
+  if ((ALERT_EVENTS as readonly string[]).includes(envelope.type)) {
+    const alert = toAlert(envelope.payload)
+    if (alert) target.setAlert(envelope.type as AlertEvent, alert)
     return
   }
   const handler = cameraHandlers.get(envelope.type)

@@ -121,3 +121,33 @@ export interface Take {
   stopped_at: string | null
   cameras: TakeCamera[]
 }
+
+export type AlertKind =
+  | 'camera_offline'
+  | 'battery_low'
+  | 'video_low'
+  | 'command_unconfirmed'
+  | 'stopped_on_its_own'
+  | 'broker_down'
+  | 'storage_failing'
+  | 'disk_low'
+
+export type AlertSeverity = 'warning' | 'critical'
+
+/**
+ * Something the hub found wrong, from its start to its end. Active while cleared_at is
+ * null; camera_id is null for the hub's own alerts (broker, storage, disk).
+ */
+export interface Alert {
+  id: number
+  kind: AlertKind | string
+  severity: AlertSeverity
+  camera_id: string | null
+  /** Worded for a person: "Battery at 4%". */
+  message: string
+  raised_at: string
+  cleared_at: string | null
+  acked_at: string | null
+  /** The address of the client that acknowledged it. */
+  acked_by: string | null
+}

@@ -28,8 +28,9 @@ import {
   videoLevel,
 } from '../format'
 import { batteryBarClass, batteryTextClass, healthEdgeClass, toneClass, videoTextClass } from '../palette'
-import type { CameraStatus, CommandWord } from '../types'
+import type { Alert, CameraStatus, CommandWord } from '../types'
 import { useNow } from '../useNow'
+import { AlertNote } from './AlertNote'
 import { CommandButton } from './CommandButton'
 import { Tag } from './Tag'
 
@@ -58,6 +59,8 @@ export interface CameraViewProps {
   command?: TrackedCommand
   /** The camera stopped recording by itself during the running take. */
   stoppedOnItsOwn?: boolean
+  /** The most severe of the camera's active alerts. */
+  alert?: Alert
   /** Present when the page lets the camera be renamed or removed. */
   onEdit?: (id: string) => void
   /**
@@ -309,6 +312,7 @@ function CameraCardView({
   lastSeenFeed,
   command,
   stoppedOnItsOwn,
+  alert,
   onEdit,
 }: CameraViewProps) {
   const name = camera.friendly_name || camera.camera_id
@@ -350,10 +354,15 @@ function CameraCardView({
       <div className="flex flex-1 flex-col gap-2.5 px-4 pt-2.5 pb-4">
         <p className="truncate font-mono text-[11px] text-dark-300">{camera.camera_id}</p>
 
-        <p className="flex items-center gap-1.5 text-xs text-dark-300">
-          <Signal className="size-3.5 text-dark-500" aria-hidden="true" />
-          {settingsText(camera)}
-        </p>
+        {/* An alert takes the settings' line, so that the card keeps its height. */}
+        {alert ? (
+          <AlertNote alert={alert} />
+        ) : (
+          <p className="flex items-center gap-1.5 text-xs text-dark-300">
+            <Signal className="size-3.5 text-dark-500" aria-hidden="true" />
+            {settingsText(camera)}
+          </p>
+        )}
 
         <div className="flex items-center gap-2">
           <RecordingTag recording={camera.recording === true} />
@@ -437,6 +446,7 @@ function CameraRowView({
   lastSeenFeed,
   command,
   stoppedOnItsOwn,
+  alert,
   onEdit,
 }: CameraViewProps) {
   const name = camera.friendly_name || camera.camera_id
@@ -482,6 +492,8 @@ function CameraRowView({
           <CommandNote shown={note} />
         </div>
       )}
+      {/* The camera's alert: a line of its own on a phone, inline from 640 px. */}
+      {alert && <AlertNote alert={alert} className="w-full pl-9 sm:w-auto sm:max-w-64 sm:pl-0" />}
       {/* Second line: readings and commands. */}
       <div className="flex w-full items-center gap-3 font-mono text-xs sm:w-auto">
         <span

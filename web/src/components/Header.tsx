@@ -1,4 +1,5 @@
-import { Camera, KeyRound } from 'lucide-react'
+import { Bell, Camera, KeyRound } from 'lucide-react'
+import { alertCountText } from '../alerts'
 import { memo } from 'react'
 import { cameraNoun } from '../format'
 import { pageColumn } from '../palette'
@@ -22,6 +23,38 @@ interface HeaderProps {
   onStopAll(): void
   /** Shown while the page holds an API key. */
   onForgetKey?: () => void
+  /** The active alerts' count; null hides the bell (a hub without alerts, or not known yet). */
+  alertCount: number | null
+  /** Whether any active alert is critical. */
+  alertCritical: boolean
+  onOpenAlerts(): void
+}
+
+/** The bell: the number of active alerts, red when one of them is critical; opens their panel. */
+function AlertBell({ count, critical, onOpen }: { count: number; critical: boolean; onOpen(): void }) {
+  const severity = count === 0 ? 'none' : critical ? 'critical' : 'warning'
+  return (
+    <button
+      type="button"
+      aria-label={alertCountText(count)}
+      aria-haspopup="dialog"
+      title="Alerts"
+      data-severity={severity}
+      className="relative inline-flex size-11 items-center justify-center rounded-md bg-dark-700/50 text-dark-200 transition-colors duration-150 hover:bg-dark-600 hover:text-dark-100"
+      onClick={onOpen}
+    >
+      <Bell className="size-4" aria-hidden="true" />
+      {count > 0 && (
+        // Dark text on the solid colour: 5.3:1 on red, 10:1 on amber.
+        <span
+          className={`absolute top-0.5 right-0.5 inline-flex h-4.5 min-w-4.5 items-center justify-center rounded-full px-1 font-mono text-[10px] leading-none font-bold text-dark-900 ${critical ? 'bg-danger' : 'bg-warning'}`}
+          aria-hidden="true"
+        >
+          {count > 99 ? '99+' : count}
+        </span>
+      )}
+    </button>
+  )
 }
 
 /** Drawn again only when one of its props changes, not for every camera report. */
@@ -42,6 +75,9 @@ export const Header = memo(function Header(props: HeaderProps) {
           </div>
           <div className="flex flex-wrap items-center gap-2">
             <ConnectionBadge state={props.connection} mqtt={props.mqtt} />
+            {props.alertCount !== null && (
+              <AlertBell count={props.alertCount} critical={props.alertCritical} onOpen={props.onOpenAlerts} />
+            )}
             {props.onForgetKey && (
               <button
                 type="button"

@@ -1,4 +1,4 @@
-import type { CameraStatus, StatusLog, Take, TakeCamera } from '../types'
+import type { Alert, CameraStatus, StatusLog, Take, TakeCamera } from '../types'
 
 export function camera(id: string, fields: Partial<CameraStatus> = {}): CameraStatus {
   return {
@@ -61,4 +61,20 @@ export function takeCamera(id: string, fields: Partial<TakeCamera> = {}): TakeCa
 /** A take started at 12:00, running, with the given cameras. */
 export function take(id: number, cameras: TakeCamera[], fields: Partial<Take> = {}): Take {
   return { id, name: `Take ${id}`, state: 'running', started_at: '2026-06-06T12:00:00Z', stopped_at: null, cameras, ...fields }
+}
+
+/** An active, unacknowledged battery warning for cam-01, raised at 11:58. */
+export function alert(id: number, fields: Partial<Alert> = {}): Alert {
+  return {
+    id,
+    kind: 'battery_low',
+    severity: 'warning',
+    camera_id: 'cam-01',
+    message: 'Battery at 12%',
+    raised_at: '2026-06-06T11:58:00.000Z',
+    cleared_at: null,
+    acked_at: null,
+    acked_by: null,
+    ...fields,
+  }
 }
