@@ -70,7 +70,8 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
   r->HandleAsync("POST", "/cameras/{id}/stop",
                  interruptedWhenClientGoes(api::StopRecording(db, publisher)),
                  httpd::Body::kIgnored);
-  r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db, std::move(hooks.report_pushed)), Exec::kBlocking);
+  r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db, std::move(hooks.report_pushed)),
+            Exec::kBlocking);
   r->HandleAll("/events/stream", hub.Handler(stream_any_origin));
   r->Handle("GET", "/hub",
             api::GetHubState(db, std::move(info), state, rig ? &rig->commands() : nullptr),
