@@ -128,8 +128,8 @@ TEST_F(MetricsPage, TheHubsOwnCommandsAreNotRejectedMessages) {
   }));
   auto s = Scrape();
   for (const char* outcome : {"stored", "duplicate", "rejected", "error"}) {
-    EXPECT_EQ(s[fmt::format(R"(corvane_mqtt_messages_total{{kind="other",outcome="{}"}})", outcome)],
-              0)
+    EXPECT_EQ(
+        s[fmt::format(R"(corvane_mqtt_messages_total{{kind="other",outcome="{}"}})", outcome)], 0)
         << outcome;
   }
 }
@@ -143,10 +143,10 @@ TEST_F(MetricsPage, PerCameraGaugesFollowReportsAndRemoval) {
   ASSERT_TRUE(hub_.process().WaitForStderr("MQTT subscribed to 4 topics"));
   for (const char* body : {R"({"camera_id":"cam-1","friendly_name":"Front"})",
                            R"({"camera_id":"odd \"q\" \\b","friendly_name":"Odd"})"}) {
-    ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
-                   body)
-                  .status,
-              201)
+    ASSERT_EQ(
+        Http(hub_.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}}, body)
+            .status,
+        201)
         << body;
   }
   const std::string odd = R"(odd \"q\" \\b)";  // as the page escapes it
@@ -182,7 +182,7 @@ TEST_F(MetricsPage, PerCameraGaugesFollowReportsAndRemoval) {
   EXPECT_EQ(s[cameraSeries("corvane_camera_video_remaining_seconds", "cam-1")], 900);
   EXPECT_EQ(s[cameraSeries("corvane_camera_recording", "cam-1")], 0);
   EXPECT_EQ(s[cameraSeries("corvane_camera_online", "cam-1")], 1);
-  struct tm tm{};
+  struct tm tm {};
   ASSERT_NE(strptime(at.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr);
   EXPECT_EQ(s[cameraSeries("corvane_camera_last_report_timestamp_seconds", "cam-1")],
             static_cast<double>(timegm(&tm)));
@@ -210,9 +210,8 @@ TEST_F(MetricsPage, PerCameraGaugesFollowReportsAndRemoval) {
                 .status,
             201);
   auto gone = Scrape();
-  for (const char* family :
-       {"corvane_camera_battery_percent", "corvane_camera_recording",
-        "corvane_camera_last_report_timestamp_seconds"}) {
+  for (const char* family : {"corvane_camera_battery_percent", "corvane_camera_recording",
+                             "corvane_camera_last_report_timestamp_seconds"}) {
     EXPECT_EQ(gone.count(cameraSeries(family, odd)), 0) << family;
   }
   ASSERT_EQ(Http(hub_.port(), "DELETE", "/api/v1/cameras/odd%20%22q%22%20%5Cb").status, 204);
