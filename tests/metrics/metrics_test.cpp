@@ -167,8 +167,7 @@ TEST(MetricsText, PromtoolAcceptsEveryFamilyAndOddRoutePatterns) {
   EXPECT_EQ(s.count(R"(corvane_camera_recording{camera_id="two\nlines \"q\" \\"})"), 0);
   EXPECT_EQ(s[R"(corvane_camera_recording{camera_id="cam-1"})"], 1);
   EXPECT_EQ(s[R"(corvane_camera_video_remaining_seconds{camera_id="cam-1"})"], 600);
-  EXPECT_EQ(s[R"(corvane_camera_last_report_timestamp_seconds{camera_id="cam-1"})"],
-            1781000000.25);
+  EXPECT_EQ(s[R"(corvane_camera_last_report_timestamp_seconds{camera_id="cam-1"})"], 1781000000.25);
   EXPECT_EQ(s["corvane_take_running"], 1);
   EXPECT_EQ(s[R"(corvane_db_size_bytes{file="main"})"], 4096);
   EXPECT_EQ(s["corvane_db_write_duration_seconds_count"], 1);
