@@ -45,12 +45,12 @@ struct ScrapeValues {
   std::vector<std::pair<std::string, int64_t>> cameras_by_state;
   // One registered camera's own values; an absent one leaves its series out.
   struct Camera {
-    std::string id;
-    std::optional<int64_t> battery_pct;
-    std::optional<int64_t> video_remaining_sec;
-    std::optional<bool> recording;              // none: no report known
-    std::optional<bool> online;                 // none: not heard from since start-up
-    std::optional<double> last_report_seconds;  // Unix time of the newest report
+    std::string id = {};
+    std::optional<int64_t> battery_pct = {};
+    std::optional<int64_t> video_remaining_sec = {};
+    std::optional<bool> recording = {};              // none: no report known
+    std::optional<bool> online = {};                 // none: not heard from since start-up
+    std::optional<double> last_report_seconds = {};  // Unix time of the newest report
   };
   std::vector<Camera> cameras;
   // From a take's start until it has stopped.
