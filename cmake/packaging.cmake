@@ -7,6 +7,7 @@
 #   /lib/systemd/system/corvane-hub.service   the unit (Debian 12 keeps units in /lib)
 #   /usr/lib/sysusers.d/corvane.conf          the service user, made in postinst
 #   /etc/corvane/config.yaml                  conffile; root:corvane 0640 after postinst
+#   /usr/share/corvane-hub/monitoring/        Prometheus alerting rules, Grafana dashboard
 # Library dependencies come from dpkg-shlibdeps. The database lives in
 # /var/lib/corvane, the unit's StateDirectory: no package file is there.
 
@@ -16,6 +17,8 @@ install(FILES ${_pkg}/corvane-hub.service DESTINATION /lib/systemd/system)
 install(FILES ${_pkg}/corvane.sysusers DESTINATION lib/sysusers.d RENAME corvane.conf)
 install(FILES ${_pkg}/config.yaml DESTINATION /etc/corvane
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+install(FILES ${_pkg}/monitoring/corvane-hub.rules.yml ${_pkg}/monitoring/grafana-dashboard.json
+        DESTINATION share/corvane-hub/monitoring)
 
 # Debian's names for the machines the hub is built for.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

@@ -48,7 +48,7 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
                                          bool stream_any_origin, rig::Rig* rig,
-                                         size_t max_downloads) {
+                                         size_t max_downloads, ApiHooks hooks) {
   using httpd::Exec;
   if (rig) publisher = &rig->commands();
   auto r = std::make_shared<httpd::Router>();
@@ -56,8 +56,11 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
   r->Handle("POST", "/cameras", api::RegisterCamera(db), Exec::kBlocking);
   r->Handle("GET", "/cameras/{id}", api::GetCameraDetail(db), Exec::kBlocking);
   r->Handle("PATCH", "/cameras/{id}", api::UpdateCamera(db, hub), Exec::kBlocking);
-  std::function<void(const std::string&)> forget;
-  if (rig) forget = [rig](const std::string& id) { rig->commands().Forget(id); };
+  std::function<void(const std::string&)> forget =
+      [rig, removed = std::move(hooks.camera_removed)](const std::string& id) {
+        if (rig) rig->commands().Forget(id);
+        if (removed) removed(id);
+      };
   r->Handle("DELETE", "/cameras/{id}", api::RemoveCamera(db, hub, std::move(forget)),
             Exec::kBlocking);
   // The commands ignore any body: one that is slow or broken cannot hold them.
@@ -67,7 +70,8 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
   r->HandleAsync("POST", "/cameras/{id}/stop",
                  interruptedWhenClientGoes(api::StopRecording(db, publisher)),
                  httpd::Body::kIgnored);
-  r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db), Exec::kBlocking);
+  r->Handle("POST", "/cameras/{id}/status", api::PushStatus(db, std::move(hooks.report_pushed)),
+            Exec::kBlocking);
   r->HandleAll("/events/stream", hub.Handler(stream_any_origin));
   r->Handle("GET", "/hub",
             api::GetHubState(db, std::move(info), state, rig ? &rig->commands() : nullptr),
@@ -97,7 +101,8 @@ std::shared_ptr<httpd::Router> RootRouter(events::Hub& hub, db::DB& db,
   root->Mount(
       "/api/v1",
       apiRouter(hub, db, publisher, state, std::move(options.info),
-                /*stream_any_origin=*/!options.api_key.empty(), options.rig, options.max_downloads),
+                /*stream_any_origin=*/!options.api_key.empty(), options.rig, options.max_downloads,
+                std::move(options.hooks)),
       auth::RefuseCrossSite(auth::Middleware(options.api_key), std::move(options.allowed_hosts)));
   AddMetricsPage(*root, options.api_key, std::move(options.scrape));
   // The dashboard takes every other path.

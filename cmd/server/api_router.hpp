@@ -2,6 +2,7 @@
 // The hub's route table: the REST API, mounted at /api/v1 behind the API-key
 // check, and the root around it.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "internal/events/hub.hpp"
 #include "internal/httpd/allowed_hosts.hpp"
 #include "internal/httpd/router.hpp"
+#include "pkg/models/camera.hpp"
 
 namespace corvane::rig {
 class Rig;
@@ -33,11 +35,19 @@ namespace corvane::server {
 // /hub reports each camera's last command, and the readiness and takes
 // routes are served. `max_downloads` caps the history downloads served at
 // once (api::ExportHistory).
+// `hooks` hear what the API changed that is also kept in memory elsewhere.
+struct ApiHooks {
+  // A status report pushed over the API was stored.
+  std::function<void(const models::StatusLog&)> report_pushed;
+  // A camera was removed.
+  std::function<void(const std::string& id)> camera_removed;
+};
 std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
                                          bool stream_any_origin = false, rig::Rig* rig = nullptr,
-                                         size_t max_downloads = api::kDefaultMaxDownloads);
+                                         size_t max_downloads = api::kDefaultMaxDownloads,
+                                         ApiHooks hooks = {});
 
 struct RootOptions {
   std::string api_key;      // empty: the API and the metrics page are open
@@ -48,6 +58,7 @@ struct RootOptions {
   // The configured host names, which a write's Origin may name besides the
   // request's own Host (auth::RefuseCrossSite).
   std::optional<httpd::AllowedHosts> allowed_hosts{};
+  ApiHooks hooks{};  // see apiRouter
 };
 
 // The whole route table: GET /health, the API under /api/v1 behind the

@@ -214,14 +214,19 @@ int run() {
     std::_Exit(1);
   }
   // What only a scrape can know: open streams, cameras by watchdog state
-  // (unreadable ids leave those gauges out), the database's size.
-  auto scrape = [&hub, &db = **db, &subscriber, path = cfg->db_path] {
+  // and their values (one query for the registered ids, the rest from
+  // memory; unreadable ids leave those gauges out), whether a take runs, the
+  // database's size.
+  auto scrape = [&hub, &db = **db, &subscriber, &rig, path = cfg->db_path] {
     metrics::ScrapeValues v;
     v.event_stream_clients = static_cast<int64_t>(hub->ClientCount());
     if (auto ids = store::CameraIDs(db)) {
-      auto counts = subscriber->Handlers().CountByWatchdogState(*ids);
-      v.cameras_by_state = {{"online", counts.online}, {"offline", counts.offline}};
+      auto view = subscriber->Handlers().ViewForMetrics(*ids);
+      v.cameras_by_state = {
+          {"online", view.online}, {"offline", view.offline}, {"unknown", view.unknown}};
+      v.cameras = std::move(view.cameras);
     }
+    v.take_running = rig.takes().Active();
     server::ReadDatabaseSize(path, v);
     return v;
   };
@@ -244,7 +249,15 @@ int run() {
                           .scrape = std::move(scrape),
                           .rig = &rig,
                           .max_downloads = static_cast<size_t>(cfg->exports.max_concurrent),
-                          .allowed_hosts = *allowed_hosts},
+                          .allowed_hosts = *allowed_hosts,
+                          .hooks = {.report_pushed =
+                                        [&subscriber](const models::StatusLog& report) {
+                                          subscriber->Handlers().NoteReport(report);
+                                        },
+                                    .camera_removed =
+                                        [&subscriber](const std::string& id) {
+                                          subscriber->Handlers().ForgetReports(id);
+                                        }}},
       *std::move(dashboard));
 
   httpd::Server srv(

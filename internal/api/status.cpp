@@ -41,8 +41,8 @@ void WriteJSON(json::Writer& w, const Accepted&) {
 
 }  // namespace
 
-httpd::Handler PushStatus(db::DB& db) {
-  return [&db](httpd::Request& req, httpd::Response& res) {
+httpd::Handler PushStatus(db::DB& db, std::function<void(const models::StatusLog&)> stored) {
+  return [&db, stored = std::move(stored)](httpd::Request& req, httpd::Response& res) {
     std::string id(req.Param("id"));
     if (!validateCameraID(res, id)) return;
 
@@ -81,6 +81,15 @@ httpd::Handler PushStatus(db::DB& db) {
     sample.raw_battery_pct = p.raw_battery_pct;
     if (Status s = store::InsertSample(db, sample); !s) {
       return RespondDatabaseError(res, "Error inserting status log", s.error());
+    }
+    if (stored) {
+      models::StatusLog log;
+      log.camera_id = id;
+      log.recorded_at = *sample.recorded_at;
+      log.battery_pct = sample.battery_pct;
+      log.video_remaining_sec = sample.video_remaining_sec;
+      log.recording_state = sample.recording_state;
+      stored(log);
     }
 
     auto t = store::ApplyRecordingTransition(db, id, previous.value_or(std::nullopt),

@@ -60,11 +60,51 @@ std::string routeLabels(const RouteCounters& r) {
                      EscapeLabelValue(r.route()));
 }
 
+// One family of the per-camera gauges: a series for each camera that has
+// the value.
+template <typename Get>
+void cameraFamily(std::string& out, std::string_view name, std::string_view help,
+                  const std::vector<ScrapeValues::Camera>& cameras,
+                  const std::vector<std::string>& labels, Get get) {
+  family(out, name, "gauge", help);
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    if (auto v = get(cameras[i])) sample(out, name, labels[i], *v);
+  }
+}
+
+void writeCameras(std::string& out, const std::vector<ScrapeValues::Camera>& cameras) {
+  std::vector<std::string> labels;
+  labels.reserve(cameras.size());
+  for (const auto& c : cameras) {
+    labels.push_back(fmt::format("camera_id=\"{}\"", EscapeLabelValue(c.id)));
+  }
+  auto flag = [](const std::optional<bool>& b) -> std::optional<int> {
+    if (!b) return std::nullopt;
+    return *b ? 1 : 0;
+  };
+  cameraFamily(out, "corvane_camera_battery_percent",
+               "Battery charge in the camera's newest report, in percent.", cameras, labels,
+               [](const auto& c) { return c.battery_pct; });
+  cameraFamily(out, "corvane_camera_video_remaining_seconds",
+               "Recording time left on the camera's card in its newest report.", cameras, labels,
+               [](const auto& c) { return c.video_remaining_sec; });
+  cameraFamily(out, "corvane_camera_recording",
+               "1 when the camera's newest report says it records.", cameras, labels,
+               [&](const auto& c) { return flag(c.recording); });
+  cameraFamily(out, "corvane_camera_online",
+               "1 while the camera's heartbeats come, 0 once they stopped; none before its first "
+               "heartbeat since the hub started.",
+               cameras, labels, [&](const auto& c) { return flag(c.online); });
+  cameraFamily(out, "corvane_camera_last_report_timestamp_seconds",
+               "Time of the camera's newest status report, in seconds since the Unix epoch.",
+               cameras, labels, [](const auto& c) { return c.last_report_seconds; });
+}
+
 }  // namespace
 
 std::string Render(const ScrapeValues& scrape) {
   std::string out;
-  out.reserve(16384);
+  out.reserve(16384 + scrape.cameras.size() * 400);
 
   std::vector<const RouteCounters*> routes = HttpRoutes();
   routes.push_back(HttpOther());
@@ -117,10 +157,15 @@ std::string Render(const ScrapeValues& scrape) {
          "Events lost by a stream whose queue was full.");
   sample(out, "corvane_event_stream_dropped_frames_total", "", Events().dropped_frames.Value());
 
-  family(out, "corvane_cameras", "gauge", "Registered cameras, by watchdog state.");
+  family(out, "corvane_cameras", "gauge",
+         "Registered cameras, by watchdog state (unknown: not heard from since the hub started).");
   for (const auto& [state, n] : scrape.cameras_by_state) {
     sample(out, "corvane_cameras", fmt::format("state=\"{}\"", EscapeLabelValue(state)), n);
   }
+
+  writeCameras(out, scrape.cameras);
+  family(out, "corvane_take_running", "gauge", "1 from a take's start until it has stopped.");
+  sample(out, "corvane_take_running", "", scrape.take_running ? 1 : 0);
 
   family(out, "corvane_db_size_bytes", "gauge",
          "Size of the database's main file and write-ahead log.");

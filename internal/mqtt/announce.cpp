@@ -74,6 +74,7 @@ void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body)
         "MQTT announce: camera {} moved to {} ({}) with {} status samples and {} recording "
         "periods",
         *holder, cut, name, moved->samples, moved->periods);
+    ForgetReports(*holder);
     out().Broadcast(events::kEventCameraRemoved, models::RemovedCamera{*holder});
     if (auto camera = cameraForEvent(camera_id, events::kEventCameraRegistered)) {
       out().Broadcast(events::kEventCameraRegistered, *camera);

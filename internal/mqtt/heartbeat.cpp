@@ -64,19 +64,64 @@ std::vector<HeardCamera> Ingest::Heard() const {
   return heard;
 }
 
-Ingest::WatchdogCounts Ingest::CountByWatchdogState(const std::vector<std::string>& camera_ids) {
-  WatchdogCounts counts;
+void Ingest::LoadLatestReports() {
+  auto list = store::LatestStatusPerCamera(db_);
+  if (!list) {
+    logging::Log("MQTT: the cameras' newest reports could not be read: {}", list.error().text());
+    return;
+  }
+  sync::Lock lk(mu_);
+  for (const models::CameraStatus& c : list->cameras) {
+    // A camera without reports comes with the zero time.
+    if (c.last_seen.IsZero()) continue;
+    Latest& slot = latest_[c.camera_id];
+    if (!slot.recorded_at.After(c.last_seen)) {
+      slot = {c.last_seen, c.battery_pct, c.video_remaining_sec, c.recording};
+    }
+  }
+}
+
+void Ingest::NoteReport(const models::StatusLog& sample) {
+  sync::Lock lk(mu_);
+  auto [it, added] = latest_.try_emplace(sample.camera_id);
+  // A node's replayed offline buffer comes after newer reports.
+  if (!added && it->second.recorded_at.After(sample.recorded_at)) return;
+  it->second = {sample.recorded_at, sample.battery_pct, sample.video_remaining_sec,
+                sample.recording_state == 1};
+}
+
+void Ingest::ForgetReports(std::string_view camera_id) {
+  sync::Lock lk(mu_);
+  latest_.erase(std::string(camera_id));
+}
+
+Ingest::CamerasView Ingest::ViewForMetrics(const std::vector<std::string>& camera_ids) const {
+  CamerasView view;
+  view.cameras.reserve(camera_ids.size());
   sync::Lock lk(mu_);
   const auto now = clock_();
   for (const std::string& id : camera_ids) {
-    auto it = heartbeats_.find(id);
-    if (it != heartbeats_.end() && now - it->second.mono <= kOfflineAfter) {
-      ++counts.online;
+    metrics::ScrapeValues::Camera& c = view.cameras.emplace_back();
+    c.id = id;
+    if (auto it = heartbeats_.find(id); it == heartbeats_.end()) {
+      ++view.unknown;
+    } else if (now - it->second.mono <= kOfflineAfter) {
+      ++view.online;
+      c.online = true;
     } else {
-      ++counts.offline;
+      ++view.offline;
+      c.online = false;
+    }
+    if (auto it = latest_.find(id); it != latest_.end()) {
+      const Latest& l = it->second;
+      c.battery_pct = l.battery_pct;
+      c.video_remaining_sec = l.video_remaining_sec;
+      c.recording = l.recording;
+      c.last_report_seconds =
+          static_cast<double>(l.recorded_at.UnixSeconds()) + l.recorded_at.Nanos() / 1e9;
     }
   }
-  return counts;
+  return view;
 }
 
 void Ingest::ScanOnce() {

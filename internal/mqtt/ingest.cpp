@@ -184,8 +184,11 @@ void Ingest::onMessage(std::string_view topic, std::string_view body) {
   } else if (topic.ends_with("/announce")) {
     handleAnnounce(camera_id, body);
   } else {
-    // Every command the hub publishes comes back this way.
-    metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
+    // Every command the hub publishes comes back this way: logged, but not
+    // counted as a message turned away (nor at all: it is no camera's).
+    if (!topic.ends_with("/command")) {
+      metrics::CountMessage(metrics::MessageKind::kOther, metrics::Outcome::kRejected);
+    }
     const std::string cut = logging::Cut(camera_id);
     turnedAway("unhandled topic", cut,
                fmt::format("MQTT: unhandled topic {}", logging::Quote(logging::Cut(topic))),

@@ -13,9 +13,10 @@
 // time (the delivery thread), in arrival order; ScanOnce may run on another
 // thread at the same time.
 // Lock order: watch_mu_ (the watchdog's events, in order) first, then the
-// database and the event sink's (hub's) lock. mu_ (the heartbeat map) is a
-// leaf: held only to read or change the map, never across a database call
-// or a broadcast, so a locked database does not hold up heartbeats.
+// database and the event sink's (hub's) lock. mu_ (the heartbeat map and
+// the newest reports) is a leaf: held only to read or change the maps, never
+// across a database call or a broadcast, so a locked database does not hold
+// up heartbeats.
 
 #include <chrono>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "internal/api/state_source.hpp"
 #include "internal/errors/error.hpp"
 #include "internal/logging/throttled_log.hpp"
+#include "internal/metrics/text.hpp"
 #include "internal/sync/mutex.hpp"
 #include "internal/timefmt/time.hpp"
 #include "pkg/models/camera.hpp"
@@ -180,14 +182,33 @@ class Ingest {
   // heartbeat and whether it was reported offline since.
   std::vector<HeardCamera> Heard() const;
 
-  // How the watchdog sees the given (registered) cameras right now: online
-  // when the last heartbeat is at most 120 s old, offline otherwise (none
-  // yet, or silent and not yet scanned). For the metrics page.
-  struct WatchdogCounts {
+  // Reads every registered camera's newest stored report (one query), so
+  // that the metrics page has their values before the first report comes.
+  // Called once at start-up, before the first message; a failure is logged
+  // and leaves the values to the reports that come.
+  void LoadLatestReports();
+
+  // What the metrics page shows of the given (registered) cameras right
+  // now: each one's values from its newest report (the newest by sample
+  // time, stored or loaded at start-up) and how the watchdog sees it, and
+  // the count per watchdog state: online when the last heartbeat is at most
+  // 120 s old, offline when it is older (reported or not yet scanned),
+  // unknown when none came since start-up. In memory: no database access.
+  struct CamerasView {
     int64_t online = 0;
     int64_t offline = 0;
+    int64_t unknown = 0;
+    std::vector<metrics::ScrapeValues::Camera> cameras;  // in the order of `camera_ids`
   };
-  WatchdogCounts CountByWatchdogState(const std::vector<std::string>& camera_ids);
+  CamerasView ViewForMetrics(const std::vector<std::string>& camera_ids) const;
+
+  // Keeps a stored report as its camera's newest unless that one is newer:
+  // what handleStatus does with each report it stores, for reports stored
+  // another way (pushed over the API). Any thread.
+  void NoteReport(const models::StatusLog& sample);
+  // Forgets the newest report of a camera that left the registry, so that an
+  // id registered again starts without values. Any thread.
+  void ForgetReports(std::string_view camera_id);
 
   // Writes the counts of the throttled lines whose 10 minutes have passed
   // (or, with `all`, every count: at shutdown). Any thread.
@@ -244,9 +265,17 @@ class Ingest {
   // database and the hub's lock, and before mu_.
   sync::Mutex watch_mu_;
 
+  // A camera's newest report, for the metrics page.
+  struct Latest {
+    timefmt::Time recorded_at;
+    std::optional<int64_t> battery_pct;
+    std::optional<int64_t> video_remaining_sec;
+    bool recording = false;
+  };
   // A leaf: nothing is taken while it is held.
   mutable sync::Mutex mu_;
   std::unordered_map<std::string, Heartbeat> heartbeats_ CORVANE_GUARDED_BY(mu_);
+  std::unordered_map<std::string, Latest> latest_ CORVANE_GUARDED_BY(mu_);
 };
 
 }  // namespace corvane::mqtt

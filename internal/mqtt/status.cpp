@@ -198,6 +198,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
     logging::Log("MQTT recording_event close error for {}: {}", cut, t.written.error().text());
   }
 
+  NoteReport(sample);
   out().Stored(sample, received);
   auto camera = cameraForEvent(camera_id, events::kEventCameraStatus);
   if (!camera) return;

@@ -53,6 +53,8 @@ std::unique_ptr<Subscriber> NewSubscriber(std::string broker, std::string client
 }
 
 void Subscriber::startLocal() {
+  // Before the first message, which is newer.
+  ingest_.LoadLatestReports();
   delivery_.Start();
   // Heartbeats may arrive after a late first connection: they are watched
   // like any other.

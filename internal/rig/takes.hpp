@@ -101,6 +101,9 @@ class Takes {
   void Start(StartRequest request, Done done);
   void Stop(int64_t take_id, Done done);
 
+  // Whether a take runs or is stopping. Never waits.
+  bool Active() const { return active_.load(std::memory_order_relaxed); }
+
   // What ingestion and the watchdog saw; cheap when no take runs.
   void ReportStored(std::string_view camera_id, bool recording, const timefmt::Time& sample_time);
   void CameraOffline(std::string_view camera_id, const timefmt::Time& last_seen);

@@ -1,7 +1,10 @@
 // GET /metrics on the real executable, with a real broker: the page parses
 // with Prometheus' promtool and its counters follow the traffic.
 
+#include <csignal>
 #include <ctime>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,7 +71,7 @@ TEST_F(MetricsPage, CountsFollowRequestsAndMessages) {
   EXPECT_EQ(Http(hub_.port(), "GET", "/health").status, 200);
 
   // MQTT: a sample, its replay, one that does not decode, a heartbeat, a
-  // command, which comes back to the hub unhandled.
+  // command, which comes back to the hub unhandled and is not counted.
   const std::string sample = R"({"camera_id":"cam-1","timestamp":")" + timeAgo(60) +
                              R"(","battery_pct":80,"online":true})";
   Publish("corvane/cameras/cam-1/status", sample);
@@ -91,6 +94,7 @@ TEST_F(MetricsPage, CountsFollowRequestsAndMessages) {
   // The first scrape itself is counted by the second.
   EXPECT_EQ(after[R"(corvane_http_requests_total{method="GET",route="/metrics",status="200"})"], 1);
   for (const auto& [name, value] : after) {
+    if (!name.starts_with("corvane_http_")) continue;
     EXPECT_THAT(name, ::testing::Not(HasSubstr("cam-1"))) << "a raw path leaked into a label";
   }
 
@@ -98,10 +102,157 @@ TEST_F(MetricsPage, CountsFollowRequestsAndMessages) {
   EXPECT_EQ(after[R"(corvane_mqtt_messages_total{kind="status",outcome="duplicate"})"], 1);
   EXPECT_EQ(after[R"(corvane_mqtt_messages_total{kind="status",outcome="rejected"})"], 1);
   EXPECT_EQ(after[R"(corvane_mqtt_messages_total{kind="heartbeat",outcome="stored"})"], 1);
-  EXPECT_EQ(after[R"(corvane_mqtt_messages_total{kind="other",outcome="rejected"})"], 1);
+  EXPECT_EQ(after[R"(corvane_mqtt_messages_total{kind="other",outcome="rejected"})"], 0);
   EXPECT_EQ(after["corvane_db_write_duration_seconds_count"], 2);  // the sample and its replay
   EXPECT_EQ(after[R"(corvane_cameras{state="online"})"], 1);
   EXPECT_EQ(after[R"(corvane_cameras{state="offline"})"], 0);
+  EXPECT_EQ(after[R"(corvane_cameras{state="unknown"})"], 0);
+}
+
+// Each command the hub sends comes back on the command topic: it is the
+// hub's own message, not one turned away.
+TEST_F(MetricsPage, TheHubsOwnCommandsAreNotRejectedMessages) {
+  ASSERT_TRUE(hub_.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                 R"({"camera_id":"cam-1","friendly_name":"Front"})")
+                .status,
+            201);
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras/cam-1/start").status, 200);
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras/cam-1/stop").status, 200);
+  ASSERT_TRUE(hub_.process().WaitForStderr("MQTT: unhandled topic", 15s, 1));
+  // Both came back (the second unlogged, counted in the throttled line);
+  // a heartbeat published after them is handled after them.
+  Publish("corvane/cameras/cam-1/heartbeat", R"({"camera_id":"cam-1","uptime_sec":5})");
+  ASSERT_TRUE(Eventually([&] {
+    return Scrape()[R"(corvane_mqtt_messages_total{kind="heartbeat",outcome="stored"})"] == 1;
+  }));
+  auto s = Scrape();
+  for (const char* outcome : {"stored", "duplicate", "rejected", "error"}) {
+    EXPECT_EQ(
+        s[fmt::format(R"(corvane_mqtt_messages_total{{kind="other",outcome="{}"}})", outcome)], 0)
+        << outcome;
+  }
+}
+
+// Series of one camera on the page: `family{camera_id="<id as escaped>"}`.
+std::string cameraSeries(const std::string& family, const std::string& escaped_id) {
+  return family + R"({camera_id=")" + escaped_id + R"("})";
+}
+
+TEST_F(MetricsPage, PerCameraGaugesFollowReportsAndRemoval) {
+  ASSERT_TRUE(hub_.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  for (const char* body : {R"({"camera_id":"cam-1","friendly_name":"Front"})",
+                           R"({"camera_id":"odd \"q\" \\b","friendly_name":"Odd"})"}) {
+    ASSERT_EQ(
+        Http(hub_.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}}, body)
+            .status,
+        201)
+        << body;
+  }
+  const std::string odd = R"(odd \"q\" \\b)";  // as the page escapes it
+  // A registered camera with no report and no heartbeat has no values yet.
+  auto empty = Scrape();
+  EXPECT_EQ(empty[R"(corvane_cameras{state="unknown"})"], 2);
+  EXPECT_EQ(empty["corvane_take_running"], 0);
+  EXPECT_EQ(empty.count(cameraSeries("corvane_camera_battery_percent", "cam-1")), 0);
+  EXPECT_EQ(empty.count(cameraSeries("corvane_camera_online", "cam-1")), 0);
+
+  // cam-1 over MQTT: a report, then an older one from its offline buffer,
+  // which does not replace it; the odd one pushed over the API.
+  const std::string at = timeAgo(60);
+  Publish("corvane/cameras/cam-1/status",
+          R"({"camera_id":"cam-1","timestamp":")" + at +
+              R"(","battery_pct":42,"video_remaining_sec":900,"recording":false,"online":true})");
+  Publish("corvane/cameras/cam-1/status",
+          R"({"camera_id":"cam-1","timestamp":")" + timeAgo(120) +
+              R"(","battery_pct":90,"video_remaining_sec":5000,"recording":true,"online":true})");
+  Publish("corvane/cameras/cam-1/heartbeat", R"({"camera_id":"cam-1","uptime_sec":5})");
+  const auto pushed_after = std::time(nullptr);
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras/odd%20%22q%22%20%5Cb/status",
+                 {{"Content-Type", "application/json"}},
+                 R"({"battery_pct":7,"recording":true,"online":true})")
+                .status,
+            200);
+  const auto pushed_before = std::time(nullptr) + 1;
+  ASSERT_TRUE(Eventually([&] {
+    return Scrape()[R"(corvane_mqtt_messages_total{kind="heartbeat",outcome="stored"})"] == 1;
+  }));
+  auto s = Scrape();
+  EXPECT_EQ(s[cameraSeries("corvane_camera_battery_percent", "cam-1")], 42);
+  EXPECT_EQ(s[cameraSeries("corvane_camera_video_remaining_seconds", "cam-1")], 900);
+  EXPECT_EQ(s[cameraSeries("corvane_camera_recording", "cam-1")], 0);
+  EXPECT_EQ(s[cameraSeries("corvane_camera_online", "cam-1")], 1);
+  struct tm tm {};
+  ASSERT_NE(strptime(at.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr);
+  EXPECT_EQ(s[cameraSeries("corvane_camera_last_report_timestamp_seconds", "cam-1")],
+            static_cast<double>(timegm(&tm)));
+
+  EXPECT_EQ(s[cameraSeries("corvane_camera_battery_percent", odd)], 7);
+  EXPECT_EQ(s.count(cameraSeries("corvane_camera_video_remaining_seconds", odd)), 0);
+  EXPECT_EQ(s[cameraSeries("corvane_camera_recording", odd)], 1);
+  EXPECT_EQ(s.count(cameraSeries("corvane_camera_online", odd)), 0);  // no heartbeat yet
+  const double pushed_at = s[cameraSeries("corvane_camera_last_report_timestamp_seconds", odd)];
+  EXPECT_GE(pushed_at, static_cast<double>(pushed_after));
+  EXPECT_LE(pushed_at, static_cast<double>(pushed_before));
+  EXPECT_EQ(s[R"(corvane_cameras{state="online"})"], 1);
+  EXPECT_EQ(s[R"(corvane_cameras{state="unknown"})"], 1);
+
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/takes", {{"Content-Type", "application/json"}},
+                 R"({"name":"Scene 1","cameras":["cam-1"],"force":true})")
+                .status,
+            201);
+  EXPECT_EQ(Scrape()["corvane_take_running"], 1);
+
+  // A removed camera's series go; registered again, it starts without values.
+  ASSERT_EQ(Http(hub_.port(), "DELETE", "/api/v1/cameras/odd%20%22q%22%20%5Cb").status, 204);
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                 R"({"camera_id":"odd \"q\" \\b","friendly_name":"Odd again"})")
+                .status,
+            201);
+  auto gone = Scrape();
+  for (const char* family : {"corvane_camera_battery_percent", "corvane_camera_recording",
+                             "corvane_camera_last_report_timestamp_seconds"}) {
+    EXPECT_EQ(gone.count(cameraSeries(family, odd)), 0) << family;
+  }
+  ASSERT_EQ(Http(hub_.port(), "DELETE", "/api/v1/cameras/odd%20%22q%22%20%5Cb").status, 204);
+  for (const auto& [name, value] : Scrape()) {
+    EXPECT_THAT(name, ::testing::Not(HasSubstr("odd"))) << "a removed camera's series stayed";
+  }
+}
+
+// After a restart no heartbeat has come yet: the cameras are unknown, not
+// offline, until their first one; their values are there from the start.
+TEST_F(MetricsPage, CamerasAreUnknownNotOfflineUntilTheirFirstHeartbeatAfterARestart) {
+  ASSERT_TRUE(hub_.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  for (const char* id : {"cam-1", "cam-2"}) {
+    ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras", {{"Content-Type", "application/json"}},
+                   fmt::format(R"({{"camera_id":"{}","friendly_name":"{}"}})", id, id))
+                  .status,
+              201);
+    Publish(fmt::format("corvane/cameras/{}/status", id),
+            fmt::format(R"({{"camera_id":"{}","battery_pct":55,"recording":false,"online":true}})",
+                        id));
+    Publish(fmt::format("corvane/cameras/{}/heartbeat", id),
+            fmt::format(R"({{"camera_id":"{}","uptime_sec":5}})", id));
+  }
+  ASSERT_TRUE(Eventually([&] { return Scrape()[R"(corvane_cameras{state="online"})"] == 2; }));
+
+  hub_.process().Signal(SIGTERM);
+  ASSERT_EQ(hub_.process().Wait(), 0);
+  hub_.Start();
+  ASSERT_TRUE(hub_.process().WaitForStderr("MQTT subscribed to 4 topics"));
+  auto restarted = Scrape();
+  EXPECT_EQ(restarted[R"(corvane_cameras{state="unknown"})"], 2);
+  EXPECT_EQ(restarted[R"(corvane_cameras{state="offline"})"], 0);
+  EXPECT_EQ(restarted[R"(corvane_cameras{state="online"})"], 0);
+  EXPECT_EQ(restarted.count(cameraSeries("corvane_camera_online", "cam-1")), 0);
+  EXPECT_EQ(restarted[cameraSeries("corvane_camera_battery_percent", "cam-1")], 55);
+
+  Publish("corvane/cameras/cam-1/heartbeat", R"({"camera_id":"cam-1","uptime_sec":6})");
+  ASSERT_TRUE(Eventually([&] { return Scrape()[R"(corvane_cameras{state="online"})"] == 1; }));
+  auto heard = Scrape();
+  EXPECT_EQ(heard[R"(corvane_cameras{state="unknown"})"], 1);
+  EXPECT_EQ(heard[cameraSeries("corvane_camera_online", "cam-1")], 1);
 }
 
 TEST_F(MetricsPage, StreamClientsAndBrokerLossAreSeen) {

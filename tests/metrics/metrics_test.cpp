@@ -135,7 +135,16 @@ TEST(MetricsText, PromtoolAcceptsEveryFamilyAndOddRoutePatterns) {
 
   metrics::ScrapeValues scrape;
   scrape.event_stream_clients = 2;
-  scrape.cameras_by_state = {{"online", 3}, {"offline", 1}};
+  scrape.cameras_by_state = {{"online", 3}, {"offline", 1}, {"unknown", 2}};
+  // Values partly known; an id with every character a label value escapes.
+  scrape.cameras = {{.id = "two\nlines \"q\" \\", .battery_pct = 5, .online = false},
+                    {.id = "cam-1",
+                     .battery_pct = 80,
+                     .video_remaining_sec = 600,
+                     .recording = true,
+                     .online = true,
+                     .last_report_seconds = 1781000000.25}};
+  scrape.take_running = true;
   scrape.db_file_bytes = 4096;
   scrape.db_wal_bytes = 0;
   const std::string text = metrics::Render(scrape);
@@ -153,6 +162,13 @@ TEST(MetricsText, PromtoolAcceptsEveryFamilyAndOddRoutePatterns) {
   EXPECT_EQ(s["corvane_event_stream_dropped_frames_total"], 1);
   EXPECT_EQ(s["corvane_event_stream_clients"], 2);
   EXPECT_EQ(s[R"(corvane_cameras{state="offline"})"], 1);
+  EXPECT_EQ(s[R"(corvane_camera_battery_percent{camera_id="two\nlines \"q\" \\"})"], 5);
+  EXPECT_EQ(s[R"(corvane_camera_online{camera_id="two\nlines \"q\" \\"})"], 0);
+  EXPECT_EQ(s.count(R"(corvane_camera_recording{camera_id="two\nlines \"q\" \\"})"), 0);
+  EXPECT_EQ(s[R"(corvane_camera_recording{camera_id="cam-1"})"], 1);
+  EXPECT_EQ(s[R"(corvane_camera_video_remaining_seconds{camera_id="cam-1"})"], 600);
+  EXPECT_EQ(s[R"(corvane_camera_last_report_timestamp_seconds{camera_id="cam-1"})"], 1781000000.25);
+  EXPECT_EQ(s["corvane_take_running"], 1);
   EXPECT_EQ(s[R"(corvane_db_size_bytes{file="main"})"], 4096);
   EXPECT_EQ(s["corvane_db_write_duration_seconds_count"], 1);
   EXPECT_EQ(s[R"(corvane_db_write_duration_seconds_bucket{le="0.0025"})"], 1);

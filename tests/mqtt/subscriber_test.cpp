@@ -268,7 +268,7 @@ TEST_F(SubscriberTest, AStalledWatchdogEventHoldsUpNoHeartbeat) {
   }
   std::sort(heard.begin(), heard.end());
   EXPECT_THAT(heard, ::testing::ElementsAre("cam-1 offline", "cam-2 alive"));
-  EXPECT_EQ(ingest.CountByWatchdogState({"cam-1", "cam-2"}).online, 1);
+  EXPECT_EQ(ingest.ViewForMetrics({"cam-1", "cam-2"}).online, 1);
 
   sink.release.count_down();
   scan.join();
