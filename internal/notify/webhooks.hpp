@@ -23,7 +23,8 @@
 // (logging::ThrottledLog). The URL's path is never logged, only its
 // scheme, host and port.
 //
-// Thread safety: Enqueue may be called from any thread.
+// Thread safety: Enqueue may be called from any thread, though not once
+// the destructor has begun.
 
 #include <chrono>
 #include <cstddef>
