@@ -234,6 +234,19 @@ void Engine::post(std::vector<Step> steps) {
 
 // ----------------------------------------------------------------- the loop
 
+bool Engine::stored(const Status& s, std::string_view what) {
+  if (s) {
+    if (store_failing_) logging::Log("Alerts: alerts are stored again");
+    store_failing_ = false;
+    return true;
+  }
+  if (!store_failing_) {
+    logging::Log("Alerts: {} failed: {}", what, s.error().text());
+  }
+  store_failing_ = true;
+  return false;
+}
+
 void Engine::countActive(Kind kind, Severity severity, int64_t delta) {
   metrics::Alerts().active[static_cast<size_t>(kind)][static_cast<size_t>(severity)].Add(delta);
 }
@@ -277,10 +290,7 @@ void Engine::apply(const Step& s) {
   if (!s.level) {
     if (it == active_.end()) return;
     const Active was = it->second;
-    if (Status st = store::ClearAlert(db_, was.id, s.at); !st) {
-      logging::Log("Alerts: clearing alert {} failed: {}", was.id, st.error().text());
-      return;
-    }
+    if (!stored(store::ClearAlert(db_, was.id, s.at), "clearing an alert")) return;
     active_.erase(it);
     countActive(s.kind, was.severity, -1);
     auto row = store::GetAlert(db_, was.id);
@@ -295,13 +305,11 @@ void Engine::apply(const Step& s) {
     // Only a rise to critical changes an active alert.
     if (it->second.severity == *s.level || *s.level == Severity::kWarning) return;
     const int64_t id = it->second.id;
-    if (Status st =
-            store::SetAlertSeverity(db_, id, SeverityName(*s.level), messageOf(s, *s.level));
-        !st) {
-      logging::Log("Alerts: raising alert {} to {} failed: {}", id, SeverityName(*s.level),
-                   st.error().text());
+    if (!stored(store::SetAlertSeverity(db_, id, SeverityName(*s.level), messageOf(s, *s.level)),
+                "raising an alert to critical")) {
       return;
     }
+
     countActive(s.kind, it->second.severity, -1);
     countActive(s.kind, *s.level, 1);
     it->second.severity = *s.level;
@@ -319,10 +327,7 @@ void Engine::apply(const Step& s) {
                       .message = messageOf(s, *s.level),
                       .raised_at = s.at.InUTC()};
   auto id = store::InsertAlert(db_, row);
-  if (!id) {
-    logging::Log("Alerts: storing {} alert failed: {}", row.kind, id.error().text());
-    return;
-  }
+  if (!stored(id ? Status{} : Status(std::unexpected(id.error())), "storing an alert")) return;
   row.id = *id;
   active_.emplace(key, Active{*id, *s.level});
   countActive(s.kind, *s.level, 1);

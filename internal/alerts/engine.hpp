@@ -156,6 +156,8 @@ class Engine {
   void announce(Change change, const Alert& alert);
   void notify(Change change, const Alert& alert);
   void countActive(Kind kind, Severity severity, int64_t delta);
+  // Loop thread: a store call's outcome, for the episode's log lines.
+  bool stored(const Status& s, std::string_view what);
   // Loop thread: the hub-wide checks.
   void checkLink();
   void checkStorage();
@@ -176,7 +178,9 @@ class Engine {
 
   // Loop thread only.
   std::unordered_map<Key, Active, KeyHash> active_;
-  std::optional<timefmt::Time> storage_failed_since_;
+  // Storing alerts fails (the storage_failing case itself): logged once
+  // when it starts and once when it works again, not once per check.
+  bool store_failing_ = false;
 
   task::LoopThread loop_;
   std::optional<task::Ticker> link_ticker_;

@@ -28,7 +28,11 @@ void MqttNotifier::Notify(const AlertChange& change) {
 }
 
 void MqttNotifier::Tick() {
-  if (summary_due_ && connected_()) publishSummary();
+  // A broker that restarted may have lost the retained summary.
+  const bool connected = connected_();
+  const bool back = connected && !was_connected_;
+  was_connected_ = connected;
+  if (connected && (summary_due_ || back)) publishSummary();
 }
 
 std::string MqttNotifier::Summary() const {

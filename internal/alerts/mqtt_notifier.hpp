@@ -3,7 +3,7 @@
 // each change on "corvane/hub/alerts" (QoS 1, the notification body of
 // alert.hpp) and the active alerts as a retained JSON array on
 // "corvane/hub/alerts/active" ("[]" when none), published again after every
-// change and, when a publication of it failed, once the broker is back.
+// change and after each reconnection (a restarted broker may have lost it).
 //
 // A change that cannot be published is counted as failed and not sent
 // again (the retained summary catches up). The first failure of an episode
@@ -52,6 +52,7 @@ class MqttNotifier final : public Notifier {
   const Publish publish_;
   const Connected connected_;
   std::map<int64_t, Alert> active_;  // the loop's only
+  bool was_connected_ = false;       // at the last Tick; the loop's only
   // The last summary's publication failed: publish it again once connected.
   std::atomic<bool> summary_due_{false};
 

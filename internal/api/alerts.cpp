@@ -40,6 +40,21 @@ alerts::Alert alertOf(const store::AlertRow& row) {
   return a;
 }
 
+// The client's address without the connection's port: "192.0.2.7:51234"
+// and "[2001:db8::1]:51234" give the address; a bare address (from a
+// trusted proxy's header) is kept.
+std::string clientAddress(std::string_view addr) {
+  if (addr.starts_with('[')) {
+    const size_t end = addr.find(']');
+    if (end != std::string_view::npos) return std::string(addr.substr(1, end - 1));
+  }
+  const size_t colon = addr.find(':');
+  if (colon != std::string_view::npos && addr.find(':', colon + 1) == std::string_view::npos) {
+    return std::string(addr.substr(0, colon));
+  }
+  return std::string(addr);
+}
+
 }  // namespace
 
 httpd::Handler ListAlerts(db::DB& db) {
@@ -86,7 +101,7 @@ httpd::Handler AckAlert(alerts::Engine& engine) {
   return [&engine](httpd::Request& req, httpd::Response& res) {
     auto id = ParseWholeNumber(req.Param("id"), 1, INT64_MAX);
     if (!id) return respondError(res, 404, "alert not found");
-    auto alert = engine.Ack(*id, req.remote_addr);
+    auto alert = engine.Ack(*id, clientAddress(req.remote_addr));
     if (!alert && alert.error().Is(ErrorKind::kNoRows)) {
       return respondError(res, 404, "alert not found");
     }
