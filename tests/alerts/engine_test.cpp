@@ -18,6 +18,7 @@
 #include "internal/events/hub.hpp"
 #include "internal/httpd/router.hpp"
 #include "internal/mqtt/subscriber.hpp"
+#include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
 #include "tests/support/stream_reader.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -249,6 +250,26 @@ TEST_F(AlertsEngine, AckSetsWhoAndWhenOnce) {
   auto unknown = engine_->Ack(99, "192.0.2.7");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().Is(ErrorKind::kNoRows));
+}
+
+TEST_F(AlertsEngine, RetentionTrimsOnlyAlertsClearedBeforeTheCutoff) {
+  const auto now = timefmt::Time::NowUTC();
+  auto insert = [&](const char* kind, std::chrono::hours raised_ago,
+                    std::optional<std::chrono::hours> cleared_ago) {
+    auto id = store::InsertAlert(
+        *db_,
+        {.kind = kind, .severity = "warning", .message = kind, .raised_at = now.Add(-raised_ago)});
+    ASSERT_TRUE(id) << id.error().text();
+    if (cleared_ago) {
+      ASSERT_TRUE(store::ClearAlert(*db_, *id, now.Add(-*cleared_ago)));
+    }
+  };
+  insert("battery_low", 72h, 50h);              // cleared long ago: goes
+  insert("camera_offline", 72h, std::nullopt);  // active, however old: stays
+  insert("video_low", 72h, 1h);                 // cleared within the day: stays
+  store::RetentionTask retention(*db_, {.max_age = 24h});
+  EXPECT_EQ(retention.RunOnce(now).alerts, 1);
+  EXPECT_EQ(Rows(), "3 video_low warning cleared;2 camera_offline warning;");
 }
 
 }  // namespace
