@@ -1,6 +1,7 @@
 #include "cmd/server/api_router.hpp"
 
 #include "cmd/server/metrics_page.hpp"
+#include "internal/api/alerts.hpp"
 #include "internal/api/cameras.hpp"
 #include "internal/api/history.hpp"
 #include "internal/api/openapi.hpp"
@@ -48,7 +49,7 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
                                          bool stream_any_origin, rig::Rig* rig,
-                                         size_t max_downloads, ApiHooks hooks) {
+                                         size_t max_downloads, ApiHooks hooks, alerts::Engine* alerts) {
   using httpd::Exec;
   if (rig) publisher = &rig->commands();
   auto r = std::make_shared<httpd::Router>();
@@ -87,6 +88,10 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
     r->Handle("GET", "/takes/{id}", api::GetTake(*rig), Exec::kBlocking);
     r->HandleAsync("POST", "/takes/{id}/stop", api::StopTake(*rig), httpd::Body::kIgnored);
   }
+  if (alerts) {
+    r->Handle("GET", "/alerts", api::ListAlerts(db), Exec::kBlocking);
+    r->Handle("POST", "/alerts/{id}/ack", api::AckAlert(*alerts), Exec::kBlocking);
+  }
   return r;
 }
 
@@ -102,7 +107,7 @@ std::shared_ptr<httpd::Router> RootRouter(events::Hub& hub, db::DB& db,
       "/api/v1",
       apiRouter(hub, db, publisher, state, std::move(options.info),
                 /*stream_any_origin=*/!options.api_key.empty(), options.rig, options.max_downloads,
-                std::move(options.hooks)),
+                std::move(options.hooks), options.alerts),
       auth::RefuseCrossSite(auth::Middleware(options.api_key), std::move(options.allowed_hosts)));
   AddMetricsPage(*root, options.api_key, std::move(options.scrape));
   // The dashboard takes every other path.

@@ -21,6 +21,9 @@
 namespace corvane::rig {
 class Rig;
 }
+namespace corvane::alerts {
+class Engine;
+}
 
 namespace corvane::server {
 
@@ -34,7 +37,8 @@ namespace corvane::server {
 // (which publishes through the rig's own publisher, not `publisher`), GET
 // /hub reports each camera's last command, and the readiness and takes
 // routes are served. `max_downloads` caps the history downloads served at
-// once (api::ExportHistory).
+// once (api::ExportHistory). With `alerts` (which must outlive the router)
+// the alerts routes are served.
 // `hooks` hear what the API changed that is also kept in memory elsewhere.
 struct ApiHooks {
   // A status report pushed over the API was stored.
@@ -47,13 +51,14 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          const api::StateSource& state, api::HubInfo info,
                                          bool stream_any_origin = false, rig::Rig* rig = nullptr,
                                          size_t max_downloads = api::kDefaultMaxDownloads,
-                                         ApiHooks hooks = {});
+                                         ApiHooks hooks = {}, alerts::Engine* alerts = nullptr);
 
 struct RootOptions {
-  std::string api_key;      // empty: the API and the metrics page are open
-  api::HubInfo info;        // what GET /api/v1/hub reports of the hub itself
-  Scrape scrape;            // the metrics page's live values (see metrics_page.hpp)
-  rig::Rig* rig = nullptr;  // commands followed, readiness, takes (see apiRouter)
+  std::string api_key;               // empty: the API and the metrics page are open
+  api::HubInfo info;                 // what GET /api/v1/hub reports of the hub itself
+  Scrape scrape;                     // the metrics page's live values (see metrics_page.hpp)
+  rig::Rig* rig = nullptr;           // commands followed, readiness, takes (see apiRouter)
+  alerts::Engine* alerts = nullptr;  // the alerts routes (see apiRouter)
   size_t max_downloads = api::kDefaultMaxDownloads;  // history downloads at once
   // The configured host names, which a write's Origin may name besides the
   // request's own Host (auth::RefuseCrossSite).

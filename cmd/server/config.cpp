@@ -116,6 +116,33 @@ Status settleRig(CommandsConfig& c, ReadinessConfig& r) {
   return {};
 }
 
+void decodeAlerts(RecordDecoder& dec, const Node& n, AlertsConfig& out) {
+  dec.Record(n, "main.AlertsConfig",
+             {
+                 optionalInteger("battery_pct", out.battery_pct),
+                 optionalInteger("video_sec", out.video_sec),
+                 optionalDuration("broker_down_after", out.broker_down_after),
+                 optionalInteger("min_free_mb", out.min_free_mb),
+                 {"mqtt", out.mqtt},
+             });
+}
+
+// Fills the defaults of the alert settings and checks them.
+Status settleAlerts(AlertsConfig& a) {
+  using namespace std::chrono_literals;
+  if (!a.battery_pct) a.battery_pct = 15;
+  if (*a.battery_pct < 0 || *a.battery_pct > 100) {
+    return Fail("alerts.battery_pct must be between 0 and 100");
+  }
+  if (!a.video_sec) a.video_sec = 300;
+  if (*a.video_sec < 0) return Fail("alerts.video_sec must not be negative");
+  if (!a.broker_down_after) a.broker_down_after = 30s;
+  if (*a.broker_down_after <= 0s) return Fail("alerts.broker_down_after must be more than zero");
+  if (!a.min_free_mb) a.min_free_mb = 200;
+  if (*a.min_free_mb < 0) return Fail("alerts.min_free_mb must not be negative");
+  return {};
+}
+
 void decodeExport(RecordDecoder& dec, const Node& n, ExportConfig& out) {
   dec.Record(n, "main.ExportConfig", {{"max_concurrent", out.max_concurrent}});
 }
@@ -306,6 +333,7 @@ Result<Config> DecodeConfig(std::string_view text) {
            [&](RecordDecoder& d, const Node& v) { decodeReadiness(d, v, cfg.readiness); }},
           {"allowed_hosts", cfg.allowed_hosts},
           {"export", [&](RecordDecoder& d, const Node& v) { decodeExport(d, v, cfg.exports); }},
+          {"alerts", [&](RecordDecoder& d, const Node& v) { decodeAlerts(d, v, cfg.alerts); }},
       });
   if (Status s = dec.Finish(); !s) return std::unexpected(s.error());
   return cfg;
@@ -339,6 +367,9 @@ Result<Config> loadConfig(const std::string& path) {
     return Fail("parse config: retention must be at least 1h (or 0 to keep everything)");
   }
   if (Status s = settleRig(cfg->commands, cfg->readiness); !s) {
+    return std::unexpected(s.error().Wrap("parse config"));
+  }
+  if (Status s = settleAlerts(cfg->alerts); !s) {
     return std::unexpected(s.error().Wrap("parse config"));
   }
   if (cfg->port.empty()) cfg->port = "8080";

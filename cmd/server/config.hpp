@@ -71,6 +71,25 @@ struct ReadinessConfig {
   std::optional<std::chrono::nanoseconds> max_report_age;
 };
 
+// When the hub raises alerts, and where it sends them ("alerts").
+struct AlertsConfig {
+  // Battery warning at or below this (critical at 5, cleared 5 points
+  // above); 0..100. Default: 15.
+  std::optional<int64_t> battery_pct;
+  // Video remaining warning at or below this many seconds (critical at 60,
+  // cleared 120 s above); 0 or more. Default: 300.
+  std::optional<int64_t> video_sec;
+  // The broker link down this long raises broker_down; more than zero.
+  // Default: 30s.
+  std::optional<std::chrono::nanoseconds> broker_down_after;
+  // Free space on the database's volume below this many MB raises disk_low;
+  // 0: no check. Default: 200.
+  std::optional<int64_t> min_free_mb;
+  // Publish each change on corvane/hub/alerts and keep the retained
+  // corvane/hub/alerts/active summary. Default: false.
+  bool mqtt = false;
+};
+
 struct Config {
   std::string db_path;                       // Default: "corvane.db"
   std::string api_key;                       // Default: none; empty leaves the API open
@@ -101,6 +120,7 @@ struct Config {
   // Unset values are filled with their defaults by loadConfig.
   CommandsConfig commands;
   ReadinessConfig readiness;
+  AlertsConfig alerts;
 };
 
 // The largest password file the hub reads.

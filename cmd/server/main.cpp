@@ -20,6 +20,8 @@
 #include "cmd/server/api_router.hpp"
 #include "cmd/server/config.hpp"
 #include "cmd/server/frontend.hpp"
+#include "internal/alerts/engine.hpp"
+#include "internal/alerts/mqtt_notifier.hpp"
 #include "internal/api/topic_level.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
@@ -97,23 +99,45 @@ void reportUnreachableCameras(db::DB& db) {
   }
 }
 
-// What ingestion stores and the watchdog decides reaches the rig.
+// What ingestion stores and the watchdog decides reaches the rig, then the
+// alerts.
 class RigObserver final : public mqtt::IngestObserver {
  public:
-  explicit RigObserver(rig::Rig& rig) : rig_(rig) {}
+  RigObserver(rig::Rig& rig, alerts::Engine& alerts) : rig_(rig), alerts_(alerts) {}
   void ReportStored(const models::StatusLog& sample, const timefmt::Time& received) override {
     rig_.ReportStored(sample, received);
+    alerts_.ReportStored(sample, received);
   }
   void CameraOffline(std::string_view camera_id, const timefmt::Time& last_seen) override {
     rig_.CameraOffline(camera_id, last_seen);
+    alerts_.CameraOffline(camera_id, last_seen);
   }
   void CameraOnline(std::string_view camera_id, const timefmt::Time& at) override {
     rig_.CameraOnline(camera_id, at);
+    alerts_.CameraOnline(camera_id, at);
   }
 
  private:
   rig::Rig& rig_;
+  alerts::Engine& alerts_;
 };
+
+// The rig's settled commands and takes raise and clear alerts.
+void alertOnRig(rig::Rig& rig, alerts::Engine& alerts) {
+  rig.OnCommandSettled([&alerts](rig::CommandTracker::Id, const std::string& camera_id,
+                                 const rig::CommandState& state) {
+    if (state.state != rig::Progress::kConfirmed && state.state != rig::Progress::kUnconfirmed) {
+      return;
+    }
+    alerts.CommandSettled(camera_id, state.word == rig::Word::kStart,
+                          state.state == rig::Progress::kConfirmed, timefmt::Time::NowUTC());
+  });
+  rig.takes().Listen({.stopped_on_its_own =
+                          [&alerts](const std::string& camera_id, const timefmt::Time&) {
+                            alerts.StoppedOnItsOwn(camera_id, timefmt::Time::NowUTC());
+                          },
+                      .ended = [&alerts](const timefmt::Time& at) { alerts.TakeEnded(at); }});
+}
 
 // Every connection takes a descriptor: take all the system allows (the soft
 // limit is often 1,024 while the hard one is far higher).
@@ -199,8 +223,33 @@ int run() {
                         .min_video_sec = *cfg->readiness.min_video_sec,
                         .max_report_age = std::chrono::duration_cast<std::chrono::milliseconds>(
                             *cfg->readiness.max_report_age)}});
-  RigObserver rig_observer(rig);
+  // Alerts: raised from what the rig and ingestion hear and from the broker
+  // link and the storage; with alerts.mqtt also published on the broker.
+  std::optional<alerts::MqttNotifier> mqtt_alerts;
+  alerts::Engine alert_engine(
+      **db, *hub, *subscriber,
+      alerts::Settings{
+          .battery_pct = *cfg->alerts.battery_pct,
+          .video_sec = *cfg->alerts.video_sec,
+          .broker_down_after =
+              std::chrono::duration_cast<std::chrono::milliseconds>(*cfg->alerts.broker_down_after),
+          .min_free_mb = *cfg->alerts.min_free_mb,
+      });
+  if (cfg->alerts.mqtt) {
+    mqtt_alerts.emplace(
+        [&sub = *subscriber](std::string topic, std::string body, int qos, bool retain,
+                             std::function<void(Status)> done) {
+          sub.PublishAsync(std::move(topic), std::move(body), qos, retain, std::move(done));
+        },
+        [&sub = *subscriber] { return sub.Link().connected; });
+    alert_engine.AddNotifier(*mqtt_alerts);
+  }
+  alertOnRig(rig, alert_engine);
+  RigObserver rig_observer(rig, alert_engine);
   subscriber->Observe(rig_observer);
+  if (Status s = alert_engine.Start(); !s) {
+    logging::Log("WARNING: alerts: {} (the active alerts were not taken up)", s.error().text());
+  }
   if (Status s = rig.Start(); !s) {
     logging::Log("WARNING: takes: {} (no take is followed)", s.error().text());
   }
@@ -248,6 +297,7 @@ int run() {
                           .info = api::HubInfo{CORVANE_VERSION, started_at},
                           .scrape = std::move(scrape),
                           .rig = &rig,
+                          .alerts = &alert_engine,
                           .max_downloads = static_cast<size_t>(cfg->exports.max_concurrent),
                           .allowed_hosts = *allowed_hosts,
                           .hooks = {.report_pushed =
@@ -287,6 +337,7 @@ int run() {
   upkeep.Stop();
   subscriber->Close();
   rig.Stop();
+  alert_engine.Stop();
   (*db)->Close();
   return 0;
 }

@@ -16,11 +16,15 @@ constexpr std::string_view kDedupUniqueIndex =
 constexpr std::string_view kTakes =
 #include "migrations/003_takes.sql.inc"
     ;
+constexpr std::string_view kAlerts =
+#include "migrations/004_alerts.sql.inc"
+    ;
 
 constexpr Migration kMigrations[] = {
     {1, "001_create_tables", kCreateTables},
     {2, "002_dedup_unique_index", kDedupUniqueIndex},
     {3, "003_takes", kTakes},
+    {4, "004_alerts", kAlerts},
 };
 
 }  // namespace

@@ -100,6 +100,11 @@ EventMetrics& Events() {
   return m;
 }
 
+AlertMetrics& Alerts() {
+  static AlertMetrics m;
+  return m;
+}
+
 CommandMetrics& Commands() {
   static CommandMetrics m;
   return m;

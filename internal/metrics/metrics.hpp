@@ -159,6 +159,32 @@ struct CommandMetrics {
 };
 CommandMetrics& Commands();
 
+// --- alerts and their notifications ----------------------------------------
+
+// The alerts' kinds and severities, in the order of alerts::Kind and
+// alerts::Severity.
+inline constexpr std::array<std::string_view, 8> kAlertKindNames = {
+    "camera_offline",     "battery_low", "video_low",       "command_unconfirmed",
+    "stopped_on_its_own", "broker_down", "storage_failing", "disk_low"};
+inline constexpr std::array<std::string_view, 2> kAlertSeverityNames = {"warning", "critical"};
+// Notification channels and delivery outcomes.
+enum class Channel { kWebhook, kMqtt };
+inline constexpr std::array<std::string_view, 2> kChannelNames = {"webhook", "mqtt"};
+enum class Delivery { kSent, kFailed };
+inline constexpr std::array<std::string_view, 2> kDeliveryNames = {"sent", "failed"};
+
+struct AlertMetrics {
+  // Active alerts by kind and severity.
+  std::array<std::array<Gauge, kAlertSeverityNames.size()>, kAlertKindNames.size()> active;
+  // Notifications delivered or given up, by channel.
+  std::array<std::array<Counter, kDeliveryNames.size()>, kChannelNames.size()> notifications;
+};
+AlertMetrics& Alerts();
+
+inline void CountNotification(Channel channel, Delivery delivery) {
+  Alerts().notifications[static_cast<size_t>(channel)][static_cast<size_t>(delivery)].Inc();
+}
+
 // Times a scope into a histogram.
 class ScopedTimer {
  public:

@@ -151,6 +151,24 @@ std::string Render(const ScrapeValues& scrape) {
          "Recording commands that no status report confirmed in time.");
   sample(out, "corvane_commands_unconfirmed_total", "", Commands().unconfirmed.Value());
 
+  family(out, "corvane_alerts_active", "gauge", "Active alerts, by kind and severity.");
+  for (size_t k = 0; k < kAlertKindNames.size(); ++k) {
+    for (size_t v = 0; v < kAlertSeverityNames.size(); ++v) {
+      sample(out, "corvane_alerts_active",
+             fmt::format("kind=\"{}\",severity=\"{}\"", kAlertKindNames[k], kAlertSeverityNames[v]),
+             Alerts().active[k][v].Value());
+    }
+  }
+  family(out, "corvane_notifications_total", "counter",
+         "Alert notifications delivered (sent) or given up (failed), by channel.");
+  for (size_t c = 0; c < kChannelNames.size(); ++c) {
+    for (size_t d = 0; d < kDeliveryNames.size(); ++d) {
+      sample(out, "corvane_notifications_total",
+             fmt::format("channel=\"{}\",outcome=\"{}\"", kChannelNames[c], kDeliveryNames[d]),
+             Alerts().notifications[c][d].Value());
+    }
+  }
+
   family(out, "corvane_event_stream_clients", "gauge", "Event streams open now.");
   sample(out, "corvane_event_stream_clients", "", scrape.event_stream_clients);
   family(out, "corvane_event_stream_dropped_frames_total", "counter",

@@ -9,6 +9,8 @@
 //   corvane_mqtt_messages_total{kind,outcome}              counter
 //   corvane_mqtt_connected                                 gauge
 //   corvane_mqtt_reconnects_total                          counter
+//   corvane_alerts_active{kind,severity}                   gauge
+//   corvane_notifications_total{channel,outcome}           counter
 //   corvane_event_stream_clients                           gauge
 //   corvane_event_stream_dropped_frames_total              counter
 //   corvane_cameras{state}                                 gauge

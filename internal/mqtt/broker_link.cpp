@@ -341,6 +341,11 @@ void BrokerLink::subscribe() {
 
 void BrokerLink::PublishAsync(std::string topic, std::string body,
                               std::function<void(Status)> done) {
+  PublishAsync(std::move(topic), std::move(body), 2, false, std::move(done));
+}
+
+void BrokerLink::PublishAsync(std::string topic, std::string body, int qos, bool retain,
+                              std::function<void(Status)> done) {
   {
     sync::Lock lk(mu_);
     if (link_ != Link::kConnected) {
@@ -354,6 +359,8 @@ void BrokerLink::PublishAsync(std::string topic, std::string body,
   auto out = std::make_shared<Outgoing>();
   out->topic = topic;
   out->body = std::move(body);
+  out->qos = qos;
+  out->retain = retain;
   out->id = publications_->Add(topic, [this, out, done = std::move(done)](Status s) {
     publicationEnded(*out);
     done(std::move(s));
@@ -390,8 +397,8 @@ void BrokerLink::sendWaiting() {
       continue;
     }
     try {
-      auto tok = paho->client->publish(out->topic, out->body.data(), out->body.size(), 2, false,
-                                       contextOf(out->id), paho->publications);
+      auto tok = paho->client->publish(out->topic, out->body.data(), out->body.size(), out->qos,
+                                       out->retain, contextOf(out->id), paho->publications);
       publications_->SetToken(out->id, std::move(tok));
     } catch (const ::mqtt::exception& e) {
       publications_->Failed(out->id, Error(ClientErrorText(e)));

@@ -135,6 +135,10 @@ class BrokerLink {
   // with the client at once; the others wait their turn in order, their
   // 3 s running from this call.
   void PublishAsync(std::string topic, std::string body, std::function<void(Status)> done);
+  // The same at `qos` (0, 1 or 2), retained when `retain`: for the hub's own
+  // messages (the alerts). With QoS 0, OK once handed to the client.
+  void PublishAsync(std::string topic, std::string body, int qos, bool retain,
+                    std::function<void(Status)> done);
 
   // Stops the schedule; when the client counts as connected (connected,
   // reconnecting, or still trying its first connection) disconnects it with
@@ -194,6 +198,8 @@ class BrokerLink {
   struct Outgoing {
     std::string topic;
     std::string body;
+    int qos = 2;
+    bool retain = false;
     uint64_t id = 0;
     // Both guarded by publish_mu_.
     bool handed = false;  // to the client, taking a place in the window

@@ -99,6 +99,13 @@ class Subscriber final : public api::CommandPublisher, public api::StateSource {
   void PublishCommandAsync(std::string_view camera_id, std::string_view command,
                            std::function<void(Status)> done) override;
 
+  // Publishes one of the hub's own messages (see BrokerLink::PublishAsync
+  // with QoS and retain): refused at once unless connected.
+  void PublishAsync(std::string topic, std::string body, int qos, bool retain,
+                    std::function<void(Status)> done) {
+    broker_link_.PublishAsync(std::move(topic), std::move(body), qos, retain, std::move(done));
+  }
+
   // Stops the watchdog; when the client counts as connected (connected,
   // reconnecting, or still trying its first connection) disconnects it with
   // 250 ms for work in progress and logs "MQTT disconnected"; then handles

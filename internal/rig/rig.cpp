@@ -12,6 +12,7 @@ Rig::Rig(db::DB& db, api::CommandPublisher& publisher, const api::StateSource& s
   commands_.OnSettled(
       [this](CommandTracker::Id id, const std::string& camera_id, const CommandState& state) {
         takes_.CommandSettled(id, camera_id, state);
+        if (settled_) settled_(id, camera_id, state);
       });
 }
 

@@ -71,6 +71,10 @@ class Rig {
   // see CheckReadiness.
   Result<ReadinessAnswer> Readiness(const std::vector<std::string>& camera_ids) const;
 
+  // A second listener for settled commands, after the takes' (the tracker
+  // holds one). Set before Start.
+  void OnCommandSettled(CommandTracker::Settled listener) { settled_ = std::move(listener); }
+
   // What ingestion stored and the watchdog saw, after the events went out:
   // a status report received at `received` (hub clock), a camera whose
   // heartbeats stopped after `last_seen`, a camera heard again at `at`.
@@ -83,6 +87,7 @@ class Rig {
   const api::StateSource& state_;
   const Settings settings_;
   task::LoopThread loop_;
+  CommandTracker::Settled settled_;
   CommandTracker commands_;
   Takes takes_;
 };

@@ -357,6 +357,7 @@ void Takes::finishIfSettled() {
   running_.reset();
   active_ = false;
   logging::Log("Take {} stopped", id);
+  if (listener_.ended) listener_.ended(timefmt::Time::NowUTC());
   auto view = LoadTakeView(db_, id, timefmt::Time::NowUTC());
   if (!view) {
     logging::Log("Take {}: take_stopped event not sent: {}", id, view.error().text());
@@ -391,6 +392,7 @@ void Takes::ReportStored(std::string_view camera_id, bool recording,
   m->stopped_on_its_own = true;
   logging::Log("Take {}: {} stopped recording on its own", running_->id, m->camera_id);
   noteEvent(*m, "stopped_on_its_own", sample_time);
+  if (listener_.stopped_on_its_own) listener_.stopped_on_its_own(m->camera_id, sample_time);
 }
 
 void Takes::CameraOffline(std::string_view camera_id, const timefmt::Time& last_seen) {

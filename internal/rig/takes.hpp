@@ -67,6 +67,15 @@ class Takes {
   Takes(const Takes&) = delete;
   Takes& operator=(const Takes&) = delete;
 
+  // Told, with the takes' lock held (so only quick, non-blocking work),
+  // when a camera of the running take stops recording on its own, and when
+  // the running take is over. Set before Load.
+  struct Listener {
+    std::function<void(const std::string& camera_id, const timefmt::Time& at)> stopped_on_its_own;
+    std::function<void(const timefmt::Time& at)> ended;
+  };
+  void Listen(Listener listener) { listener_ = std::move(listener); }
+
   // Takes up the take that was running or stopping when the hub stopped, if
   // any. Call once, before the first start or stop.
   Status Load();
@@ -170,6 +179,7 @@ class Takes {
   const api::StateSource& state_;
   events::Hub& hub_;
   const ReadinessRules rules_;
+  Listener listener_;
 
   sync::Mutex mu_;
   std::optional<Running> running_ CORVANE_GUARDED_BY(mu_);

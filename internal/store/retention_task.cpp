@@ -60,6 +60,20 @@ RetentionPass RetentionTask::RunOnce(const timefmt::Time& now, std::stop_token s
       }
     }
   }
+  while (ok && !stop.stop_requested()) {
+    auto n = DeleteClearedAlertsBefore(db_, cutoff, options_.batch_rows);
+    if (!n) {
+      failed(n.error());
+      break;
+    }
+    pass.alerts += *n;
+    if (*n < options_.batch_rows) break;
+    pause(stop, options_.pause);
+  }
+  if (pass.alerts > 0) {
+    logging::Log("Retention: removed {} cleared alerts older than {}", pass.alerts,
+                 cutoff.RFC3339());
+  }
   if (pass.samples + pass.recordings > 0) {
     logging::Log("Retention: removed {} status samples and {} recording events older than {}",
                  pass.samples, pass.recordings, cutoff.RFC3339());

@@ -31,6 +31,7 @@ struct RetentionOptions {
 struct RetentionPass {
   int64_t samples = 0;
   int64_t recordings = 0;
+  int64_t alerts = 0;  // cleared alerts
 };
 
 class RetentionTask {
@@ -42,7 +43,9 @@ class RetentionTask {
   // One pass with the cutoff `now - max_age`: deletes batches until no old
   // row is left or `stop` is requested. Logs "Retention: removed N status
   // samples and M recording events older than <cutoff>" when it removed
-  // any, and "Retention: ..." with the error when a statement fails (the
+  // any, "Retention: removed K cleared alerts older than <cutoff>" for
+  // alerts cleared before the cutoff (active ones stay), and "Retention:
+  // ..." with the error when a statement fails (the
   // pass then ends; the next one tries again).
   RetentionPass RunOnce(const timefmt::Time& now, std::stop_token stop = {});
 

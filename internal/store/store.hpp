@@ -377,6 +377,51 @@ struct RecordingPeriod {
     db::DB& db, int64_t take_id, const timefmt::Time& from, const timefmt::Time& to,
     std::optional<std::string_view> camera_id = std::nullopt);
 
+// ---------------------------------------------------------------- alerts
+
+// One alert row; the kind and severity as their names ("battery_low",
+// "warning"). camera_id is empty for the hub's own alerts.
+struct AlertRow {
+  int64_t id = 0;
+  std::string kind = {};
+  std::string severity = {};
+  std::optional<std::string> camera_id = {};
+  std::string message = {};
+  timefmt::Time raised_at = {};
+  std::optional<timefmt::Time> cleared_at = {};
+  std::optional<timefmt::Time> acked_at = {};
+  std::optional<std::string> acked_by = {};
+};
+
+// Stores a raised alert (its id, cleared and acknowledged columns are not
+// read) and returns its id.
+[[nodiscard]] Result<int64_t> InsertAlert(db::DB& db, const AlertRow& alert);
+// A raised alert's new severity and message.
+[[nodiscard]] Status SetAlertSeverity(db::DB& db, int64_t id, std::string_view severity,
+                                      std::string_view message);
+// Clears an active alert; one already cleared keeps its time.
+[[nodiscard]] Status ClearAlert(db::DB& db, int64_t id, const timefmt::Time& cleared_at);
+// Acknowledges an alert not acknowledged yet: true when this call did.
+[[nodiscard]] Result<bool> AckAlert(db::DB& db, int64_t id, const timefmt::Time& at,
+                                    std::string_view by);
+// One alert; kNoRows when there is no such id.
+[[nodiscard]] Result<AlertRow> GetAlert(db::DB& db, int64_t id);
+
+struct AlertFilter {
+  bool active_only = false;
+  std::optional<std::string> camera_id = {};
+  int64_t limit = 100;
+  std::optional<int64_t> before = {};  // only ids below this
+};
+// Newest first: by raised_at, then id.
+[[nodiscard]] Result<std::vector<AlertRow>> ListAlerts(db::DB& db, const AlertFilter& filter);
+// Every active alert, oldest first.
+[[nodiscard]] Result<std::vector<AlertRow>> ActiveAlerts(db::DB& db);
+// Deletes up to `limit` alerts cleared before `cutoff`; active ones stay
+// whatever their age. Returns how many went.
+[[nodiscard]] Result<int64_t> DeleteClearedAlertsBefore(db::DB& db, const timefmt::Time& cutoff,
+                                                        int limit);
+
 // ----------------------------------------------------------- retention
 
 // Times are stored as text with their zone: the hub writes UTC, but a row

@@ -23,8 +23,10 @@ using testing::Outcome;
 using testing::Strings;
 using testing::TempDir;
 
-// Takes a database back to before the take tables (migration 3).
+// Takes a database back to before the take tables (migration 3) and the
+// alerts after them (migration 4).
 constexpr const char* kUndoTakes =
+    "DROP TABLE alerts; DELETE FROM schema_version WHERE version = 4; "
     "DROP TABLE take_camera_events; DROP TABLE take_cameras; DROP TABLE takes; "
     "DELETE FROM schema_version WHERE version = 3";
 
@@ -55,10 +57,11 @@ TEST_F(OpenTest, FreshFileGetsFolderSchemaAndLog) {
   EXPECT_THAT(log_, ElementsAre("Running migration 1 for " + path + "...", "Migration 1 complete",
                                 "Running migration 2 for " + path + "...", "Migration 2 complete",
                                 "Running migration 3 for " + path + "...", "Migration 3 complete",
+                                "Running migration 4 for " + path + "...", "Migration 4 complete",
                                 "Migrations complete"));
   EXPECT_THAT(Strings(**db, "PRAGMA journal_mode"), ElementsAre("wal"));
   EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"),
-              ElementsAre("1", "2", "3"));
+              ElementsAre("1", "2", "3", "4"));
   EXPECT_THAT(
       Strings(**db, "SELECT key || '=' || value FROM settings ORDER BY rowid"),
       ElementsAre("poll_interval_sec=30", "low_battery_threshold=15", "low_storage_alert_sec=300"));
@@ -66,11 +69,12 @@ TEST_F(OpenTest, FreshFileGetsFolderSchemaAndLog) {
       Strings(**db,
               "SELECT type || ' ' || name FROM sqlite_master "
               "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"),
-      ElementsAre("index idx_cameras_mac", "index idx_recording_events_camera_time",
-                  "index idx_status_logs_camera_time", "index idx_status_logs_unique_entry",
-                  "index idx_take_camera_events_take", "table cameras", "table recording_events",
-                  "table schema_version", "table settings", "table status_logs",
-                  "table take_camera_events", "table take_cameras", "table takes"));
+      ElementsAre("index idx_alerts_active", "index idx_alerts_camera", "index idx_cameras_mac",
+                  "index idx_recording_events_camera_time", "index idx_status_logs_camera_time",
+                  "index idx_status_logs_unique_entry", "index idx_take_camera_events_take",
+                  "table alerts", "table cameras", "table recording_events", "table schema_version",
+                  "table settings", "table status_logs", "table take_camera_events",
+                  "table take_cameras", "table takes"));
 }
 
 TEST_F(OpenTest, SecondOpenRunsNothing) {
@@ -82,7 +86,7 @@ TEST_F(OpenTest, SecondOpenRunsNothing) {
   EXPECT_THAT(log_, IsEmpty());
   EXPECT_THAT(Strings(**db, "SELECT COUNT(*) FROM settings"), ElementsAre("3"));
   EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"),
-              ElementsAre("1", "2", "3"));
+              ElementsAre("1", "2", "3", "4"));
 }
 
 // A database in use before takes existed: the take tables are added and
@@ -104,6 +108,7 @@ TEST_F(OpenTest, VersionTwoDatabaseWithDataGetsTheTakeTables) {
   auto db = OpenLogged(path);
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_THAT(log_, ElementsAre("Running migration 3 for " + path + "...", "Migration 3 complete",
+                                "Running migration 4 for " + path + "...", "Migration 4 complete",
                                 "Migrations complete"));
   EXPECT_THAT(Strings(**db, "SELECT camera_id || ' ' || reason FROM recording_events"),
               ElementsAre("cam-1 manual"));
@@ -126,6 +131,7 @@ TEST_F(OpenTest, VersionOneDatabaseGetsOnlyTheLaterMigrations) {
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_THAT(log_, ElementsAre("Running migration 2 for " + path + "...", "Migration 2 complete",
                                 "Running migration 3 for " + path + "...", "Migration 3 complete",
+                                "Running migration 4 for " + path + "...", "Migration 4 complete",
                                 "Migrations complete"));
   EXPECT_THAT(
       Strings(**db, "SELECT name FROM sqlite_master WHERE name = 'idx_status_logs_unique_entry'"),
@@ -221,7 +227,7 @@ TEST_F(OpenTest, FailedMigrationLeavesNothingBehind) {
     auto db = Open(path);
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_THAT(Strings(**db, "SELECT version FROM schema_version ORDER BY version"),
-                ElementsAre("1", "2", "3"));
+                ElementsAre("1", "2", "3", "4"));
   }
 }
 

@@ -68,8 +68,11 @@ class HubMqttTest : public ::testing::Test {
   }
 
   // The next event as "name payload"; "none" when nothing comes.
+  // The next event other than an alert's (the low batteries some reports
+  // carry raise alerts, which tests/system/alerts_test.cpp follows).
   std::string NextEvent() {
     auto ev = stream_->Next(10s);
+    while (ev && ev->name.starts_with("alert_")) ev = stream_->Next(10s);
     return ev ? ev->name + " " + ev->payload : "none";
   }
 

@@ -5,6 +5,7 @@
 
 #include "cmd/server/api_router.hpp"
 #include "cmd/server/frontend.hpp"
+#include "internal/alerts/engine.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/rig/rig.hpp"
@@ -35,9 +36,11 @@ int main() {
     }
   } publisher;
   rig::Rig rig(**db, publisher, state, *hub, {});
+  alerts::Engine alerts(**db, *hub, state, {});
   auto root = server::RootRouter(
       *hub, **db, nullptr, state,
-      server::RootOptions{.api_key = "key", .info = {}, .scrape = {}, .rig = &rig},
+      server::RootOptions{
+          .api_key = "key", .info = {}, .scrape = {}, .rig = &rig, .alerts = &alerts},
       *std::move(dashboard));
   for (const std::string& route : root->Routes()) std::printf("%s\n", route.c_str());
   rig.Stop();

@@ -307,6 +307,50 @@ TEST(LoadConfig, RejectsBrokerSettingsThatCannotWork) {
   }
 }
 
+TEST(LoadConfig, AlertSettingsTakeDefaultsAndAreChecked) {
+  auto defaults = load("");
+  ASSERT_TRUE(defaults) << defaults.error().text();
+  EXPECT_EQ(defaults->alerts.battery_pct, 15);
+  EXPECT_EQ(defaults->alerts.video_sec, 300);
+  EXPECT_EQ(defaults->alerts.broker_down_after, 30s);
+  EXPECT_EQ(defaults->alerts.min_free_mb, 200);
+  EXPECT_FALSE(defaults->alerts.mqtt);
+
+  auto set = load(
+      "alerts:\n  battery_pct: 0\n  video_sec: 0\n  broker_down_after: 2m\n  min_free_mb: 0\n"
+      "  mqtt: true\n");
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->alerts.battery_pct, 0);
+  EXPECT_EQ(set->alerts.video_sec, 0);
+  EXPECT_EQ(set->alerts.broker_down_after, 2min);
+  EXPECT_EQ(set->alerts.min_free_mb, 0);
+  EXPECT_TRUE(set->alerts.mqtt);
+  EXPECT_TRUE(set->warnings.empty());
+
+  const struct {
+    std::string yaml;
+    std::string want;
+  } cases[] = {
+      {"alerts:\n  battery_pct: 101\n", "alerts.battery_pct must be between 0 and 100"},
+      {"alerts:\n  video_sec: -1\n", "alerts.video_sec must not be negative"},
+      {"alerts:\n  broker_down_after: 0s\n", "alerts.broker_down_after must be more than zero"},
+      {"alerts:\n  min_free_mb: -5\n", "alerts.min_free_mb must not be negative"},
+      {"alerts:\n  mqtt: yes\n", "line 2: cannot unmarshal !!str `yes` into bool"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto cfg = load(c.yaml);
+    ASSERT_FALSE(cfg);
+    EXPECT_THAT(cfg.error().text(), HasSubstr(c.want));
+  }
+  auto slip = load("alerts:\n  battery_pc: 10\n");
+  ASSERT_TRUE(slip);
+  EXPECT_THAT(
+      slip->warnings,
+      ::testing::ElementsAre(HasSubstr(
+          R"(unknown setting "alerts.battery_pc" ignored (did you mean "alerts.battery_pct"?))")));
+}
+
 // The password file becomes the password: a small regular file with text.
 TEST(LoadConfig, PasswordFileMustHoldAShortSecret) {
   corvane::testing::TempDir dir;

@@ -1,0 +1,228 @@
+// Alerts through the whole hub: the executable, a broker, reports sent as a
+// camera node sends them (mosquitto_pub) and simulated nodes.
+
+#include <signal.h>
+
+#include <boost/json.hpp>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/support.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+namespace bj = boost::json;
+
+class Alerts : public ::testing::Test {
+ protected:
+  Broker broker_;
+  Hub hub_{"port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker_.address() +
+           "\n  register_unknown_cameras: true\ncommands:\n  confirm_within: 2s\n"
+           "alerts:\n  broker_down_after: 1s\n  mqtt: true\n"};
+
+  // Publishes as a node does and waits until the broker has it.
+  void Publish(const std::string& topic, const std::string& body, bool retain = false) {
+    std::vector<std::string> args = {
+        "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker_.port()), "-q", "1", "-t",
+        topic,           "-m", body};
+    if (retain) args.push_back("-r");
+    Process pub(args, hub_.dir().path());
+    ASSERT_EQ(pub.Wait(), 0) << pub.Stderr();
+  }
+  void Status(const std::string& camera, int battery) {
+    ++seq_;
+    Publish("corvane/cameras/" + camera + "/status",
+            fmt::format(R"({{"camera_id":"{}","timestamp":"2026-12-17T10:{:02}:{:02}Z",)"
+                        R"("battery_pct":{},"video_remaining_sec":3600,"recording":false}})",
+                        camera, seq_ / 60, seq_ % 60, battery));
+  }
+
+  // The retained message on `topic`, "" when none comes.
+  std::string Retained(const std::string& topic) {
+    Process sub({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_.port()), "-t",
+                 topic, "-C", "1", "-W", "5"},
+                hub_.dir().path());
+    sub.Wait(10s);
+    std::string out = sub.Stdout();
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  bj::array List(const std::string& query = "") {
+    auto r = Http(hub_.port(), "GET", "/api/v1/alerts" + query);
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status != 200) return {};
+    return bj::parse(r.body).as_array();
+  }
+  // The active alerts as "kind camera severity", newest first.
+  std::vector<std::string> Active() {
+    std::vector<std::string> out;
+    for (const auto& v : List("?active=true")) {
+      const auto& a = v.as_object();
+      out.push_back(
+          fmt::format("{} {} {}", a.at("kind").as_string().c_str(),
+                      a.at("camera_id").is_null() ? "-" : a.at("camera_id").as_string().c_str(),
+                      a.at("severity").as_string().c_str()));
+    }
+    return out;
+  }
+  bool WaitActive(const std::vector<std::string>& want) {
+    return Eventually([&] { return Active() == want; }, 20s);
+  }
+
+  // The active alerts as the API lists them, oldest first: the summary's order.
+  std::string ActiveOldestFirst() {
+    auto list = List("?active=true");
+    bj::array reversed(list.rbegin(), list.rend());
+    return bj::serialize(reversed);
+  }
+
+  int seq_ = 0;
+};
+
+TEST_F(Alerts, BatteryWalkRaisesOnceAckIsKeptAndTheMqttSummaryMatchesTheAPI) {
+  ASSERT_TRUE(broker_.WaitHubSubscribed()) << broker_.Log();
+  Process changes({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_.port()), "-t",
+                   "corvane/hub/alerts", "-q", "1"},
+                  hub_.dir().path());
+  ASSERT_TRUE(broker_.WaitSubscribed("corvane/hub/alerts"));
+  EXPECT_TRUE(Eventually([&] { return Retained("corvane/hub/alerts/active") == "[]"; }));
+
+  for (int b : {40, 15, 14, 16, 19, 15, 17}) Status("cam-b", b);
+  ASSERT_TRUE(WaitActive({"battery_low cam-b warning"})) << hub_.process().Stderr();
+  EXPECT_EQ(
+      MetricValue(hub_.port(), R"(corvane_alerts_active{kind="battery_low",severity="warning"})"),
+      1);
+  auto first = List("?camera=cam-b").at(0).as_object();
+  const int64_t id = first.at("id").as_int64();
+  EXPECT_EQ(first.at("message").as_string(), "cam-b: battery low at 15%");
+  EXPECT_TRUE(first.at("acked_at").is_null());
+  EXPECT_TRUE(Eventually([&] {
+    return Retained("corvane/hub/alerts/active") == ActiveOldestFirst();
+  })) << Retained("corvane/hub/alerts/active");
+
+  // Acknowledged once, by the client's address; again changes nothing.
+  const std::string ack = fmt::format("/api/v1/alerts/{}/ack", id);
+  auto acked = Http(hub_.port(), "POST", ack);
+  ASSERT_EQ(acked.status, 200) << acked.body;
+  auto a = bj::parse(acked.body).as_object();
+  EXPECT_EQ(a.at("acked_by").as_string(), "127.0.0.1");
+  EXPECT_TRUE(a.at("acked_at").is_string());
+  auto again = Http(hub_.port(), "POST", ack);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, acked.body);
+  EXPECT_EQ(Http(hub_.port(), "POST", "/api/v1/alerts/999/ack").status, 404);
+  EXPECT_EQ(Http(hub_.port(), "POST", "/api/v1/alerts/x/ack").status, 404);
+  EXPECT_TRUE(Eventually([&] {
+    return Retained("corvane/hub/alerts/active") == ActiveOldestFirst();
+  })) << Retained("corvane/hub/alerts/active");
+
+  // Critical in place, then cleared once.
+  Status("cam-b", 4);
+  ASSERT_TRUE(WaitActive({"battery_low cam-b critical"}));
+  for (int b : {19, 20, 30}) Status("cam-b", b);
+  ASSERT_TRUE(WaitActive({}));
+  auto all = List("?camera=cam-b");
+  ASSERT_EQ(all.size(), 1u) << bj::serialize(all);
+  EXPECT_EQ(all.at(0).at("id").as_int64(), id);
+  EXPECT_TRUE(all.at(0).at("cleared_at").is_string());
+  EXPECT_EQ(all.at(0).at("acked_by").as_string(), "127.0.0.1");
+  EXPECT_TRUE(Eventually([&] { return Retained("corvane/hub/alerts/active") == "[]"; }));
+
+  // Each change went out on the changes topic: raised, acked, raised
+  // (critical), cleared.
+  EXPECT_TRUE(Eventually([&] { return Count(changes.Stdout(), "\"kind\":\"battery_low\"") == 4; }))
+      << changes.Stdout();
+  EXPECT_THAT(changes.Stdout(), HasSubstr(R"({"version":1,"event":"cleared","alert":{"id":)"));
+  EXPECT_THAT(changes.Stdout(), HasSubstr(R"("camera":{"camera_id":"cam-b",)"));
+  EXPECT_GE(
+      MetricValue(hub_.port(), R"(corvane_notifications_total{channel="mqtt",outcome="sent"})")
+          .value_or(0),
+      8);
+}
+
+TEST_F(Alerts, QueryValuesAreChecked) {
+  for (const char* bad : {"?active=yes", "?limit=0", "?limit=1001", "?before=-1", "?camera="}) {
+    auto r = Http(hub_.port(), "GET", std::string("/api/v1/alerts") + bad);
+    EXPECT_EQ(r.status, 400) << bad << " " << r.body;
+  }
+  EXPECT_EQ(Http(hub_.port(), "GET", "/api/v1/alerts?camera=cam-z&limit=1000&active=false").body,
+            "[]\n");
+}
+
+TEST_F(Alerts, BrokerDownIsRaisedAfterItsDelayAndAnActiveAlertSurvivesARestart) {
+  ASSERT_TRUE(broker_.WaitHubSubscribed()) << broker_.Log();
+  Status("cam-b", 10);
+  ASSERT_TRUE(WaitActive({"battery_low cam-b warning"}));
+
+  broker_.Stop();
+  ASSERT_TRUE(WaitActive({"broker_down - critical", "battery_low cam-b warning"}))
+      << hub_.process().Stderr();
+  broker_.Start();
+  ASSERT_TRUE(WaitActive({"battery_low cam-b warning"})) << hub_.process().Stderr();
+  // The summary published again once the broker is back (it kept nothing).
+  EXPECT_TRUE(Eventually([&] {
+    return Retained("corvane/hub/alerts/active") == ActiveOldestFirst();
+  })) << Retained("corvane/hub/alerts/active");
+
+  hub_.process().Signal(SIGTERM);
+  ASSERT_EQ(hub_.process().Wait(), 0);
+  hub_.Start();
+  ASSERT_TRUE(WaitForBrokerLink(hub_.port(), true)) << hub_.process().Stderr();
+  Status("cam-b", 9);  // still low
+  // Reports are handled in order: once cam-c's alert is up, cam-b's report
+  // was handled before it.
+  Status("cam-c", 5);
+  ASSERT_TRUE(WaitActive({"battery_low cam-c critical", "battery_low cam-b warning"}))
+      << hub_.process().Stderr();
+  EXPECT_EQ(Sql(hub_.dir().File("hub.db"),
+                "SELECT kind, camera_id, cleared_at IS NULL FROM alerts ORDER BY id"),
+            "battery_low|cam-b|1\nbroker_down|NULL|0\nbattery_low|cam-c|1\n");
+  EXPECT_THAT(hub_.process().Stderr(), ::testing::Not(HasSubstr("cam-b: battery")));
+}
+
+TEST_F(Alerts, AnUnconfirmedCommandClearsWhenTheNextOneIsConfirmed) {
+  ASSERT_TRUE(broker_.WaitHubSubscribed()) << broker_.Log();
+  Process sim({CORVANE_SIM_PATH, "--broker", broker_.address(), "--cameras", "1", "--status", "1s",
+               "--heartbeat", "1s", "--ignore-commands", "1"},
+              hub_.dir().path());
+  ASSERT_TRUE(Eventually([&] {
+    return Http(hub_.port(), "GET", "/api/v1/cameras/cam-01").status == 200;
+  })) << hub_.process().Stderr();
+  // The simulated camera's charge is random: only the command's alert counts.
+  auto commandAlerts = [&] {
+    std::vector<std::string> out;
+    for (const auto& s : Active()) {
+      if (s.starts_with("command_unconfirmed")) out.push_back(s);
+    }
+    return out;
+  };
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras/cam-01/start").status, 200);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return commandAlerts() == std::vector<std::string>{"command_unconfirmed cam-01 warning"};
+      },
+      20s))
+      << hub_.process().Stderr();
+  bool worded = false;
+  for (const auto& v : List("?camera=cam-01&active=true")) {
+    if (v.at("kind").as_string() != "command_unconfirmed") continue;
+    EXPECT_THAT(std::string(v.at("message").as_string()),
+                HasSubstr("the start command was not confirmed"));
+    worded = true;
+  }
+  EXPECT_TRUE(worded);
+  // The camera ignores the stop too, but its reports show it not recording.
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras/cam-01/stop").status, 200);
+  EXPECT_TRUE(Eventually([&] { return commandAlerts().empty(); }, 20s)) << hub_.process().Stderr();
+  EXPECT_TRUE(List("?camera=cam-02").empty());
+}
+
+}  // namespace
+}  // namespace corvane::testing
