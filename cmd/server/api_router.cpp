@@ -49,7 +49,8 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
                                          api::CommandPublisher* publisher,
                                          const api::StateSource& state, api::HubInfo info,
                                          bool stream_any_origin, rig::Rig* rig,
-                                         size_t max_downloads, ApiHooks hooks, alerts::Engine* alerts) {
+                                         size_t max_downloads, ApiHooks hooks,
+                                         alerts::Engine* alerts) {
   using httpd::Exec;
   if (rig) publisher = &rig->commands();
   auto r = std::make_shared<httpd::Router>();

@@ -16,6 +16,7 @@
 
 #include "internal/httpd/allowed_hosts.hpp"
 #include "internal/httpd/steps.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/yaml/record_decoder.hpp"
 #include "internal/yaml/scalar.hpp"
 #include "internal/yaml/tree.hpp"
@@ -124,6 +125,8 @@ void decodeAlerts(RecordDecoder& dec, const Node& n, AlertsConfig& out) {
                  optionalDuration("broker_down_after", out.broker_down_after),
                  optionalInteger("min_free_mb", out.min_free_mb),
                  {"mqtt", out.mqtt},
+                 {"webhooks", [&](RecordDecoder& d,
+                                  const Node& v) { notify::DecodeWebhooks(d, v, out.webhooks); }},
              });
 }
 
@@ -140,7 +143,7 @@ Status settleAlerts(AlertsConfig& a) {
   if (*a.broker_down_after <= 0s) return Fail("alerts.broker_down_after must be more than zero");
   if (!a.min_free_mb) a.min_free_mb = 200;
   if (*a.min_free_mb < 0) return Fail("alerts.min_free_mb must not be negative");
-  return {};
+  return notify::CheckWebhooks(a.webhooks, metrics::kAlertKindNames);
 }
 
 void decodeExport(RecordDecoder& dec, const Node& n, ExportConfig& out) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/errors/error.hpp"
+#include "internal/notify/webhook_target.hpp"
 
 namespace corvane::server {
 
@@ -88,6 +89,8 @@ struct AlertsConfig {
   // Publish each change on corvane/hub/alerts and keep the retained
   // corvane/hub/alerts/active summary. Default: false.
   bool mqtt = false;
+  // POST each change to these receivers. Default: none.
+  std::vector<notify::WebhookTarget> webhooks;
 };
 
 struct Config {

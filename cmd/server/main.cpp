@@ -28,7 +28,9 @@
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/logging/log.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/mqtt/subscriber.hpp"
+#include "internal/notify/webhooks.hpp"
 #include "internal/rig/rig.hpp"
 #include "internal/store/retention_task.hpp"
 #include "internal/store/store.hpp"
@@ -139,6 +141,20 @@ void alertOnRig(rig::Rig& rig, alerts::Engine& alerts) {
                       .ended = [&alerts](const timefmt::Time& at) { alerts.TakeEnded(at); }});
 }
 
+// Alert changes handed to the webhook sender, which queues them and returns.
+class WebhookNotifier final : public alerts::Notifier {
+ public:
+  explicit WebhookNotifier(notify::Webhooks& webhooks) : webhooks_(webhooks) {}
+  void Notify(const alerts::AlertChange& c) override {
+    webhooks_.Enqueue(alerts::ChangeBody(c), alerts::KindName(c.alert.kind),
+                      c.alert.severity == alerts::Severity::kCritical ? notify::Severity::kCritical
+                                                                      : notify::Severity::kWarning);
+  }
+
+ private:
+  notify::Webhooks& webhooks_;
+};
+
 // Every connection takes a descriptor: take all the system allows (the soft
 // limit is often 1,024 while the hard one is far higher).
 void raiseOpenFilesLimit() {
@@ -226,6 +242,8 @@ int run() {
   // Alerts: raised from what the rig and ingestion hear and from the broker
   // link and the storage; with alerts.mqtt also published on the broker.
   std::optional<alerts::MqttNotifier> mqtt_alerts;
+  std::optional<notify::Webhooks> webhooks;
+  std::optional<WebhookNotifier> webhook_alerts;
   alerts::Engine alert_engine(
       **db, *hub, *subscriber,
       alerts::Settings{
@@ -243,6 +261,16 @@ int run() {
         },
         [&sub = *subscriber] { return sub.Link().connected; });
     alert_engine.AddNotifier(*mqtt_alerts);
+  }
+  if (!cfg->alerts.webhooks.empty()) {
+    webhooks.emplace(
+        cfg->alerts.webhooks, notify::WebhookOptions{.on_outcome = [](notify::Outcome o) {
+          metrics::CountNotification(metrics::Channel::kWebhook, o == notify::Outcome::kSent
+                                                                     ? metrics::Delivery::kSent
+                                                                     : metrics::Delivery::kFailed);
+        }});
+    webhook_alerts.emplace(*webhooks);
+    alert_engine.AddNotifier(*webhook_alerts);
   }
   alertOnRig(rig, alert_engine);
   RigObserver rig_observer(rig, alert_engine);
@@ -305,8 +333,9 @@ int run() {
                                           subscriber->Handlers().NoteReport(report);
                                         },
                                     .camera_removed =
-                                        [&subscriber](const std::string& id) {
+                                        [&subscriber, &alert_engine](const std::string& id) {
                                           subscriber->Handlers().ForgetReports(id);
+                                          alert_engine.CameraRemoved(id, timefmt::Time::NowUTC());
                                         }}},
       *std::move(dashboard));
 

@@ -180,6 +180,19 @@ void Engine::CameraOnline(std::string_view camera_id, const timefmt::Time& at) {
   post({{Kind::kCameraOffline, std::string(camera_id), std::nullopt, at, 0, {}}});
 }
 
+void Engine::CameraRemoved(std::string_view camera_id, const timefmt::Time& at) {
+  {
+    sync::Lock lk(mu_);
+    if (auto it = cameras_.find(camera_id); it != cameras_.end()) cameras_.erase(it);
+  }
+  std::vector<Step> steps;
+  for (Kind kind : {Kind::kCameraOffline, Kind::kBatteryLow, Kind::kVideoLow,
+                    Kind::kCommandUnconfirmed, Kind::kStoppedOnItsOwn}) {
+    steps.push_back({kind, std::string(camera_id), std::nullopt, at, 0, {}});
+  }
+  post(std::move(steps));
+}
+
 void Engine::CommandSettled(std::string_view camera_id, bool start, bool confirmed,
                             const timefmt::Time& at) {
   {

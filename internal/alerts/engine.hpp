@@ -98,6 +98,8 @@ class Engine {
   void StoppedOnItsOwn(std::string_view camera_id, const timefmt::Time& at);
   // The running take is over.
   void TakeEnded(const timefmt::Time& at);
+  // The camera was removed from the registry: its active alerts clear.
+  void CameraRemoved(std::string_view camera_id, const timefmt::Time& at);
 
   // Acknowledges alert `id` for `by` (the client's address). Returns the
   // alert, acknowledged now or before (then unchanged); kNoRows when there

@@ -198,6 +198,21 @@ TEST_F(AlertsEngine, StoppedOnItsOwnClearsWhenRecordingAgainOrAtTheTakesEnd) {
                                     "cleared stopped_on_its_own critical #2"));
 }
 
+TEST_F(AlertsEngine, ARemovedCameraTakesItsActiveAlertsAlong) {
+  Status(4, 30, false);
+  engine_->CommandSettled("cam-1", /*start=*/true, /*confirmed=*/false, timefmt::Time::NowUTC());
+  EXPECT_THAT(Events(),
+              ElementsAre("raised battery_low critical #1", "raised video_low critical #2",
+                          "raised command_unconfirmed warning #3"));
+  engine_->CameraRemoved("cam-1", timefmt::Time::NowUTC());
+  EXPECT_THAT(Events(),
+              ElementsAre("cleared battery_low critical #1", "cleared video_low critical #2",
+                          "cleared command_unconfirmed warning #3"));
+  // Registered again, the id starts afresh: the same low battery is a new alert.
+  Status(4, 3600, false);
+  EXPECT_THAT(Events(), ElementsAre("raised battery_low critical #4"));
+}
+
 TEST_F(AlertsEngine, ActiveAlertsSurviveARestartWithoutASecondRaise) {
   Status(10, 3600, false);
   Heartbeat();

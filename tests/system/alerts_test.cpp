@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <boost/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,64 @@ TEST_F(Alerts, AnUnconfirmedCommandClearsWhenTheNextOneIsConfirmed) {
   ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/cameras/cam-01/stop").status, 200);
   EXPECT_TRUE(Eventually([&] { return commandAlerts().empty(); }, 20s)) << hub_.process().Stderr();
   EXPECT_TRUE(List("?camera=cam-02").empty());
+}
+
+// README's webhook receiver on a loopback port, as a site would run it: the
+// hub's signed bodies for a raise, its critical step and the clear reach it
+// in order, each with the camera's status.
+TEST(AlertWebhooks, TheReadmeReceiverGetsSignedRaisedAndClearedBodies) {
+  std::string script = ReadmeSnippet("A receiver that checks the signature");
+  const std::string listen = "((\"\", 9000)";
+  ASSERT_NE(std::string::npos, script.find(listen)) << script;
+  TempDir dir;
+  const int port = FreePort();
+  script.replace(script.find(listen), listen.size(),
+                 "((\"127.0.0.1\", " + std::to_string(port) + ")");
+  WriteFile(dir.File("receiver.py"), script);
+  Process receiver({"python3", dir.File("receiver.py")}, dir.path());
+  ASSERT_TRUE(WaitForPort(port, 10s)) << receiver.Stderr();
+
+  Broker broker;
+  Hub hub("port: {port}\ndb_path: hub.db\nmqtt:\n  broker: " + broker.address() +
+          "\n  register_unknown_cameras: true\nalerts:\n  webhooks:\n"
+          "    - url: http://127.0.0.1:" +
+          std::to_string(port) +
+          "/hook\n"
+          "      secret: a-long-random-string\n      kinds: [battery_low]\n");
+  ASSERT_TRUE(broker.WaitHubSubscribed()) << broker.Log();
+  int seq = 0;
+  for (int battery : {40, 10, 4, 30}) {
+    ++seq;
+    Process pub({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-q", "1",
+                 "-t", "corvane/cameras/cam-w/status", "-m",
+                 fmt::format(R"({{"camera_id":"cam-w","timestamp":"2026-12-17T10:00:{:02}Z",)"
+                             R"("battery_pct":{},"video_remaining_sec":3600,"recording":false}})",
+                             seq, battery)},
+                hub.dir().path());
+    ASSERT_EQ(pub.Wait(), 0) << pub.Stderr();
+  }
+
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return MetricValue(hub.port(),
+                           R"(corvane_notifications_total{channel="webhook",outcome="sent"})") == 3;
+      },
+      20s))
+      << hub.process().Stderr() << receiver.Stderr();
+  std::vector<std::string> seen;
+  std::istringstream lines(receiver.Stdout());
+  for (std::string line; std::getline(lines, line);) {
+    auto body = bj::parse(line).as_object();
+    EXPECT_EQ(body.at("version").as_int64(), 1);
+    EXPECT_EQ(body.at("camera").as_object().at("camera_id").as_string(), "cam-w");
+    const auto& alert = body.at("alert").as_object();
+    seen.push_back(fmt::format("{} {} {}", body.at("event").as_string().c_str(),
+                               alert.at("kind").as_string().c_str(),
+                               alert.at("severity").as_string().c_str()));
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"raised battery_low warning", "raised battery_low critical",
+                                      "cleared battery_low critical"}));
 }
 
 }  // namespace
