@@ -653,9 +653,9 @@ describe('accessibility and a 40-camera rig', () => {
     // Under reduced motion the REC dot does not pulse. (One camera only: a command to
     // gone-01 would make its node report, and bring it back online for the offline test.)
     await card(page, 'cam-01').getByRole('button', { name: 'Record Front' }).click()
-    const dot = card(page, 'cam-01').getByRole('img', { name: 'Recording in progress' }).locator('span').first()
-    await dot.waitFor()
-    assert.equal(await dot.evaluate((el) => getComputedStyle(el).animationName), 'none')
+    const halo = card(page, 'cam-01').getByRole('img', { name: 'Recording in progress' }).getByTestId('rec-halo')
+    await halo.waitFor()
+    assert.equal(await halo.evaluate((el) => getComputedStyle(el).backgroundImage), 'none')
     await screenshots(page, 6)
     await card(page, 'cam-01').getByRole('button', { name: 'Stop Front' }).click()
     await card(page, 'cam-01').getByText('IDLE', { exact: true }).waitFor()

@@ -32,6 +32,7 @@ import type { Alert, CameraStatus, CommandWord } from '../types'
 import { useNow } from '../useNow'
 import { AlertNote } from './AlertNote'
 import { CommandButton } from './CommandButton'
+import { RecordingDot } from './RecordingDot'
 import { Tag } from './Tag'
 
 /**
@@ -162,10 +163,7 @@ function RecordingFor({ since }: { since: number }) {
 function RecordingTag({ recording }: { recording: boolean }) {
   return recording ? (
     <>
-      <span className="relative flex size-2.5" role="img" aria-label="Recording in progress">
-        <span className="absolute inline-flex size-full motion-safe:animate-ping rounded-full bg-danger" />
-        <span className="relative inline-flex size-2.5 rounded-full bg-danger" />
-      </span>
+      <RecordingDot label="Recording in progress" />
       <Tag className="text-[10px] font-bold tracking-wider uppercase text-danger-text bg-danger/15">REC</Tag>
     </>
   ) : (

@@ -10,6 +10,7 @@ import { isActive, takeCoverage, takeSeconds } from '../takes'
 import type { Readiness, Take } from '../types'
 import { ConfirmDialog } from './ConfirmDialog'
 import { BROKER_DOWN_REASON } from './Header'
+import { RecordingDot } from './RecordingDot'
 
 interface TakeBarProps {
   /** The newest take the page knows of: running, stopping or the last one stopped. */
@@ -210,10 +211,7 @@ export const TakeBar = memo(function TakeBar({
         <>
           <div className="flex flex-wrap items-center gap-x-4 gap-y-2">
             <div className="flex min-w-0 items-center gap-2">
-              <span className="relative flex size-2.5 shrink-0" aria-hidden="true">
-                <span className="absolute inline-flex size-full motion-safe:animate-ping rounded-full bg-danger" />
-                <span className="relative inline-flex size-2.5 rounded-full bg-danger" />
-              </span>
+              <RecordingDot />
               <h2 className="truncate text-sm font-semibold text-dark-100" title={take.name}>
                 <a href={takePath(take.id)} className="hover:underline" onClick={(e) => followLink(e, takePath(take.id))}>
                   {take.name}
