@@ -44,9 +44,9 @@ describe('alerts', () => {
     await waitFor(() => expect(bell()).toHaveAccessibleName('1 active alert'))
     expect(bell()).toHaveAttribute('data-severity', 'warning')
     expect(within(card('Alpha')).getByTitle('Warning: Battery at 12%')).toHaveClass('text-warning')
-    // A card without an alert keeps its settings' line; the alert takes that line's place.
-    expect(within(card('Beta')).getByText('4K · 30 FPS')).toBeInTheDocument()
-    expect(within(card('Alpha')).queryByText('4K · 30 FPS')).not.toBeInTheDocument()
+    // The alert is a line of its own: the card keeps its readings.
+    expect(within(card('Alpha')).getByText('4K · 30 FPS')).toBeInTheDocument()
+    expect(within(card('Beta')).queryByTitle(/^Warning: /)).not.toBeInTheDocument()
 
     await send('alert_raised', alert(1, { camera_id: 'a', severity: 'critical', message: 'Battery at 4%' }))
     expect(bell()).toHaveAccessibleName('1 active alert')

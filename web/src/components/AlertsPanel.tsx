@@ -118,7 +118,7 @@ const AlertItem = memo(function AlertItem({
         {alert.acked_at !== null ? (
           <span className="flex items-center gap-1.5 text-xs text-success">
             <CheckCheck className="size-3.5" aria-hidden="true" />
-            Acknowledged
+            <span>Acknowledged</span>
             <span className="text-dark-300">
               <Since at={alert.acked_at} />
               {alert.acked_by ? ` by ${alert.acked_by}` : ''}

@@ -352,15 +352,11 @@ function CameraCardView({
       <div className="flex flex-1 flex-col gap-2.5 px-4 pt-2.5 pb-4">
         <p className="truncate font-mono text-[11px] text-dark-300">{camera.camera_id}</p>
 
-        {/* An alert takes the settings' line, so that the card keeps its height. */}
-        {alert ? (
-          <AlertNote alert={alert} />
-        ) : (
-          <p className="flex items-center gap-1.5 text-xs text-dark-300">
-            <Signal className="size-3.5 text-dark-500" aria-hidden="true" />
-            {settingsText(camera)}
-          </p>
-        )}
+        <p className="flex items-center gap-1.5 text-xs text-dark-300">
+          <Signal className="size-3.5 text-dark-500" aria-hidden="true" />
+          {settingsText(camera)}
+        </p>
+        {alert && <AlertNote alert={alert} />}
 
         <div className="flex items-center gap-2">
           <RecordingTag recording={camera.recording === true} />
