@@ -36,12 +36,12 @@ class Alerts : public ::testing::Test {
     Process pub(args, hub_.dir().path());
     ASSERT_EQ(pub.Wait(), 0) << pub.Stderr();
   }
-  void Status(const std::string& camera, int battery) {
+  void Status(const std::string& camera, int battery, int video = 3600) {
     ++seq_;
     Publish("corvane/cameras/" + camera + "/status",
             fmt::format(R"({{"camera_id":"{}","timestamp":"2026-12-17T10:{:02}:{:02}Z",)"
-                        R"("battery_pct":{},"video_remaining_sec":3600,"recording":false}})",
-                        camera, seq_ / 60, seq_ % 60, battery));
+                        R"("battery_pct":{},"video_remaining_sec":{},"recording":false}})",
+                        camera, seq_ / 60, seq_ % 60, battery, video));
   }
 
   // The retained message on `topic`, "" when none comes.
@@ -146,6 +146,42 @@ TEST_F(Alerts, BatteryWalkRaisesOnceAckIsKeptAndTheMqttSummaryMatchesTheAPI) {
       MetricValue(hub_.port(), R"(corvane_notifications_total{channel="mqtt",outcome="sent"})")
           .value_or(0),
       8);
+}
+
+TEST_F(Alerts, VideoRemainingRaisesOnceTurnsCriticalAndClearsPastItsMargin) {
+  ASSERT_TRUE(broker_.WaitHubSubscribed()) << broker_.Log();
+  for (int v : {900, 300, 290, 310, 400}) Status("cam-v", 80, v);
+  ASSERT_TRUE(WaitActive({"video_low cam-v warning"})) << hub_.process().Stderr();
+  Status("cam-v", 80, 60);
+  ASSERT_TRUE(WaitActive({"video_low cam-v critical"}));
+  Status("cam-v", 80, 419);  // not yet 120 s above the threshold
+  Status("cam-c", 4);        // handled after cam-v's report
+  ASSERT_TRUE(WaitActive({"battery_low cam-c critical", "video_low cam-v critical"}));
+  Status("cam-v", 80, 420);
+  ASSERT_TRUE(WaitActive({"battery_low cam-c critical"}));
+  EXPECT_EQ(Sql(hub_.dir().File("hub.db"),
+                "SELECT severity, cleared_at IS NOT NULL FROM alerts WHERE kind = 'video_low'"),
+            "critical|1\n");
+}
+
+// The free space of the database's volume, measured at start: below the
+// minimum raises disk_low; a restart with a minimum the volume meets clears it.
+TEST(AlertDisk, LowFreeSpaceIsRaisedAtStartAndClearedWhenTheMinimumIsMet) {
+  Broker broker;
+  const std::string base = "port: 0\ndb_path: hub.db\nmqtt:\n  broker: " + broker.address() +
+                           "\nalerts:\n  min_free_mb: ";
+  Hub hub(base + "1000000000\n");  // a petabyte
+  auto active = [&] { return Http(hub.port(), "GET", "/api/v1/alerts?active=true").body; };
+  ASSERT_TRUE(
+      Eventually([&] { return active().find(R"("kind":"disk_low")") != std::string::npos; }, 20s))
+      << hub.process().Stderr();
+  hub.process().Signal(SIGTERM);
+  ASSERT_EQ(hub.process().Wait(), 0);
+  WriteFile(hub.dir().File("config.yaml"), base + "1\n");
+  hub.Start();
+  ASSERT_TRUE(Eventually([&] { return active() == "[]\n"; }, 20s)) << hub.process().Stderr();
+  EXPECT_EQ(Sql(hub.dir().File("hub.db"), "SELECT kind, cleared_at IS NOT NULL FROM alerts"),
+            "disk_low|1\n");
 }
 
 TEST_F(Alerts, QueryValuesAreChecked) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <boost/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,21 @@ TEST_F(Takes, ACameraThatStopsByItselfShowsAGap) {
   EXPECT_EQ(Commands(take, "start"),
             (std::vector<std::string>{"cam-01 confirmed", "cam-02 confirmed"}));
   EXPECT_THAT(hub_.process().Stderr(), HasSubstr("cam-01 stopped recording on its own"));
+
+  // The operator is alerted, until the take ends.
+  auto stopped = [&]() -> std::optional<bj::object> {
+    const bj::value list = bj::parse(Http(hub_.port(), "GET", "/api/v1/alerts?camera=cam-01").body);
+    for (const auto& a : list.as_array()) {
+      if (a.at("kind").as_string() == "stopped_on_its_own") return a.as_object();
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Eventually([&] { return stopped().has_value(); })) << hub_.process().Stderr();
+  EXPECT_EQ(stopped()->at("severity").as_string(), "critical");
+  EXPECT_TRUE(stopped()->at("cleared_at").is_null());
+  ASSERT_EQ(Http(hub_.port(), "POST", "/api/v1/takes/" + std::to_string(id) + "/stop").status, 200);
+  EXPECT_TRUE(Eventually([&] { return stopped()->at("cleared_at").is_string(); }))
+      << bj::serialize(*stopped());
 }
 
 TEST_F(Takes, ARunningTakeAndItsConfirmationsOutliveAHubRestart) {
