@@ -90,7 +90,7 @@ std::shared_ptr<httpd::Router> apiRouter(events::Hub& hub, db::DB& db,
     r->HandleAsync("POST", "/takes/{id}/stop", api::StopTake(*rig), httpd::Body::kIgnored);
   }
   if (alerts) {
-    r->Handle("GET", "/alerts", api::ListAlerts(db), Exec::kBlocking);
+    r->Handle("GET", "/alerts", api::ListAlerts(db, *alerts), Exec::kBlocking);
     r->Handle("POST", "/alerts/{id}/ack", api::AckAlert(*alerts), Exec::kBlocking);
   }
   return r;

@@ -46,12 +46,12 @@ struct Alert {
   int64_t id = 0;
   Kind kind = Kind::kCameraOffline;
   Severity severity = Severity::kWarning;
-  std::optional<std::string> camera_id;  // none: about the hub itself
-  std::string message;
-  timefmt::Time raised_at;
-  std::optional<timefmt::Time> cleared_at;
-  std::optional<timefmt::Time> acked_at;
-  std::optional<std::string> acked_by;
+  std::optional<std::string> camera_id = {};  // none: about the hub itself
+  std::string message = {};
+  timefmt::Time raised_at = {};
+  std::optional<timefmt::Time> cleared_at = {};
+  std::optional<timefmt::Time> acked_at = {};
+  std::optional<std::string> acked_by = {};
 
   bool Active() const { return !cleared_at.has_value(); }
 };

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/alerts/alert_row.hpp"
 #include "internal/alerts/rules.hpp"
 #include "internal/db/db.hpp"
 #include "internal/events/hub.hpp"
@@ -17,20 +18,6 @@ namespace corvane::alerts {
 namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
-
-Alert alertOf(const store::AlertRow& row) {
-  Alert a;
-  a.id = row.id;
-  a.kind = ParseKind(row.kind).value_or(Kind::kCameraOffline);
-  a.severity = ParseSeverity(row.severity).value_or(Severity::kWarning);
-  a.camera_id = row.camera_id;
-  a.message = row.message;
-  a.raised_at = row.raised_at.InUTC();
-  if (row.cleared_at) a.cleared_at = row.cleared_at->InUTC();
-  if (row.acked_at) a.acked_at = row.acked_at->InUTC();
-  a.acked_by = row.acked_by;
-  return a;
-}
 
 std::string clock(const timefmt::Time& t) { return t.InUTC().RFC3339Seconds(); }
 
@@ -46,15 +33,18 @@ void Engine::AddNotifier(Notifier& notifier) { notifiers_.push_back(&notifier); 
 Status Engine::Start() {
   auto rows = store::ActiveAlerts(db_);
   if (!rows) return std::unexpected(rows.error());
+  auto next_id = store::NextAlertID(db_);
+  if (!next_id) return std::unexpected(next_id.error());
   std::promise<void> loaded;
-  loop_.Post([this, rows = *std::move(rows), &loaded] {
+  loop_.Post([this, rows = *std::move(rows), next_id = *next_id, &loaded] {
+    next_id_ = next_id;
     std::vector<Alert> taken_up;
     sync::Lock lk(mu_);
     for (const store::AlertRow& row : rows) {
-      const Alert a = alertOf(row);
+      const Alert a = AlertOf(row);
       taken_up.push_back(a);
       const std::string camera = a.camera_id.value_or("");
-      if (!active_.emplace(Key{a.kind, camera}, Active{a.id, a.severity}).second) continue;
+      if (!active_.emplace(Key{a.kind, camera}, a).second) continue;
       countActive(a.kind, a.severity, 1);
       if (camera.empty()) continue;
       CameraLevels& c = cameras_[camera];
@@ -86,6 +76,7 @@ Status Engine::Start() {
   link_ticker_.emplace(
       loop_, settings_.link_check_every,
       [this](std::stop_token) {
+        flushUnsaved();
         checkLink();
         checkStorage();
         checkHeard();
@@ -109,6 +100,7 @@ void Engine::Stop() {
 void Engine::CheckNow() {
   std::promise<void> done;
   loop_.Post([this, &done] {
+    flushUnsaved();
     checkLink();
     checkStorage();
     checkHeard();
@@ -302,51 +294,86 @@ void Engine::apply(const Step& s) {
   auto it = active_.find(key);
   if (!s.level) {
     if (it == active_.end()) return;
-    const Active was = it->second;
-    if (!stored(store::ClearAlert(db_, was.id, s.at), "clearing an alert")) return;
+    Alert a = it->second;
     active_.erase(it);
-    countActive(s.kind, was.severity, -1);
-    auto row = store::GetAlert(db_, was.id);
-    if (!row) {
-      logging::Log("Alerts: reading alert {} failed: {}", was.id, row.error().text());
-      return;
-    }
-    announce(Change::kCleared, alertOf(*row));
+    countActive(s.kind, a.severity, -1);
+    a.cleared_at = s.at.InUTC();
+    announce(Change::kCleared, save(std::move(a), "clearing an alert"));
     return;
   }
   if (it != active_.end()) {
     // Only a rise to critical changes an active alert.
-    if (it->second.severity == *s.level || *s.level == Severity::kWarning) return;
-    const int64_t id = it->second.id;
-    if (!stored(store::SetAlertSeverity(db_, id, SeverityName(*s.level), messageOf(s, *s.level)),
-                "raising an alert to critical")) {
-      return;
-    }
-
-    countActive(s.kind, it->second.severity, -1);
+    Alert& a = it->second;
+    if (a.severity == *s.level || *s.level == Severity::kWarning) return;
+    countActive(s.kind, a.severity, -1);
     countActive(s.kind, *s.level, 1);
-    it->second.severity = *s.level;
-    auto row = store::GetAlert(db_, id);
-    if (!row) {
-      logging::Log("Alerts: reading alert {} failed: {}", id, row.error().text());
-      return;
-    }
-    announce(Change::kRaised, alertOf(*row));
+    a.severity = *s.level;
+    a.message = messageOf(s, *s.level);
+    a = save(a, "raising an alert to critical");
+    announce(Change::kRaised, a);
     return;
   }
-  store::AlertRow row{.kind = std::string(KindName(s.kind)),
-                      .severity = std::string(SeverityName(*s.level)),
-                      .camera_id = s.camera_id,
-                      .message = messageOf(s, *s.level),
-                      .raised_at = s.at.InUTC()};
-  auto id = store::InsertAlert(db_, row);
-  if (!stored(id ? Status{} : Status(std::unexpected(id.error())), "storing an alert")) return;
-  row.id = *id;
-  active_.emplace(key, Active{*id, *s.level});
-  countActive(s.kind, *s.level, 1);
-  Alert a = alertOf(row);
+  Alert a{.id = next_id_++,
+          .kind = s.kind,
+          .severity = *s.level,
+          .camera_id = s.camera_id,
+          .message = messageOf(s, *s.level),
+          .raised_at = s.at.InUTC()};
+  countActive(s.kind, a.severity, 1);
   logging::Log("Alert {} raised ({}): {}", a.id, SeverityName(a.severity), a.message);
+  a = save(std::move(a), "storing an alert");
+  active_.emplace(key, a);
   announce(Change::kRaised, a);
+}
+
+Alert Engine::save(Alert alert, std::string_view what) {
+  uint64_t version = 0;
+  {
+    sync::Lock lk(unsaved_mu_);
+    Pending& p = unsaved_[alert.id];
+    // An acknowledgement made while the alert waited to be stored.
+    if (!alert.acked_at && p.alert.acked_at) {
+      alert.acked_at = p.alert.acked_at;
+      alert.acked_by = p.alert.acked_by;
+    }
+    p.alert = alert;
+    version = ++p.version;
+  }
+  if (!stored(store::SaveAlert(db_, RowOf(alert)), what)) return alert;
+  {
+    sync::Lock lk(unsaved_mu_);
+    if (auto it = unsaved_.find(alert.id); it != unsaved_.end() && it->second.version == version) {
+      unsaved_.erase(it);
+    }
+  }
+  // As stored: an acknowledgement through the database may have crossed.
+  auto row = store::GetAlert(db_, alert.id);
+  if (!row) return alert;
+  return AlertOf(*row);
+}
+
+void Engine::flushUnsaved() {
+  std::vector<Pending> waiting;
+  {
+    sync::Lock lk(unsaved_mu_);
+    for (const auto& [id, p] : unsaved_) waiting.push_back(p);
+  }
+  for (const Pending& p : waiting) {
+    if (!stored(store::SaveAlert(db_, RowOf(p.alert)), "storing an alert")) return;
+    sync::Lock lk(unsaved_mu_);
+    if (auto it = unsaved_.find(p.alert.id);
+        it != unsaved_.end() && it->second.version == p.version) {
+      unsaved_.erase(it);
+    }
+  }
+}
+
+std::vector<Alert> Engine::Unsaved() const {
+  sync::Lock lk(unsaved_mu_);
+  std::vector<Alert> out;
+  out.reserve(unsaved_.size());
+  for (const auto& [id, p] : unsaved_) out.push_back(p.alert);
+  return out;
 }
 
 void Engine::announce(Change change, const Alert& alert) {
@@ -440,16 +467,45 @@ void Engine::checkHeard() {
 // ---------------------------------------------------------------------- API
 
 Result<Alert> Engine::Ack(int64_t id, std::string_view by) {
-  auto acked = store::AckAlert(db_, id, timefmt::Time::NowUTC(), by);
-  if (!acked) return std::unexpected(acked.error());
-  auto row = store::GetAlert(db_, id);
-  if (!row) return std::unexpected(row.error());
-  Alert a = alertOf(*row);
-  if (*acked) {
-    hub_.Broadcast(kEventAlertAcked, a);
-    if (!notifiers_.empty()) loop_.Post([this, a] { notify(Change::kAcked, a); });
+  const timefmt::Time now = timefmt::Time::NowUTC();
+  std::optional<Alert> acked;
+  bool now_acked = false;
+  {
+    // Not stored yet: acknowledged in memory, stored with the rest.
+    sync::Lock lk(unsaved_mu_);
+    if (auto it = unsaved_.find(id); it != unsaved_.end()) {
+      Pending& p = it->second;
+      if (!p.alert.acked_at) {
+        p.alert.acked_at = now;
+        p.alert.acked_by = std::string(by);
+        ++p.version;
+        now_acked = true;
+      }
+      acked = p.alert;
+    }
   }
-  return a;
+  if (!acked) {
+    auto done = store::AckAlert(db_, id, now, by);
+    if (!done) return std::unexpected(done.error());
+    auto row = store::GetAlert(db_, id);
+    if (!row) return std::unexpected(row.error());
+    acked = AlertOf(*row);
+    now_acked = *done;
+  }
+  if (now_acked) {
+    hub_.Broadcast(kEventAlertAcked, *acked);
+    loop_.Post([this, a = *acked] {
+      // The loop's copy of an active alert learns it too.
+      auto it = active_.find(Key{a.kind, a.camera_id.value_or("")});
+      if (it != active_.end() && it->second.id == a.id && !it->second.acked_at) {
+        it->second.acked_at = a.acked_at;
+        it->second.acked_by = a.acked_by;
+      }
+      flushUnsaved();
+      notify(Change::kAcked, a);
+    });
+  }
+  return *acked;
 }
 
 }  // namespace corvane::alerts

@@ -21,15 +21,22 @@
 // the storage health; disk_low compares the free space on the database's
 // volume with `min_free_mb` every minute and clears 10% above it.
 //
+// An alert is broadcast and notified when it changes, stored or not: the
+// database may be the very thing that fails (storage_failing). A change
+// that cannot be stored is kept in memory, listed by Unsaved, and stored
+// once the database takes writes again; ids are handed out here, so an
+// alert keeps its id from the moment it is raised.
+//
 // Threads: every call is safe from any thread. The calls from ingestion,
 // the tracker and the takes only look up and compare under a leaf lock;
 // when a condition changes they post the change to the engine's own loop
 // thread, which stores it, broadcasts it and notifies, in order. Nothing
-// else runs on that loop. Ack runs on the caller's thread.
+// else runs on that loop. Ack and Unsaved run on the caller's thread.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +113,9 @@ class Engine {
   // is no such alert. A new acknowledgement is broadcast and notified.
   Result<Alert> Ack(int64_t id, std::string_view by);
 
+  // The alerts whose latest state is not stored yet, as they stand now.
+  std::vector<Alert> Unsaved() const;
+
   // Runs the broker, storage and free-space checks now, on the loop, and
   // waits for them and every change posted before. For tests.
   void CheckNow();
@@ -143,10 +153,11 @@ class Engine {
       return std::hash<std::string>{}(k.second) * 31 + static_cast<size_t>(k.first);
     }
   };
-  // An active alert as the loop knows it.
-  struct Active {
-    int64_t id = 0;
-    Severity severity = Severity::kWarning;
+  // An alert's state waiting to be stored; `version` tells a state stored
+  // from one changed (acknowledged) meanwhile.
+  struct Pending {
+    Alert alert;
+    uint64_t version = 0;
   };
 
   void post(std::vector<Step> steps);
@@ -155,6 +166,12 @@ class Engine {
   std::string messageOf(const Step& step, Severity severity);
   // The camera's name for a message: "Stage left (cam-1)", or the id alone.
   std::string cameraLabel(const std::string& camera_id);
+  // Loop thread: stores the alert's state, or keeps it for flushUnsaved.
+  // Returns the alert as it now stands (acknowledgements made meanwhile
+  // included).
+  Alert save(Alert alert, std::string_view what);
+  // Loop thread: stores the states kept while storing failed, oldest first.
+  void flushUnsaved();
   void announce(Change change, const Alert& alert);
   void notify(Change change, const Alert& alert);
   void countActive(Kind kind, Severity severity, int64_t delta);
@@ -178,8 +195,12 @@ class Engine {
   std::unordered_map<std::string, CameraLevels, TextHash, std::equal_to<>> cameras_
       CORVANE_GUARDED_BY(mu_);
 
+  mutable sync::Mutex unsaved_mu_;  // a leaf
+  std::map<int64_t, Pending> unsaved_ CORVANE_GUARDED_BY(unsaved_mu_);
+
   // Loop thread only.
-  std::unordered_map<Key, Active, KeyHash> active_;
+  std::unordered_map<Key, Alert, KeyHash> active_;
+  int64_t next_id_ = 1;
   // Storing alerts fails (the storage_failing case itself): logged once
   // when it starts and once when it works again, not once per check.
   bool store_failing_ = false;

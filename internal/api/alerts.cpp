@@ -1,9 +1,11 @@
 #include "internal/api/alerts.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "internal/alerts/alert_row.hpp"
 #include "internal/alerts/engine.hpp"
 #include "internal/api/respond.hpp"
 #include "internal/api/whole_number.hpp"
@@ -26,18 +28,35 @@ void WriteJSON(json::Writer& w, const AlertList& list) {
   w.EndArray();
 }
 
-alerts::Alert alertOf(const store::AlertRow& row) {
-  alerts::Alert a;
-  a.id = row.id;
-  a.kind = alerts::ParseKind(row.kind).value_or(alerts::Kind::kCameraOffline);
-  a.severity = alerts::ParseSeverity(row.severity).value_or(alerts::Severity::kWarning);
-  a.camera_id = row.camera_id;
-  a.message = row.message;
-  a.raised_at = row.raised_at;
-  a.cleared_at = row.cleared_at;
-  a.acked_at = row.acked_at;
-  a.acked_by = row.acked_by;
-  return a;
+// Newest first, as the store lists them.
+bool newerFirst(const alerts::Alert& a, const alerts::Alert& b) {
+  if (a.raised_at.Before(b.raised_at)) return false;
+  if (b.raised_at.Before(a.raised_at)) return true;
+  return a.id > b.id;
+}
+
+// The stored alerts and the ones the engine has not stored yet (while the
+// database takes no writes), one list under the filter: a state not stored
+// yet is the newer one.
+std::vector<alerts::Alert> merged(const std::vector<store::AlertRow>& rows,
+                                  std::vector<alerts::Alert> unsaved,
+                                  const store::AlertFilter& filter) {
+  std::vector<alerts::Alert> out;
+  out.reserve(rows.size() + unsaved.size());
+  for (const store::AlertRow& row : rows) {
+    const bool newer = std::any_of(unsaved.begin(), unsaved.end(),
+                                   [&](const alerts::Alert& u) { return u.id == row.id; });
+    if (!newer) out.push_back(alerts::AlertOf(row));
+  }
+  for (alerts::Alert& a : unsaved) {
+    if (filter.active_only && !a.Active()) continue;
+    if (filter.camera_id && a.camera_id != filter.camera_id) continue;
+    if (filter.before && a.id >= *filter.before) continue;
+    out.push_back(std::move(a));
+  }
+  std::sort(out.begin(), out.end(), newerFirst);
+  if (out.size() > static_cast<size_t>(filter.limit)) out.resize(static_cast<size_t>(filter.limit));
+  return out;
 }
 
 // The client's address without the connection's port: "192.0.2.7:51234"
@@ -57,8 +76,8 @@ std::string clientAddress(std::string_view addr) {
 
 }  // namespace
 
-httpd::Handler ListAlerts(db::DB& db) {
-  return [&db](httpd::Request& req, httpd::Response& res) {
+httpd::Handler ListAlerts(db::DB& db, const alerts::Engine& engine) {
+  return [&db, &engine](httpd::Request& req, httpd::Response& res) {
     store::AlertFilter filter{.limit = kDefaultAlertsLimit};
     if (httpd::QueryParam p = req.Query("active"); p.present) {
       const std::string v = p.value.value_or("");
@@ -90,10 +109,7 @@ httpd::Handler ListAlerts(db::DB& db) {
     }
     auto rows = store::ListAlerts(db, filter);
     if (!rows) return RespondDatabaseError(res, "Error listing alerts", rows.error());
-    AlertList list;
-    list.items.reserve(rows->size());
-    for (const store::AlertRow& row : *rows) list.items.push_back(alertOf(row));
-    respondJSON(res, 200, list);
+    respondJSON(res, 200, AlertList{merged(*rows, engine.Unsaved(), filter)});
   };
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Alerts (alerts::Engine):
 //   GET  /alerts[?active=true&camera=<id>&limit=&before=]  newest first (by raised_at,
-//        then id); limit 1..1000, default 100; before: only alerts with a smaller id
+//        then id); limit 1..1000, default 100; before: only alerts with a smaller id;
+//        the alerts the engine could not store yet are listed too
 //   POST /alerts/{id}/ack  200 with the alert, acknowledged by the client's address
 //        (again: 200 unchanged); 404 for an unknown alert
 
@@ -17,7 +18,7 @@ class DB;
 namespace corvane::api {
 
 // `db` and `engine` must outlive the handlers.
-httpd::Handler ListAlerts(db::DB& db);
+httpd::Handler ListAlerts(db::DB& db, const alerts::Engine& engine);
 httpd::Handler AckAlert(alerts::Engine& engine);
 
 }  // namespace corvane::api

@@ -35,35 +35,29 @@ Result<std::vector<AlertRow>> alertsOf(Result<db::Rows> rows) {
 
 }  // namespace
 
-Result<int64_t> InsertAlert(db::DB& db, const AlertRow& alert) {
-  int64_t id = 0;
-  Status done = db.Transaction([&](db::Conn& conn) -> Status {
-    auto inserted = conn.Exec(
-        "INSERT INTO alerts (kind, severity, camera_id, message, raised_at) VALUES (?, ?, ?, ?, ?)",
-        alert.kind, alert.severity, alert.camera_id, alert.message, alert.raised_at.InUTC());
-    if (!inserted) return std::unexpected(inserted.error());
-    auto row = conn.QueryRow("SELECT last_insert_rowid()");
-    if (!row) return std::unexpected(row.error());
-    auto last = row->Int64(0);
-    if (!last) return std::unexpected(last.error());
-    id = *last;
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  return id;
+Result<int64_t> NextAlertID(db::DB& db) {
+  // The table's sequence remembers ids of alerts trimmed since.
+  auto row = db.QueryRow(
+      "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'alerts'), 0), "
+      "COALESCE((SELECT MAX(id) FROM alerts), 0)) + 1");
+  if (!row) return std::unexpected(row.error());
+  return row->Int64(0);
 }
 
-Status SetAlertSeverity(db::DB& db, int64_t id, std::string_view severity,
-                        std::string_view message) {
-  auto r =
-      db.Exec("UPDATE alerts SET severity = ?, message = ? WHERE id = ?", severity, message, id);
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
-Status ClearAlert(db::DB& db, int64_t id, const timefmt::Time& cleared_at) {
-  auto r = db.Exec("UPDATE alerts SET cleared_at = ? WHERE id = ? AND cleared_at IS NULL",
-                   cleared_at.InUTC(), id);
+Status SaveAlert(db::DB& db, const AlertRow& alert) {
+  // Writes from the engine and acknowledgements from the API may cross:
+  // a time once stored is kept, so neither undoes the other.
+  auto r = db.Exec(
+      "INSERT INTO alerts (id, kind, severity, camera_id, message, raised_at, cleared_at, "
+      "acked_at, acked_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET severity = excluded.severity, message = excluded.message, "
+      "cleared_at = COALESCE(alerts.cleared_at, excluded.cleared_at), "
+      "acked_by = CASE WHEN alerts.acked_at IS NULL THEN excluded.acked_by ELSE alerts.acked_by "
+      "END, "
+      "acked_at = COALESCE(alerts.acked_at, excluded.acked_at)",
+      alert.id, alert.kind, alert.severity, alert.camera_id, alert.message, alert.raised_at.InUTC(),
+      alert.cleared_at ? std::optional(alert.cleared_at->InUTC()) : std::nullopt,
+      alert.acked_at ? std::optional(alert.acked_at->InUTC()) : std::nullopt, alert.acked_by);
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -393,14 +393,13 @@ struct AlertRow {
   std::optional<std::string> acked_by = {};
 };
 
-// Stores a raised alert (its id, cleared and acknowledged columns are not
-// read) and returns its id.
-[[nodiscard]] Result<int64_t> InsertAlert(db::DB& db, const AlertRow& alert);
-// A raised alert's new severity and message.
-[[nodiscard]] Status SetAlertSeverity(db::DB& db, int64_t id, std::string_view severity,
-                                      std::string_view message);
-// Clears an active alert; one already cleared keeps its time.
-[[nodiscard]] Status ClearAlert(db::DB& db, int64_t id, const timefmt::Time& cleared_at);
+// The id for the next alert: above every id the table has given, trimmed
+// alerts included.
+[[nodiscard]] Result<int64_t> NextAlertID(db::DB& db);
+// Stores an alert's state under its id: inserts it, or updates its severity
+// and message and sets its cleared and acknowledged columns where they are
+// still empty (a stored time is never changed).
+[[nodiscard]] Status SaveAlert(db::DB& db, const AlertRow& alert);
 // Acknowledges an alert not acknowledged yet: true when this call did.
 [[nodiscard]] Result<bool> AckAlert(db::DB& db, int64_t id, const timefmt::Time& at,
                                     std::string_view by);

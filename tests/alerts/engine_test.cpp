@@ -271,13 +271,16 @@ TEST_F(AlertsEngine, RetentionTrimsOnlyAlertsClearedBeforeTheCutoff) {
   const auto now = timefmt::Time::NowUTC();
   auto insert = [&](const char* kind, std::chrono::hours raised_ago,
                     std::optional<std::chrono::hours> cleared_ago) {
-    auto id = store::InsertAlert(
-        *db_,
-        {.kind = kind, .severity = "warning", .message = kind, .raised_at = now.Add(-raised_ago)});
+    auto id = store::NextAlertID(*db_);
     ASSERT_TRUE(id) << id.error().text();
-    if (cleared_ago) {
-      ASSERT_TRUE(store::ClearAlert(*db_, *id, now.Add(-*cleared_ago)));
-    }
+    std::optional<timefmt::Time> cleared;
+    if (cleared_ago) cleared = now.Add(-*cleared_ago);
+    ASSERT_TRUE(store::SaveAlert(*db_, {.id = *id,
+                                        .kind = kind,
+                                        .severity = "warning",
+                                        .message = kind,
+                                        .raised_at = now.Add(-raised_ago),
+                                        .cleared_at = cleared}));
   };
   insert("battery_low", 72h, 50h);              // cleared long ago: goes
   insert("camera_offline", 72h, std::nullopt);  // active, however old: stays

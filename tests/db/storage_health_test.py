@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Storage health through the real executable: GET /health and the
-`storage` object of GET /api/v1/hub while reports cannot be stored.
+"""Storage health through the real executable: GET /health, the `storage`
+object of GET /api/v1/hub and the storage_failing alert while reports cannot
+be stored.
 
     storage_health_test.py HUB_EXECUTABLE
 
@@ -77,6 +78,16 @@ class StorageHealth(unittest.TestCase):
             self.assertEqual(failing["writable"], False)
             self.assertIn("database is locked", failing["last_error"])
             self.assertGreaterEqual(failing["since"], healthy["since"])
+
+            # The alert cannot be stored either, and is raised all the same:
+            # listed, and acknowledged in memory until it can be stored.
+            alert = self.wait_active_alert("storage_failing")
+            self.assertEqual(alert["severity"], "critical")
+            self.assertIn("database is locked", alert["message"])
+            status, body = self.request("POST", f"/api/v1/alerts/{alert['id']}/ack")
+            self.assertEqual(status, 200, body)
+            self.assertEqual(json.loads(body)["acked_by"], "127.0.0.1")
+            self.assertEqual(self.stored_alerts(), [])
         finally:
             lock.execute("ROLLBACK")
             lock.close()
@@ -89,6 +100,35 @@ class StorageHealth(unittest.TestCase):
         self.assertEqual(recovered["writable"], True)
         self.assertIn("database is locked", recovered["last_error"])
         self.assertIn("MQTT status insert error for cam-1", self.hub.stderr())
+
+        # Once writes work again the alert clears, and is stored with its
+        # id, its acknowledgement and its end.
+        wait_until("the alert to be stored cleared", lambda: self.stored_alerts() == [
+            (alert["id"], "storage_failing", "127.0.0.1", True)])
+        status, body = self.request("GET", "/api/v1/alerts")
+        self.assertEqual(status, 200, body)
+        [listed] = [a for a in json.loads(body) if a["id"] == alert["id"]]
+        self.assertIsNotNone(listed["cleared_at"])
+        self.assertEqual(listed["acked_by"], "127.0.0.1")
+
+    def wait_active_alert(self, kind):
+        found = []
+
+        def listed():
+            status, body = self.request("GET", "/api/v1/alerts?active=true")
+            self.assertEqual(status, 200, body)
+            found[:] = [a for a in json.loads(body) if a["kind"] == kind]
+            return bool(found)
+        wait_until(f"an active {kind} alert", listed)
+        return found[0]
+
+    def stored_alerts(self):
+        db = sqlite3.connect(os.path.join(self.dir.name, "data", "hub.db"), timeout=30)
+        try:
+            return [(i, k, by, cleared) for i, k, by, cleared in db.execute(
+                "SELECT id, kind, acked_by, cleared_at IS NOT NULL FROM alerts ORDER BY id")]
+        finally:
+            db.close()
 
 
 if __name__ == "__main__":

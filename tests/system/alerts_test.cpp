@@ -164,6 +164,24 @@ TEST_F(Alerts, VideoRemainingRaisesOnceTurnsCriticalAndClearsPastItsMargin) {
             "critical|1\n");
 }
 
+// The watchdog's fixed 120 s without a heartbeat, so this test waits two
+// minutes.
+TEST_F(Alerts, ACameraThatFallsSilentIsOfflineUntilItsNextHeartbeat) {
+  ASSERT_TRUE(broker_.WaitHubSubscribed()) << broker_.Log();
+  Status("cam-s", 80);  // registers it
+  Publish("corvane/cameras/cam-s/heartbeat", R"({"camera_id":"cam-s","uptime_sec":1})");
+  ASSERT_TRUE(Eventually(
+      [&] { return Active() == std::vector<std::string>{"camera_offline cam-s warning"}; }, 180s))
+      << hub_.process().Stderr();
+  EXPECT_THAT(std::string(List().at(0).at("message").as_string()),
+              HasSubstr("cam-s is offline: no heartbeat since "));
+  Publish("corvane/cameras/cam-s/heartbeat", R"({"camera_id":"cam-s","uptime_sec":200})");
+  ASSERT_TRUE(WaitActive({}));
+  EXPECT_EQ(
+      Sql(hub_.dir().File("hub.db"), "SELECT kind, camera_id, cleared_at IS NOT NULL FROM alerts"),
+      "camera_offline|cam-s|1\n");
+}
+
 // The free space of the database's volume, measured at start: below the
 // minimum raises disk_low; a restart with a minimum the volume meets clears it.
 TEST(AlertDisk, LowFreeSpaceIsRaisedAtStartAndClearedWhenTheMinimumIsMet) {
