@@ -16,7 +16,7 @@
 namespace corvane::mqtt {
 
 void Ingest::handleAnnounce(const std::string& camera_id, std::string_view body) {
-  batch_cameras_.clear();  // it may rename, move or add a camera
+  forgetBatch();  // it may rename, move or add a camera
   const std::string cut = logging::Cut(camera_id);
   auto p = DecodeAnnounce(body);
   if (!p) {

@@ -213,7 +213,7 @@ void Ingest::OnMessages(std::span<Message> batch) {
     return {};
   });
   held_ = nullptr;
-  batch_cameras_.clear();
+  forgetBatch();
   if (committed) {
     held.SendTo(events_);
     return;

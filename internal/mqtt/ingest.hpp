@@ -241,6 +241,13 @@ class Ingest {
   // would refuse, a failed insert: logged). A camera registered meanwhile
   // counts as done.
   bool registerUnknown(const std::string& camera_id, std::string_view report);
+  // The recording state of the camera's newest sample within the recording
+  // window (store::RecentRecordingState), read once per camera in a batch.
+  Result<std::optional<int64_t>> recentRecordingState(const std::string& camera_id);
+  // A sample of the camera was stored: the batch's newest, if it is newer.
+  void noteStored(const models::StatusLog& sample);
+  // Forgets what the batch read: at its end, or when a camera moved.
+  void forgetBatch();
 
   // Constant after construction.
   db::DB& db_;
@@ -249,6 +256,14 @@ class Ingest {
   // thread only.
   EventSink* held_ = nullptr;
   std::unordered_map<std::string, models::Camera> batch_cameras_;
+  // Per camera, its newest stored sample within the recording window as
+  // the batch's transaction holds it (the time as its stored text): read
+  // once, then followed as the batch stores more. None: no such sample.
+  struct RecentSample {
+    std::string recorded_at;
+    int64_t recording_state = 0;
+  };
+  std::unordered_map<std::string, std::optional<RecentSample>> batch_recent_;
   const MonoClock clock_;
   const IngestOptions options_;
 

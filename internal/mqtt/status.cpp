@@ -95,6 +95,45 @@ std::expected<StatusSample, StatusRejection> BuildStatusSample(const std::string
   return out;
 }
 
+Result<std::optional<int64_t>> Ingest::recentRecordingState(const std::string& camera_id) {
+  const bool in_batch = held_ != nullptr;
+  auto it = in_batch ? batch_recent_.find(camera_id) : batch_recent_.end();
+  if (it == batch_recent_.end()) {
+    auto read = store::RecentRecording(db_, camera_id, kMqttRecording.window);
+    if (!read) return std::unexpected(read.error());
+    if (!in_batch) {
+      if (!*read) return std::optional<int64_t>();
+      return std::optional<int64_t>((*read)->recording_state);
+    }
+    std::optional<RecentSample> recent;
+    if (*read) recent = RecentSample{std::move((*read)->recorded_at), (*read)->recording_state};
+    it = batch_recent_.emplace(camera_id, std::move(recent)).first;
+  }
+  if (!it->second) return std::optional<int64_t>();
+  // The window as the query has it: a stored time text later than the
+  // database clock's "YYYY-MM-DD HH:MM:SS" less the window.
+  const std::string cutoff =
+      timefmt::Time::NowUTC().Add(-std::chrono::nanoseconds(kMqttRecording.window)).DateTimeText();
+  if (it->second->recorded_at > cutoff) return std::optional<int64_t>(it->second->recording_state);
+  return std::optional<int64_t>();
+}
+
+void Ingest::noteStored(const models::StatusLog& sample) {
+  if (held_ == nullptr) return;
+  auto it = batch_recent_.find(sample.camera_id);
+  if (it == batch_recent_.end()) return;  // not read yet: the read will see it
+  // Stored as its UTC time's text, and the newest is the greatest text.
+  std::string text = sample.recorded_at.InUTC().DBText();
+  if (!it->second || text > it->second->recorded_at) {
+    it->second = RecentSample{std::move(text), sample.recording_state};
+  }
+}
+
+void Ingest::forgetBatch() {
+  batch_cameras_.clear();
+  batch_recent_.clear();
+}
+
 void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   // Stored in UTC, so the 120-second window (compared as text against
   // datetime('now')) holds whatever the local zone.
@@ -132,7 +171,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
 
   // Read before the dedup check and before this sample is stored; a failed
   // read counts as none (no period opens or closes for this sample).
-  auto previous = store::RecentRecordingState(db_, camera_id, kMqttRecording.window);
+  auto previous = recentRecordingState(camera_id);
   if (!previous) {
     logging::Log("MQTT recording state read error for {}: {}", cut, previous.error().text());
   }
@@ -188,6 +227,7 @@ void Ingest::handleStatus(const std::string& camera_id, std::string_view body) {
   }
 
   metrics::CountMessage(metrics::MessageKind::kStatus, metrics::Outcome::kStored);
+  noteStored(sample);
 
   auto t =
       store::ApplyRecordingTransition(db_, camera_id, previous.value_or(std::nullopt),

@@ -6,19 +6,30 @@
 
 namespace corvane::store {
 
-Result<std::optional<int64_t>> RecentRecordingState(db::DB& db, std::string_view camera_id,
+Result<std::optional<RecentSample>> RecentRecording(db::DB& db, std::string_view camera_id,
                                                     std::chrono::seconds window) {
   auto row = db.QueryRow(
-      "SELECT recording_state FROM status_logs WHERE camera_id = ? AND "
+      // As text, not read back into a time: the caller compares stored texts.
+      "SELECT CAST(recorded_at AS TEXT), recording_state FROM status_logs WHERE camera_id = ? AND "
       "recorded_at > datetime('now', ?) ORDER BY recorded_at DESC LIMIT 1",
       camera_id, fmt::format("-{} seconds", window.count()));
   if (!row) {
-    if (row.error().Is(ErrorKind::kNoRows)) return std::optional<int64_t>();
+    if (row.error().Is(ErrorKind::kNoRows)) return std::optional<RecentSample>();
     return std::unexpected(row.error());
   }
-  auto state = row->Int64(0);
-  if (!state) return std::unexpected(state.error());
-  return std::optional<int64_t>(*state);
+  RecentSample recent;
+  if (Status s = row->Scan(recent.recorded_at, recent.recording_state); !s) {
+    return std::unexpected(s.error());
+  }
+  return std::optional<RecentSample>(std::move(recent));
+}
+
+Result<std::optional<int64_t>> RecentRecordingState(db::DB& db, std::string_view camera_id,
+                                                    std::chrono::seconds window) {
+  auto recent = RecentRecording(db, camera_id, window);
+  if (!recent) return std::unexpected(recent.error());
+  if (!*recent) return std::optional<int64_t>();
+  return std::optional<int64_t>((*recent)->recording_state);
 }
 
 Result<int64_t> OpenRecording(db::DB& db, std::string_view camera_id, std::string_view reason,

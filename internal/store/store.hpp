@@ -196,6 +196,16 @@ SampleWrite InsertSampleUnlessDuplicate(db::DB& db, const NewSample& sample);
 [[nodiscard]] Result<std::optional<int64_t>> RecentRecordingState(db::DB& db,
                                                                   std::string_view camera_id,
                                                                   std::chrono::seconds window);
+// The same newest sample, with the text its time is stored as
+// (Time::DBText of its UTC time), so that a caller can follow later
+// inserts of the camera in the same transaction without reading again.
+struct RecentSample {
+  std::string recorded_at;
+  int64_t recording_state = 0;
+};
+[[nodiscard]] Result<std::optional<RecentSample>> RecentRecording(db::DB& db,
+                                                                  std::string_view camera_id,
+                                                                  std::chrono::seconds window);
 
 // Opens a recording period with `reason`, started at `at`, or at the
 // database's clock when `at` is empty. Returns the rows inserted (1).

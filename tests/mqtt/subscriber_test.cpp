@@ -384,6 +384,63 @@ TEST_F(SubscriberTest, ABatchIsStoredTogetherAndItsEventsFollowTheCommit) {
   EXPECT_THAT(log.Text(), HasSubstr("MQTT status parse error for cam-1"));
 }
 
+// A batch reads each camera's recent recording state once and follows its
+// own inserts: the periods it opens and closes are those of the same reports
+// handled one at a time, whatever their order, zone or age.
+TEST_F(SubscriberTest, ABatchOpensAndClosesPeriodsAsReportsOneAtATimeDo) {
+  const auto now = timefmt::Time::NowUTC();
+  // `east`: the time written as a node two hours east of UTC would.
+  auto status = [&now](const std::string& cam, bool recording, int64_t ago, bool east = false) {
+    auto at = now.Add(-std::chrono::seconds(ago));
+    std::string stamp = east ? at.Add(2h).RFC3339() : at.RFC3339();
+    if (east) stamp.replace(stamp.size() - 1, 1, "+02:00");
+    return Ingest::Message{"corvane/cameras/" + cam + "/status",
+                           fmt::format(R"({{"camera_id":"{}","recording":{},"timestamp":"{}"}})",
+                                       cam, recording, stamp)};
+  };
+  const std::vector<Ingest::Message> before = {
+      status("cam-1", true, 400),  // outside the window by the time the batch comes
+      status("cam-2", false, 40), status("cam-2", true, 30),  // opens
+  };
+  const std::vector<Ingest::Message> batch = {
+      status("cam-1", false, 100),  // no recent state yet: nothing changes
+      status("cam-1", true, 90),    // opens
+      status("cam-2", false, 25),   // closes the period opened before the batch
+      status("cam-1", true, 90),    // a replay
+      status("cam-1", false, 95),   // older than the newest: compared with it
+      status("cam-1", false, 80, true), status("cam-1", true, 70),  // opens again
+      status("cam-2", true, 200),  // outside the window, compared with the newest
+      status("cam-2", true, 10),
+  };
+  auto periods = [&](bool together) {
+    t::TempDir dir;
+    auto db = db::Open(dir.File("hub.db"));
+    EXPECT_TRUE(db) << db.error().text();
+    for (const char* id : {"cam-1", "cam-2"}) {
+      EXPECT_TRUE(
+          (*db)->Exec("INSERT INTO cameras (camera_id, friendly_name) VALUES (?, ?)", id, id));
+    }
+    struct : EventSink {
+      void Broadcast(std::string_view, const models::CameraStatus&) override {}
+      void Broadcast(std::string_view, const models::Camera&) override {}
+      void Broadcast(std::string_view, const models::RemovedCamera&) override {}
+    } none;
+    Ingest ingest(**db, none, [this] { return now_; });
+    std::vector<Ingest::Message> first = before, then = batch;
+    for (auto& m : first) ingest.OnMessages(std::span(&m, 1));
+    if (together) {
+      ingest.OnMessages(then);
+    } else {
+      for (auto& m : then) ingest.OnMessages(std::span(&m, 1));
+    }
+    return t::Sql(dir.File("hub.db"),
+                  "SELECT camera_id, started_at, stopped_at FROM recording_events ORDER BY id");
+  };
+  const std::string one_by_one = periods(false);
+  EXPECT_EQ(std::count(one_by_one.begin(), one_by_one.end(), '\n'), 5) << one_by_one;
+  EXPECT_EQ(periods(true), one_by_one);
+}
+
 TEST_F(SubscriberTest, PublishCommandDeliversAtQos2AndComesBack) {
   t::Broker broker;
   t::Node listener(broker.port());
