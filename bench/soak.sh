@@ -14,6 +14,7 @@
 #
 # Environment: SOAK_MINUTES (2; 60 for the long run), SOAK_WINDOW_SECONDS
 # (300, but at most half the run), SOAK_CAMERAS (5000), SOAK_STREAMS (200),
+# SOAK_LOGS (a folder to keep the hub's, simulator's and watcher's logs in),
 # SOAK_CONNECT_RATE (new connections per second while the cameras start,
 # 250), SOAK_MEMORY_MAX (256M; "none" for no limit), SOAK_BUILD
 # (build/release).
@@ -128,6 +129,9 @@ done
 
 stored() { sqlite3 -readonly "$work/hub/soak.db" 'PRAGMA busy_timeout=5000; SELECT count(*) FROM status_logs;' | tail -n1; }
 dropped() { curl -s "http://127.0.0.1:$hub_port/metrics" | awk '/^corvane_event_stream_dropped_frames_total /{print $2}'; }
+# Clock ticks a process has used (user and system).
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+hz=$(getconf CLK_TCK)
 proc_field() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$hub_pid/status"; }
 # A field of the last line of watch.out.
 watch_field() { tail -n1 "$work/watch.out" | awk -v k="$1" '{for (i = 1; i < NF; i++) if ($i == k) print $(i + 1)}'; }
@@ -143,8 +147,11 @@ watch_window() {
 }
 watch_window  # starts the first window afresh
 
-printf '%-7s %9s %5s %7s %9s %11s %11s %9s %9s %8s\n' window rss_MiB fds threads stored/s \
-  event_p50ms event_p99ms list_p50ms list_p99ms sse_drop
+printf '%-7s %9s %5s %7s %9s %11s %11s %9s %9s %8s   %s\n' window rss_MiB fds threads stored/s \
+  event_p50ms event_p99ms list_p50ms list_p99ms sse_drop 'cpu% hub/broker/sim/watch'
+cpu_pids="$hub_pid $broker_pid $sim_pid $watch_pid"
+declare -A last_ticks
+for p in $cpu_pids; do last_ticks[$p]=$(ticks "$p"); done
 rows=()
 last_stored=$(stored)
 last_dropped=$(dropped)
@@ -167,7 +174,13 @@ for w in $(seq "$windows"); do
     -v t="$(awk -v a="$now_t" -v b="$last_t" 'BEGIN {print a - b}')" -v ep50="$(watch_field event_p50_ms)" -v ep99="$(watch_field event_p99_ms)" \
     -v lp50="$(watch_field list_p50_ms)" -v lp99="$(watch_field list_p99_ms)" -v d="$(awk -v a="$now_dropped" -v b="$last_dropped" 'BEGIN {print a - b}')" \
     'BEGIN { printf "%-7s %9.1f %5d %7d %9.1f %11s %11s %9s %9s %8d", w, rss / 1024, fds, th, s / t, ep50, ep99, lp50, lp99, d }')
-  echo "$row"
+  cpu=
+  for p in $cpu_pids; do
+    t=$(ticks "$p")
+    cpu+="${cpu:+/}$(awk -v d="$((t - ${last_ticks[$p]}))" -v hz="$hz" -v s="$window" 'BEGIN {printf "%.0f", d * 100 / hz / s}')"
+    last_ticks[$p]=$t
+  done
+  echo "$row   $cpu"
   rows+=("$row")
   last_stored=$now_stored
   last_dropped=$now_dropped
@@ -181,16 +194,23 @@ wait "$sim_pid" || true
 totals=$(grep 'status reports sent' "$work/sim.out" | tail -n1)
 sent=$(sed -E 's/.*sent ([0-9]+).*/\1/' <<< "$totals")
 acked=$(sed -E 's/.*broker ([0-9]+).*/\1/' <<< "$totals")
+# Done when all acknowledged reports are stored, or nothing more came for 10 s.
 final=$(stored)
-for _ in $(seq 60); do
+still=0
+for _ in $(seq 120); do
   sleep 1
   now=$(stored)
   [ "$now" -ge "$acked" ] && { final=$now; break; }
-  [ "$now" = "$final" ] && break
+  if [ "$now" = "$final" ]; then still=$((still + 1)); else still=0; fi
   final=$now
+  [ "$still" -lt 10 ] || break
 done
 kill -TERM "$watch_pid" 2>/dev/null || true
 wait "$watch_pid" 2>/dev/null || true
+if [ -n "${SOAK_LOGS:-}" ]; then
+  mkdir -p "$SOAK_LOGS"
+  cp "$work/sim.out" "$work/watch.out" "$work/hub/hub.err" "$SOAK_LOGS/"
+fi
 lost=$((acked > final ? acked - final : 0))
 echo
 printf '%-34s %s\n' 'reports sent' "$sent" 'acknowledged by the broker' "$acked" \

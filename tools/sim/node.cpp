@@ -86,13 +86,24 @@ Node::Node(NodeConfig config, Scheduler& scheduler, Tally& tally)
 Node::~Node() { Stop(); }
 
 std::expected<void, std::string> Node::Start() {
-  started_ = story_time_ = SteadyClock::now();
+  std::unique_ptr<mqtt::async_client> client;
   try {
-    client_ = std::make_unique<mqtt::async_client>(config_.broker_uri,
-                                                   "corvane-sim-" + config_.camera_id);
-    client_->set_callback(*this);
+    client = std::make_unique<mqtt::async_client>(config_.broker_uri,
+                                                  "corvane-sim-" + config_.camera_id);
+    client->set_callback(*this);
   } catch (const mqtt::exception& e) {
     return std::unexpected("mqtt client for " + config_.camera_id + ": " + e.what());
+  }
+  // Under the locks the steps take, which run on other threads once the
+  // client's callbacks come.
+  {
+    std::lock_guard lock(mu_);
+    client_ = std::move(client);
+    started_ = SteadyClock::now();
+  }
+  {
+    std::lock_guard lock(story_mu_);
+    story_time_ = started_;
   }
   try {
     client_->connect(connect_options_, nullptr, *this);
