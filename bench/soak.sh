@@ -16,7 +16,8 @@
 # (300, but at most half the run), SOAK_CAMERAS (5000), SOAK_STREAMS (200),
 # SOAK_LOGS (a folder to keep the hub's, simulator's and watcher's logs in),
 # SOAK_CONNECT_RATE (new connections per second while the cameras start,
-# 250), SOAK_MEMORY_MAX (256M; "none" for no limit), SOAK_BUILD
+# 250), SOAK_SIM_PROCESSES (simulator processes sharing the cameras, 4),
+# SOAK_MEMORY_MAX (256M; "none" for no limit), SOAK_BUILD
 # (build/release).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +27,7 @@ cameras=${SOAK_CAMERAS:-5000}
 streams=${SOAK_STREAMS:-200}
 connect_rate=${SOAK_CONNECT_RATE:-250}
 memory_max=${SOAK_MEMORY_MAX:-256M}
+sim_processes=${SOAK_SIM_PROCESSES:-4}
 run_seconds=$((minutes * 60))
 window=${SOAK_WINDOW_SECONDS:-300}
 [ "$window" -le $((run_seconds / 2)) ] || window=$((run_seconds / 2))
@@ -103,20 +105,31 @@ echo "soak: $cameras cameras (status every 5s, heartbeat every 30s), $streams ev
 echo "soak: $minutes min in $windows windows of ${window}s; hub on core $hub_core, the rest on cores $others"
 echo "soak: memory limit: $limit_how"
 
-# The cameras, opening their connections at the connect rate.
-taskset -c "$others" "$bin/corvane-sim" --broker "127.0.0.1:$broker_port" --cameras "$cameras" \
-  --prefix soak --connect-rate "$connect_rate" --status 5s --heartbeat 30s > "$work/sim.out" 2>&1 &
-sim_pid=$!
-pids+=($sim_pid)
+# The cameras, opening their connections at the connect rate, split over a
+# few simulator processes: the MQTT client library's receive loop costs time
+# in proportion to the connections of its process for every packet, so one
+# process with 5,000 connections would fall behind on this machine.
+sim_pids=()
+for k in $(seq "$sim_processes"); do
+  n=$((cameras / sim_processes + (k <= cameras % sim_processes ? 1 : 0)))
+  taskset -c "$others" "$bin/corvane-sim" --broker "127.0.0.1:$broker_port" --cameras "$n" \
+    --prefix "soak$k" --connect-rate "$((connect_rate / sim_processes + 1))" --status 5s --heartbeat 30s \
+    > "$work/sim$k.out" 2>&1 &
+  sim_pids+=($!)
+  pids+=($!)
+done
+connected() { cat "$work"/sim*.out | grep -c ': connected to' || true; }
 ramp_start=$(date +%s)
 ramp_limit=$((cameras / connect_rate + 60))
-while [ "$(grep -c ': connected to' "$work/sim.out" || true)" -lt "$cameras" ]; do
-  kill -0 "$sim_pid" 2>/dev/null || { echo "soak: the simulator stopped"; tail "$work/sim.out"; exit 1; }
+while [ "$(connected)" -lt "$cameras" ]; do
+  for p in "${sim_pids[@]}"; do
+    kill -0 "$p" 2>/dev/null || { echo "soak: a simulator stopped"; tail "$work"/sim*.out; exit 1; }
+  done
   [ $(($(date +%s) - ramp_start)) -lt "$ramp_limit" ] ||
-    { echo "soak: only $(grep -c ': connected to' "$work/sim.out") of $cameras cameras connected in ${ramp_limit}s"; exit 1; }
+    { echo "soak: only $(connected) of $cameras cameras connected in ${ramp_limit}s"; exit 1; }
   sleep 1
 done
-echo "soak: $cameras cameras connected in $(($(date +%s) - ramp_start))s"
+echo "soak: $cameras cameras connected in $(($(date +%s) - ramp_start))s ($sim_processes simulator processes)"
 
 # The streams and the camera list.
 taskset -c "$others" "$bin/corvane-sim-watch" "127.0.0.1:$hub_port" "$streams" 1000 > "$work/watch.out" 2>&1 &
@@ -129,8 +142,8 @@ done
 
 stored() { sqlite3 -readonly "$work/hub/soak.db" 'PRAGMA busy_timeout=5000; SELECT count(*) FROM status_logs;' | tail -n1; }
 dropped() { curl -s "http://127.0.0.1:$hub_port/metrics" | awk '/^corvane_event_stream_dropped_frames_total /{print $2}'; }
-# Clock ticks a process has used (user and system).
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Clock ticks the processes $1 (a list) have used (user and system).
+ticks() { local t=0 p; for p in $1; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0))); done; echo "$t"; }
 hz=$(getconf CLK_TCK)
 proc_field() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$hub_pid/status"; }
 # A field of the last line of watch.out.
@@ -149,9 +162,9 @@ watch_window  # starts the first window afresh
 
 printf '%-7s %9s %5s %7s %9s %11s %11s %9s %9s %8s   %s\n' window rss_MiB fds threads stored/s \
   event_p50ms event_p99ms list_p50ms list_p99ms sse_drop 'cpu% hub/broker/sim/watch'
-cpu_pids="$hub_pid $broker_pid $sim_pid $watch_pid"
-declare -A last_ticks
-for p in $cpu_pids; do last_ticks[$p]=$(ticks "$p"); done
+cpu_groups=("$hub_pid" "$broker_pid" "${sim_pids[*]}" "$watch_pid")
+last_ticks=()
+for g in "${!cpu_groups[@]}"; do last_ticks[g]=$(ticks "${cpu_groups[g]}"); done
 rows=()
 last_stored=$(stored)
 last_dropped=$(dropped)
@@ -175,10 +188,10 @@ for w in $(seq "$windows"); do
     -v lp50="$(watch_field list_p50_ms)" -v lp99="$(watch_field list_p99_ms)" -v d="$(awk -v a="$now_dropped" -v b="$last_dropped" 'BEGIN {print a - b}')" \
     'BEGIN { printf "%-7s %9.1f %5d %7d %9.1f %11s %11s %9s %9s %8d", w, rss / 1024, fds, th, s / t, ep50, ep99, lp50, lp99, d }')
   cpu=
-  for p in $cpu_pids; do
-    t=$(ticks "$p")
-    cpu+="${cpu:+/}$(awk -v d="$((t - ${last_ticks[$p]}))" -v hz="$hz" -v s="$window" 'BEGIN {printf "%.0f", d * 100 / hz / s}')"
-    last_ticks[$p]=$t
+  for g in "${!cpu_groups[@]}"; do
+    t=$(ticks "${cpu_groups[g]}")
+    cpu+="${cpu:+/}$(awk -v d="$((t - last_ticks[g]))" -v hz="$hz" -v s="$window" 'BEGIN {printf "%.0f", d * 100 / hz / s}')"
+    last_ticks[g]=$t
   done
   echo "$row   $cpu"
   rows+=("$row")
@@ -189,11 +202,10 @@ done
 
 # The end: the simulator waits for the broker's acknowledgements and says
 # what it sent; the hub then has a while to store what is on its way.
-kill -TERM "$sim_pid"
-wait "$sim_pid" || true
-totals=$(grep 'status reports sent' "$work/sim.out" | tail -n1)
-sent=$(sed -E 's/.*sent ([0-9]+).*/\1/' <<< "$totals")
-acked=$(sed -E 's/.*broker ([0-9]+).*/\1/' <<< "$totals")
+kill -TERM "${sim_pids[@]}"
+for p in "${sim_pids[@]}"; do wait "$p" || true; done
+sent=$(cat "$work"/sim*.out | sed -nE 's/.*status reports sent ([0-9]+),.*/\1/p' | awk '{n += $1} END {print n + 0}')
+acked=$(cat "$work"/sim*.out | sed -nE 's/.*acknowledged by the broker ([0-9]+).*/\1/p' | awk '{n += $1} END {print n + 0}')
 # Done when all acknowledged reports are stored, or nothing more came for 10 s.
 final=$(stored)
 still=0
@@ -209,13 +221,14 @@ kill -TERM "$watch_pid" 2>/dev/null || true
 wait "$watch_pid" 2>/dev/null || true
 if [ -n "${SOAK_LOGS:-}" ]; then
   mkdir -p "$SOAK_LOGS"
-  cp "$work/sim.out" "$work/watch.out" "$work/hub/hub.err" "$SOAK_LOGS/"
+  cp "$work"/sim*.out "$work/watch.out" "$work/hub/hub.err" "$SOAK_LOGS/"
 fi
 lost=$((acked > final ? acked - final : 0))
 echo
 printf '%-34s %s\n' 'reports sent' "$sent" 'acknowledged by the broker' "$acked" \
   'stored (rows of status_logs)' "$final" 'lost (acknowledged, not stored)' "$lost" \
   'event-stream frames dropped' "$(dropped)" \
+  'simulator connections lost' "$(cat "$work"/sim*.out | grep -c 'connection lost' || true)" \
   'streams reopened' "$(watch_sum stream_reopened)" \
   'lists failed or overdue' "$(($(watch_sum list_errors) + $(watch_sum list_overdue)))"
 if [ -n "$cgroup_dir" ] && [ -r "$cgroup_dir/memory.max_usage_in_bytes" ]; then
