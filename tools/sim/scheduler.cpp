@@ -55,7 +55,9 @@ void Scheduler::run() {
       if (timers_.empty()) {
         cv_.wait(lock);
       } else {
-        cv_.wait_until(lock, timers_.top().at);
+        // A copy: the heap may move while the lock is released.
+        const auto at = timers_.top().at;
+        cv_.wait_until(lock, at);
       }
       continue;
     }
