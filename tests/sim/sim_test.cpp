@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -89,6 +90,19 @@ class Listener {
   }
 
   size_t size() const { return messages_.size(); }
+
+  // The camera ids that sent at least one message of `kind`.
+  std::set<std::string> Cameras(const std::string& kind) const {
+    std::set<std::string> out;
+    constexpr std::string_view kPrefix = "corvane/cameras/";
+    const std::string suffix = "/" + kind;
+    for (const auto& m : messages_) {
+      if (m.topic.starts_with(kPrefix) && m.topic.ends_with(suffix)) {
+        out.insert(m.topic.substr(kPrefix.size(), m.topic.size() - kPrefix.size() - suffix.size()));
+      }
+    }
+    return out;
+  }
 
   void Publish(const std::string& topic, const std::string& payload) {
     client_.publish(topic, payload, 2, false)->wait();
@@ -447,6 +461,54 @@ TEST(SimSecureBroker, NodeReportsReachTheHubThroughAnAuthenticatedTlsBroker) {
   EXPECT_EQ(sim.Wait(10s), 0) << sim.Stderr();
 }
 
+// Reads a field such as "Threads" of /proc/<pid>/status; -1 when absent.
+long procStatus(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// More nodes than select() can watch, in one process: each is its own client
+// with its own connection, all share a few threads, and when stopped the
+// simulator counts every status report it sent as acknowledged.
+TEST_F(SimTest, ManyNodesShareAFewThreadsAndEveryReportIsAcknowledged) {
+  constexpr int kNodes = 1100;
+  StartSim({"--cameras", std::to_string(kNodes), "--status", "2s", "--heartbeat", "30s",
+            "--connect-rate", "2000", "--prefix", "many"});
+  Listener& l = *listener_;
+  ASSERT_TRUE(l.WaitFor([&] { return l.size() >= 3 * kNodes; }, 90s))
+      << l.size() << " messages\n"
+      << sim_->Stdout().substr(0, 4000);
+  // The first messages of each node are its announce, heartbeat and status.
+  l.CollectFor(500ms);
+  const auto reporting = l.Cameras("status");
+  EXPECT_EQ(reporting.size(), static_cast<size_t>(kNodes));
+  EXPECT_TRUE(reporting.contains("many-0001"));
+  EXPECT_TRUE(reporting.contains("many-1100"));
+  EXPECT_EQ(l.Cameras("announce").size(), static_cast<size_t>(kNodes));
+
+  // A thread per node would be over a thousand.
+  const long threads = procStatus(sim_->pid(), "Threads");
+  EXPECT_GT(threads, 0);
+  EXPECT_LT(threads, 32);
+
+  sim_->Signal(SIGTERM);
+  ASSERT_EQ(sim_->Wait(60s), 0) << sim_->Stderr();
+  const std::string out = sim_->Stdout();
+  const size_t at = out.rfind("status reports sent");
+  ASSERT_NE(at, std::string::npos) << out.substr(out.size() - 2000);
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      line, m, std::regex(R"(status reports sent (\d+), acknowledged by the broker (\d+))")))
+      << line;
+  EXPECT_GE(std::stoul(m[1]), static_cast<unsigned long>(kNodes));
+  EXPECT_EQ(m[1], m[2]);
+}
+
 TEST(SimOptions, BadOptionsExitWithStatus2AndSayWhy) {
   TempDir dir;
   const struct {
@@ -470,6 +532,10 @@ TEST(SimOptions, BadOptionsExitWithStatus2AndSayWhy) {
        "cannot read password file /nonexistent/secret"},
       {{"--tls-key", "/k.pem"}, "--tls-key needs --tls-cert"},
       {{"--tls-ca", ""}, "--tls-ca"},
+      {{"--cameras", "10001"}, "--cameras"},
+      {{"--ignore-commands", "10001"}, "--ignore-commands"},
+      {{"--connect-rate", "0"}, "--connect-rate"},
+      {{"--connect-rate", "fast"}, "--connect-rate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

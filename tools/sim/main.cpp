@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/timefmt/duration.hpp"
 #include "tools/sim/log.hpp"
 #include "tools/sim/node.hpp"
 #include "tools/sim/options.hpp"
+#include "tools/sim/scheduler.hpp"
 
 namespace corvane::sim {
 namespace {
@@ -34,9 +36,14 @@ int prefixOctet(const std::string& prefix) {
   return static_cast<int>(h % 255) + 1;
 }
 
-std::vector<std::unique_ptr<Node>> makeNodes(const Options& o) {
+// Threads stepping the nodes: their work is building small messages, so a
+// few carry thousands of nodes.
+constexpr int kSchedulerThreads = 4;
+
+std::vector<std::unique_ptr<Node>> makeNodes(const Options& o, Scheduler& scheduler, Tally& tally) {
   const int width = std::max<int>(2, static_cast<int>(std::to_string(o.cameras).size()));
   std::vector<std::unique_ptr<Node>> nodes;
+  nodes.reserve(o.cameras);
   for (int i = 0; i < o.cameras; ++i) {
     const int number = i + 1;
     NodeConfig c;
@@ -63,7 +70,7 @@ std::vector<std::unique_ptr<Node>> makeNodes(const Options& o) {
     c.ignore_commands = i < o.ignore_commands;
     c.replay = o.replay;
     c.periodic = !o.LoadMode();
-    nodes.push_back(std::make_unique<Node>(std::move(c)));
+    nodes.push_back(std::make_unique<Node>(std::move(c), scheduler, tally));
   }
   return nodes;
 }
@@ -164,23 +171,58 @@ int run(int argc, char** argv) {
 
   Log("corvane-sim: {} camera(s) on {}:{}, seed {}", o.cameras, o.broker_host, o.broker_port,
       o.seed);
-  auto nodes = makeNodes(o);
-  for (auto& node : nodes) {
-    if (auto started = node->Start(); !started) {
+  // The scheduler outlives the nodes, and stops before any node does: a
+  // node is never stepped while it disconnects or after it is gone.
+  Tally tally;
+  Scheduler scheduler(kSchedulerThreads);
+  auto nodes = makeNodes(o, scheduler, tally);
+  struct StopAll {
+    Scheduler& scheduler;
+    std::vector<std::unique_ptr<Node>>& nodes;
+    ~StopAll() {
+      scheduler.Stop();
+      for (auto& node : nodes) node->BeginStop();
+      for (auto& node : nodes) node->Stop();
+    }
+  } stop_all{scheduler, nodes};
+
+  // Connections open at the connect rate: node k starts at k / rate.
+  const auto start = SteadyClock::now();
+  bool interrupted = false;
+  for (size_t k = 0; k < nodes.size() && !interrupted; ++k) {
+    const auto due = start + std::chrono::duration_cast<SteadyClock::duration>(
+                                 std::chrono::duration<double>(k / o.connect_rate));
+    if (const auto now = SteadyClock::now(); due > now) interrupted = signalled(signals, due - now);
+    if (interrupted) break;
+    if (auto started = nodes[k]->Start(); !started) {
       std::fprintf(stderr, "corvane-sim: %s\n", started.error().c_str());
       return 1;
     }
   }
 
   int rc = 0;
-  if (o.LoadMode()) {
+  if (interrupted) {
+    // Stopped while the nodes were starting.
+  } else if (o.LoadMode()) {
     rc = runLoad(o, nodes, signals);
   } else {
     while (!signalled(signals, 1h)) {
     }
   }
   Log("corvane-sim: stopping");
+  scheduler.Stop();
+  if (!o.LoadMode()) {
+    // What was sent counts once the broker has acknowledged it.
+    const auto deadline = SteadyClock::now() + 10s;
+    while (tally.statuses_acknowledged.load() < tally.statuses_sent.load() &&
+           SteadyClock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  for (auto& node : nodes) node->BeginStop();
   for (auto& node : nodes) node->Stop();
+  Log("corvane-sim: status reports sent {}, acknowledged by the broker {}",
+      tally.statuses_sent.load(), tally.statuses_acknowledged.load());
   return rc;
 }
 

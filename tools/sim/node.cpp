@@ -76,40 +76,69 @@ mqtt::connect_options connectOptions(const NodeConfig& c) {
 
 }  // namespace
 
-Node::Node(NodeConfig config)
-    : config_(std::move(config)), connect_options_(connectOptions(config_)), story_(config_.seed) {}
+Node::Node(NodeConfig config, Scheduler& scheduler, Tally& tally)
+    : config_(std::move(config)),
+      connect_options_(connectOptions(config_)),
+      scheduler_(scheduler),
+      tally_(tally),
+      story_(config_.seed) {}
 
 Node::~Node() { Stop(); }
 
 std::expected<void, std::string> Node::Start() {
-  started_ = story_time_ = SteadyClock::now();
+  std::unique_ptr<mqtt::async_client> client;
   try {
-    client_ = std::make_unique<mqtt::async_client>(config_.broker_uri,
-                                                   "corvane-sim-" + config_.camera_id);
-    client_->set_callback(*this);
+    client = std::make_unique<mqtt::async_client>(config_.broker_uri,
+                                                  "corvane-sim-" + config_.camera_id);
+    client->set_callback(*this);
   } catch (const mqtt::exception& e) {
     return std::unexpected("mqtt client for " + config_.camera_id + ": " + e.what());
   }
-  worker_ = std::thread([this] { run(); });
+  // Under the locks the steps take, which run on other threads once the
+  // client's callbacks come.
+  {
+    std::lock_guard lock(mu_);
+    client_ = std::move(client);
+    started_ = SteadyClock::now();
+  }
+  {
+    std::lock_guard lock(story_mu_);
+    story_time_ = started_;
+  }
+  try {
+    client_->connect(connect_options_, nullptr, *this);
+  } catch (const mqtt::exception& e) {
+    Log("{}: connect: {}", config_.camera_id, e.what());
+  }
   return {};
 }
 
-void Node::Stop() {
+void Node::BeginStop() {
   {
     std::lock_guard lock(mu_);
+    if (stopping_) return;
     stopping_ = true;
   }
   cv_.notify_all();
-  if (worker_.joinable()) worker_.join();
   if (!client_) return;
   try {
-    if (client_->is_connected()) {
-      client_->disconnect(500ms)->wait_for(2s);
+    if (client_->is_connected()) disconnecting_ = client_->disconnect(500ms);
+  } catch (const mqtt::exception& e) {
+    Log("{}: disconnect: {}", config_.camera_id, e.what());
+  }
+}
+
+void Node::Stop() {
+  BeginStop();
+  if (!client_) return;
+  try {
+    if (disconnecting_ && disconnecting_->wait_for(2s)) {
       Log("{}: disconnected", config_.camera_id);
     }
   } catch (const mqtt::exception& e) {
     Log("{}: disconnect: {}", config_.camera_id, e.what());
   }
+  disconnecting_.reset();
   // Destroying the client also ends a connection attempt still retrying.
   client_.reset();
 }
@@ -129,6 +158,12 @@ void Node::message_arrived(mqtt::const_message_ptr msg) {
   queue({Event::kCommand, msg->get_payload_str()});
 }
 
+void Node::delivery_complete(mqtt::delivery_token_ptr tok) {
+  if (tok && tok->get_message() && tok->get_message()->get_topic().ends_with("/status")) {
+    tally_.statuses_acknowledged.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 void Node::on_failure(const mqtt::token& tok) {
   queue({Event::kConnectFailed, mqtt::exception::error_str(tok.get_return_code())});
 }
@@ -136,64 +171,54 @@ void Node::on_failure(const mqtt::token& tok) {
 void Node::queue(Event e) {
   {
     std::lock_guard lock(mu_);
+    if (stopping_) return;
     events_.push_back(std::move(e));
   }
-  cv_.notify_all();
+  scheduler_.Wake(this);
 }
 
-void Node::run() {
-  try {
-    client_->connect(connect_options_, nullptr, *this);
-  } catch (const mqtt::exception& e) {
-    Log("{}: connect: {}", config_.camera_id, e.what());
-  }
-  std::unique_lock lock(mu_);
-  for (;;) {
-    auto has_work = [this] { return stopping_ || !events_.empty(); };
-    if (connected_ && config_.periodic) {
-      auto wake = std::min(next_heartbeat_, next_status_);
-      if (stop_at_) wake = std::min(wake, *stop_at_);
-      cv_.wait_until(lock, wake, has_work);
-    } else {
-      cv_.wait(lock, has_work);
-    }
-    if (stopping_) return;
-    std::deque<Event> events;
+std::optional<SteadyClock::time_point> Node::Step() {
+  std::deque<Event> events;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return std::nullopt;
     events.swap(events_);
-    lock.unlock();
-
-    for (const Event& e : events) {
-      switch (e.kind) {
-        case Event::kConnected:
-          onConnected();
-          break;
-        case Event::kConnectFailed:
-          Log("{}: cannot connect to {} ({}), retrying", config_.camera_id, config_.broker_text,
-              e.text);
-          break;
-        case Event::kConnectionLost:
-          connected_ = false;
-          Log("{}: connection lost ({}), reconnecting", config_.camera_id,
-              e.text.empty() ? "no reason given" : e.text);
-          break;
-        case Event::kCommand:
-          onCommand(e.text);
-          break;
-      }
-    }
-
-    const auto now = SteadyClock::now();
-    if (connected_) stopIfDue(now);
-    if (connected_ && config_.periodic && now >= next_heartbeat_) {
-      sendHeartbeat();
-      next_heartbeat_ = nextTick(next_heartbeat_, config_.heartbeat, now);
-    }
-    if (connected_ && config_.periodic && now >= next_status_) {
-      sendStatus();
-      next_status_ = nextTick(next_status_, config_.status, now);
-    }
-    lock.lock();
   }
+
+  for (const Event& e : events) {
+    switch (e.kind) {
+      case Event::kConnected:
+        onConnected();
+        break;
+      case Event::kConnectFailed:
+        Log("{}: cannot connect to {} ({}), retrying", config_.camera_id, config_.broker_text,
+            e.text);
+        break;
+      case Event::kConnectionLost:
+        connected_ = false;
+        Log("{}: connection lost ({}), reconnecting", config_.camera_id,
+            e.text.empty() ? "no reason given" : e.text);
+        break;
+      case Event::kCommand:
+        onCommand(e.text);
+        break;
+    }
+  }
+
+  const auto now = SteadyClock::now();
+  if (connected_) stopIfDue(now);
+  if (connected_ && config_.periodic && now >= next_heartbeat_) {
+    sendHeartbeat();
+    next_heartbeat_ = nextTick(next_heartbeat_, config_.heartbeat, now);
+  }
+  if (connected_ && config_.periodic && now >= next_status_) {
+    sendStatus();
+    next_status_ = nextTick(next_status_, config_.status, now);
+  }
+  if (!connected_ || !config_.periodic) return std::nullopt;
+  auto wake = std::min(next_heartbeat_, next_status_);
+  if (stop_at_) wake = std::min(wake, *stop_at_);
+  return wake;
 }
 
 // Every connection starts afresh (clean session): subscribe, announce, and
@@ -357,6 +382,7 @@ std::string Node::nextStatus(bool micros) {
 bool Node::PublishLoadSample() {
   try {
     client_->publish(topic("status"), nextStatus(/*micros=*/true), 1, false);
+    tally_.statuses_sent.fetch_add(1, std::memory_order_relaxed);
     return true;
   } catch (const mqtt::exception&) {
     return false;
@@ -368,6 +394,7 @@ size_t Node::Unacknowledged() const { return client_->get_pending_delivery_token
 bool Node::publish(const std::string& topic, const std::string& payload, int qos, bool wait) {
   try {
     auto tok = client_->publish(topic, payload, qos, false);
+    if (topic.ends_with("/status")) tally_.statuses_sent.fetch_add(1, std::memory_order_relaxed);
     if (wait && !tok->wait_for(kAckTimeout)) {
       Log("{}: no acknowledgement for {} within 5s", config_.camera_id, topic);
       return false;

@@ -3,11 +3,13 @@
 // heartbeats and status reports, and obeys recording commands.
 //
 // Paho runs its callbacks with its own lock held, so the callbacks here only
-// queue; the node's worker thread connects, subscribes, publishes and
-// handles commands, one thing at a time.
+// queue and wake the node; the scheduler then steps it on one of its threads
+// (never two at once), where it subscribes, publishes and handles commands,
+// one thing at a time. A node has no thread of its own.
 //
-// Thread safety: Start, Stop and WaitConnected are for the owning thread.
-// PublishLoadSample may be called from one other thread while the worker runs.
+// Thread safety: Start, Stop and WaitConnected are for the owning thread;
+// Stop only after the scheduler has stopped. PublishLoadSample may be called
+// from one other thread while the node runs. The counters are atomic.
 
 #include <mqtt/async_client.h>
 
@@ -21,10 +23,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/sim/camera_story.hpp"
+#include "tools/sim/scheduler.hpp"
 
 namespace corvane::sim {
 
@@ -60,19 +62,31 @@ struct NodeConfig {
   bool periodic = true;
 };
 
-class Node : private mqtt::callback, private mqtt::iaction_listener {
+// Status reports of all nodes: published (accepted by the client library)
+// and acknowledged by the broker (PUBACK).
+struct Tally {
+  std::atomic<uint64_t> statuses_sent{0};
+  std::atomic<uint64_t> statuses_acknowledged{0};
+};
+
+class Node : private Task, private mqtt::callback, private mqtt::iaction_listener {
  public:
-  explicit Node(NodeConfig config);
+  // `scheduler` and `tally` outlive the node.
+  Node(NodeConfig config, Scheduler& scheduler, Tally& tally);
   ~Node() override;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
   const std::string& camera_id() const { return config_.camera_id; }
 
-  // Creates the client and starts the worker, which connects and keeps
-  // reconnecting until Stop. The error is the client library's text.
+  // Creates the client and begins connecting; the client keeps reconnecting
+  // until Stop. The error is the client library's text.
   std::expected<void, std::string> Start();
-  // Disconnects (waiting at most about 2 s) and ends the worker. Idempotent.
+  // Asks the broker to disconnect without waiting, so that many nodes can
+  // go at once. Idempotent.
+  void BeginStop();
+  // BeginStop, then waits at most about 2 s for the disconnection and drops
+  // the client. Idempotent.
   void Stop();
   // True once the node has connected, subscribed and announced (it may have
   // lost the connection again since).
@@ -91,16 +105,18 @@ class Node : private mqtt::callback, private mqtt::iaction_listener {
     std::string text;  // the command's body, or the cause of a failure
   };
 
-  // mqtt::callback; each only queues an event.
+  // mqtt::callback; each only queues an event or counts.
   void connected(const std::string& cause) override;
   void connection_lost(const std::string& cause) override;
   void message_arrived(mqtt::const_message_ptr msg) override;
+  void delivery_complete(mqtt::delivery_token_ptr tok) override;
   // mqtt::iaction_listener, for the first connection attempt.
   void on_failure(const mqtt::token& tok) override;
   void on_success(const mqtt::token&) override {}
 
   void queue(Event e);
-  void run();
+  // Task: handles the queued events and whatever is due.
+  std::optional<SteadyClock::time_point> Step() override;
   void onConnected();
   void onCommand(const std::string& payload);
   // Stops the recording a start began once --stop-after has passed.
@@ -117,14 +133,16 @@ class Node : private mqtt::callback, private mqtt::iaction_listener {
   // Constant after construction.
   const NodeConfig config_;
   const mqtt::connect_options connect_options_;
+  Scheduler& scheduler_;
+  Tally& tally_;
 
-  // Set by Start before the worker runs; the client is dropped by Stop after
-  // the worker has ended.
+  // Set by Start before the node runs; the client is dropped by Stop.
   SteadyClock::time_point started_;
   std::unique_ptr<mqtt::async_client> client_;
-  std::thread worker_;
+  // The disconnection BeginStop asked for, if any.
+  mqtt::token_ptr disconnecting_;
 
-  // Protected by mu_: events for the worker, and what others may wait on.
+  // Protected by mu_: events for the next step, and what others may wait on.
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Event> events_;
@@ -137,7 +155,7 @@ class Node : private mqtt::callback, private mqtt::iaction_listener {
   SteadyClock::time_point story_time_;
   int64_t last_timestamp_us_ = 0;
 
-  // Worker thread only.
+  // Used by steps only.
   bool connected_ = false;
   bool ever_connected_ = false;
   bool heartbeats_silenced_ = false;

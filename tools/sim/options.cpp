@@ -12,7 +12,7 @@
 namespace corvane::sim {
 namespace {
 
-constexpr int kMaxCameras = 256;
+constexpr int kMaxCameras = 10000;
 
 using Parsed = std::expected<void, std::string>;
 
@@ -67,21 +67,22 @@ Parsed parsePrefix(std::string_view text, Options& o) {
   return {};
 }
 
-Parsed parseRate(std::string_view text, Options& o) {
+Parsed parsePositiveRate(std::string_view option, std::string_view text, std::string_view unit,
+                         double& out) {
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v <= 0) {
-    return bad("--rate", text, "want messages per second, more than zero");
+    return bad(option, text, "want " + std::string(unit) + " per second, more than zero");
   }
-  o.rate = v;
+  out = v;
   return {};
 }
 
 constexpr std::string_view kValueOptions[] = {
-    "--cameras",         "--broker",        "--prefix", "--seed",     "--heartbeat",
-    "--status",          "--silent-after",  "--replay", "--rate",     "--duration",
-    "--username",        "--password-file", "--tls-ca", "--tls-cert", "--tls-key",
-    "--ignore-commands", "--stop-after",
+    "--cameras",         "--broker",        "--prefix",       "--seed",     "--heartbeat",
+    "--status",          "--silent-after",  "--replay",       "--rate",     "--duration",
+    "--username",        "--password-file", "--tls-ca",       "--tls-cert", "--tls-key",
+    "--ignore-commands", "--stop-after",    "--connect-rate",
 };
 
 Parsed nonEmpty(std::string_view option, std::string_view text, std::string& out) {
@@ -120,7 +121,10 @@ Parsed apply(std::string_view name, std::string_view value, Options& o) {
     return parseInt(name, value, 0, kMaxCameras, o.ignore_commands);
   }
   if (name == "--stop-after") return parsePositiveDuration(name, value, o.stop_after.emplace());
-  if (name == "--rate") return parseRate(value, o);
+  if (name == "--rate") return parsePositiveRate(name, value, "messages", o.rate.emplace());
+  if (name == "--connect-rate") {
+    return parsePositiveRate(name, value, "connections", o.connect_rate);
+  }
   if (name == "--duration") return parsePositiveDuration(name, value, o.duration.emplace());
   if (name == "--username") return nonEmpty(name, value, o.username);
   if (name == "--password-file") return nonEmpty(name, value, o.password_file);
@@ -192,7 +196,10 @@ sends heartbeats and status reports, and obeys start_recording and
 stop_recording commands, reporting its status at once after each.
 
 Options:
-  --cameras N           number of nodes, 1 to 256 (default 3)
+  --cameras N           number of nodes, 1 to 10000 (default 3); each is its
+                        own MQTT client with its own connection
+  --connect-rate N      connections opened per second while the nodes start
+                        (default 200)
   --broker HOST:PORT    MQTT broker (default 127.0.0.1:1883)
   --prefix TEXT         camera ids are TEXT-01, TEXT-02, ... (default cam)
   --seed N              seed of the nodes' stories (default 1)
@@ -222,7 +229,9 @@ Options:
   --help                show this text
 
 Durations are written like 500ms, 30s, 1m or 1m30s.
-Stop with Ctrl-C (SIGINT) or SIGTERM: every node disconnects cleanly.
+Stop with Ctrl-C (SIGINT) or SIGTERM: every node disconnects cleanly, after
+the broker has acknowledged what was sent (10 s at most), and a last line
+gives the status reports sent and acknowledged.
 )";
 }
 

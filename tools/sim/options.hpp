@@ -11,8 +11,10 @@
 namespace corvane::sim {
 
 struct Options {
-  // Number of simulated nodes. Default: 3.
+  // Number of simulated nodes, up to 10,000. Default: 3.
   int cameras = 3;
+  // New connections per second while the nodes start. Default: 200.
+  double connect_rate = 200;
   // Broker address as host:port. Default: 127.0.0.1:1883.
   std::string broker_host = "127.0.0.1";
   int broker_port = 1883;
