@@ -24,7 +24,8 @@ inline constexpr std::chrono::seconds kKeepAlive = 30s;
 // is, and simply never connects.
 bool UsableServerURI(const std::string& uri);
 
-// The client's options: nothing is sent while disconnected.
+// The client's options: nothing is sent while disconnected. Call before
+// creating each client (the first call also sets the client library up).
 ::mqtt::create_options CreateOptions();
 
 // One connection's options: MQTT 3.1.1 (the client tries 3.1 once when
