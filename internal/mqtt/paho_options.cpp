@@ -20,17 +20,6 @@ bool UsableServerURI(const std::string& uri) {
 }
 
 ::mqtt::create_options CreateOptions() {
-  // Before the first client: the TLS library sets itself up when a TLS
-  // connection first needs it, instead of the client loading all of it
-  // (its ciphers and error texts, megabytes resident) at creation, TLS or
-  // not.
-  static const bool tls_left_to_itself = [] {
-    MQTTAsync_init_options init = MQTTAsync_init_options_initializer;
-    init.do_openssl_init = 0;
-    MQTTAsync_global_init(&init);
-    return true;
-  }();
-  (void)tls_left_to_itself;
   ::mqtt::create_options opts;
   // A command is delivered now or never: nothing is held while the
   // connection is down to be sent once it is back (PublishAsync refuses

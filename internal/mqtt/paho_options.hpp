@@ -24,8 +24,7 @@ inline constexpr std::chrono::seconds kKeepAlive = 30s;
 // is, and simply never connects.
 bool UsableServerURI(const std::string& uri);
 
-// The client's options: nothing is sent while disconnected. Call before
-// creating each client (the first call also sets the client library up).
+// The client's options: nothing is sent while disconnected.
 ::mqtt::create_options CreateOptions();
 
 // One connection's options: MQTT 3.1.1 (the client tries 3.1 once when
