@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# /health under keep-alive load from wrk, next to nginx answering the same
-# 15-byte body on another loopback port in the same run.
+# The hub's cost at idle (broker up, no cameras, no traffic: threads and
+# resident memory 10 s after start), then /health under keep-alive load from
+# wrk, next to nginx answering the same 15-byte body on another loopback port
+# in the same run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 hub="${BENCH_HUB:-$root/build/release/corvane-hub}"
@@ -10,7 +12,16 @@ conns=${BENCH_CONNECTIONS:-32}
 source "$root/bench/lib.sh"
 
 start_mosquitto
+started=$(date +%s%N)
 start_hub "$hub" "$work/hub" bench.db corvane-hub-bench-health
+
+# Idle: read from /proc 10 s after the start.
+sleep "$(python3 -c "print(max(0.0, 10 - ($(date +%s%N) - $started) / 1e9))")"
+idle_threads=$(ls "/proc/$hub_pid/task" | wc -l)
+idle_rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$hub_pid/status")
+idle_anon=$(awk '/^RssAnon:/ {print $2}' "/proc/$hub_pid/status")
+printf 'idle after 10 s: %s threads (target <= 12), VmRSS %s KiB (target <= 8192; %s KiB of it anonymous, the rest mapped files)\n' \
+  "$idle_threads" "$idle_rss" "$idle_anon"
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/logs"

@@ -20,6 +20,7 @@
 #include "internal/httpd/request_log.hpp"
 #include "internal/logging/log.hpp"
 #include "internal/sync/mutex.hpp"
+#include "internal/task/elastic_pool.hpp"
 
 namespace corvane::httpd {
 namespace {
@@ -45,16 +46,15 @@ class Server::Impl {
         root_(std::move(root)),
         iocs_(makeContexts(options_.io_threads)),
         acceptor_(*iocs_[0]),
-        pool_(options_.worker_threads),
-        session_context_{
-            .options = options_,
-            .root = *root_,
-            .pool = pool_,
-            .workers = [this](std::function<void()> work) { asio::post(pool_, std::move(work)); },
-            .request_ids = request_ids_,
-            .color = StdoutIsCharDevice(),
-            .shutting_down = shutting_down_,
-            .forget = [this](uint64_t id) { forget(id); }} {}
+        pool_({.max_threads = WorkerThreads(options_)}),
+        session_context_{.options = options_,
+                         .root = *root_,
+                         .pool = pool_,
+                         .workers = pool_.AsExecutor(),
+                         .request_ids = request_ids_,
+                         .color = StdoutIsCharDevice(),
+                         .shutting_down = shutting_down_,
+                         .forget = [this](uint64_t id) { forget(id); }} {}
 
   ~Impl() { stopThreads(); }
 
@@ -145,8 +145,7 @@ class Server::Impl {
     for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
-    pool_.stop();
-    pool_.join();
+    pool_.Stop();
   }
 
   void setListenState(bool ok) {
@@ -304,7 +303,7 @@ class Server::Impl {
                                                                : defaultMaxConnections();
   uint64_t refused_ = 0;  // in a row; accept loop only
   tcp::acceptor acceptor_;
-  asio::thread_pool pool_;
+  task::ElasticPool pool_;
   std::vector<std::thread> threads_ CORVANE_GUARDED_BY(mu_);
   RequestIDs request_ids_;
   std::atomic<bool> shutting_down_{false};
@@ -317,6 +316,11 @@ class Server::Impl {
   uint64_t next_session_ CORVANE_GUARDED_BY(mu_) = 0;
   std::map<uint64_t, std::weak_ptr<detail::Session>> sessions_ CORVANE_GUARDED_BY(mu_);
 };
+
+size_t WorkerThreads(const ServerOptions& options) {
+  if (options.worker_threads > 0) return options.worker_threads;
+  return std::max(8u, 4 * std::thread::hardware_concurrency());
+}
 
 Server::Server(ServerOptions options, std::shared_ptr<const Router> root)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(root))) {}

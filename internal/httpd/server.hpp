@@ -25,7 +25,10 @@ struct ServerOptions {
   std::chrono::nanoseconds read_timeout{0};  // whole request; 0: none
   std::chrono::nanoseconds idle_timeout{0};  // between requests; 0: read_timeout applies
   unsigned io_threads = 2;
-  unsigned worker_threads = 8;  // Exec::kBlocking handlers
+  // Exec::kBlocking and kAsync handlers run on a pool that keeps one thread
+  // while idle and adds one whenever work would wait, up to this many.
+  // 0: four per processor, at least 8.
+  unsigned worker_threads = 0;
   // Bodies beyond this are not read whole: the request reaches its handler
   // with body_error set, and the connection closes after the answer.
   size_t max_body_bytes = 65536;
@@ -43,6 +46,9 @@ struct ServerOptions {
   // neither timeout above is set: a silent peer cannot hold a slot for ever.
   std::chrono::nanoseconds silent_limit = std::chrono::seconds(60);
 };
+
+// The most worker threads `options` allows (worker_threads, or its default).
+size_t WorkerThreads(const ServerOptions& options);
 
 // Descriptors kept out of the connection cap for the rest of the process.
 inline constexpr size_t kReservedDescriptors = 64;

@@ -60,19 +60,19 @@ void serveFile(const FileTree& tree, std::string_view name, const TreeFile& file
   const bool has_copies = br || gzip;
   std::string_view data = file.data;
   std::string_view encoding;
-  std::string etag = options.caching ? detail::EntityTag(file.hash) : std::string();
+  std::string etag = options.caching ? detail::EntityTag(file.Hash()) : std::string();
   // A range counts in the file's own bytes.
   if (has_copies && range.empty()) {
     switch (detail::ChooseCoding(req.headers, br != nullptr, gzip != nullptr)) {
       case detail::Coding::kBrotli:
         data = br->data;
         encoding = "br";
-        if (options.caching) etag = detail::EntityTag(br->hash, "br");
+        if (options.caching) etag = detail::EntityTag(br->Hash(), "br");
         break;
       case detail::Coding::kGzip:
         data = gzip->data;
         encoding = "gzip";
-        if (options.caching) etag = detail::EntityTag(gzip->hash, "gz");
+        if (options.caching) etag = detail::EntityTag(gzip->Hash(), "gz");
         break;
       case detail::Coding::kIdentity:
         break;
@@ -182,7 +182,7 @@ void serveStatic(const FileTree& tree, std::string_view path, const Request& req
 }  // namespace
 
 Result<Handler> StaticFilesHandler(std::span<const StaticFile> files, StaticFilesOptions options) {
-  auto tree = FileTree::New(files, options.fallback_to_index, options.caching);
+  auto tree = FileTree::New(files, options.fallback_to_index);
   if (!tree) return std::unexpected(tree.error());
   return [tree = *std::move(tree), options](Request& req, Response& res) {
     // The path without its leading slash names the file or folder. With the

@@ -40,7 +40,7 @@ uint64_t idOf(const ::mqtt::token& tok) {
 
 }  // namespace
 
-// Routes the outcome of each connection attempt to the connector thread.
+// Routes the outcome of each connection attempt to the schedule.
 class BrokerLink::AttemptListener : public ::mqtt::iaction_listener {
  public:
   AttemptListener(BrokerLink& link, TlsErrors& tls) : link_(link), tls_(tls) {}
@@ -100,11 +100,14 @@ BrokerLink::BrokerLink(std::string broker, std::string client_id, task::LoopThre
       observer_(std::move(observer)),
       options_(std::move(options)),
       timers_(timers),
+      schedule_(timers),
       subscriptions_(std::numeric_limits<size_t>::max(), [this](int&) {
         // Several connections queued while a subscription waited: only the
         // newest one can still be subscribed on.
         if (subscriptions_.Pending() == 0) subscribe();
-      }) {}
+      }) {
+  subscriptions_.EndWhenIdle(kHelperLinger);
+}
 
 BrokerLink::~BrokerLink() {
   Close(/*log=*/false);
@@ -149,7 +152,7 @@ Status BrokerLink::Start() {
     next_attempt_ = Clock::now();
   }
   subscriptions_.Start();
-  connector_ = std::thread([this] { runConnector(); });
+  schedule_.After(Clock::duration::zero(), [this] { runSchedule(); });
   return {};
 }
 
@@ -169,10 +172,10 @@ void BrokerLink::postConnEvent(ConnEvent ev) {
     sync::Lock lk(mu_);
     conn_events_.push_back(std::move(ev));
   }
-  cv_.notify_all();
+  schedule_.After(Clock::duration::zero(), [this] { runSchedule(); });
 }
 
-void BrokerLink::runConnector() {
+void BrokerLink::runSchedule() {
   sync::Lock lk(mu_);
   while (link_ != Link::kClosed) {
     if (!conn_events_.empty()) {
@@ -186,11 +189,12 @@ void BrokerLink::runConnector() {
       startAttempt();
       continue;
     }
-    if (next_attempt_) {
-      lk.WaitUntil(cv_, *next_attempt_);
-    } else {
-      lk.Wait(cv_);
-    }
+    break;
+  }
+  // A wake-up that comes early or twice finds nothing due and sets none.
+  if (link_ != Link::kClosed && next_attempt_ && wake_at_ != next_attempt_) {
+    wake_at_ = next_attempt_;
+    schedule_.At(*next_attempt_, [this] { runSchedule(); });
   }
 }
 
@@ -439,7 +443,8 @@ void BrokerLink::Close(bool log) {
     paho = client_;
   }
   cv_.notify_all();
-  if (connector_.joinable()) connector_.join();
+  // A step under way finishes; none starts after it.
+  schedule_.Stop();
   if (was_connected && observer_) observer_(false);
 
   // An attempt already under way is let finish (briefly): if it connects

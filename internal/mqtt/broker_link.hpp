@@ -22,11 +22,12 @@
 // the TLS error ("TLS: ... certificate verify failed").
 //
 // Threads: the client's callbacks only queue work (they run with the
-// client's lock held). Of ours: the connector thread runs the schedule, a
-// subscription worker (a task::WorkQueue) subscribes after each
+// client's lock held). Of ours: the schedule runs on the loop thread the
+// link is given (its steps are short: the client's connect only queues the
+// attempt), a subscription worker (a task::WorkQueue) subscribes after each
 // connection, and a PublicationTracker completes publications (deadlines on
-// the loop thread the link is given, completions on a thread of its own);
-// all run from Connect until Close.
+// the same loop, completions on a thread of its own). The subscription and
+// completion threads run only while they have work.
 // Lock order: publish_mu_, then the client's lock, then mu_ or the
 // tracker's lock (callbacks post to both); neither of these two is held
 // while the client is called, and neither is taken while holding the other.
@@ -44,6 +45,7 @@
 #include "internal/errors/error.hpp"
 #include "internal/mqtt/broker_options.hpp"
 #include "internal/sync/mutex.hpp"
+#include "internal/task/deadline_timer.hpp"
 #include "internal/task/loop_thread.hpp"
 #include "internal/task/work_queue.hpp"
 
@@ -72,7 +74,7 @@ inline constexpr std::chrono::milliseconds kDisconnectQuiesce = 250ms;
 using MessageSink = std::function<void(std::string topic, std::string body)>;
 
 // Told of each change of "connected": true when a connection succeeds, false
-// when it is lost or Close ends it. Called in order, from the connector
+// when it is lost or Close ends it. Called in order, from the link's loop
 // thread (Close: the caller's), without any lock of the BrokerLink held.
 using LinkObserver = std::function<void(bool connected)>;
 
@@ -90,7 +92,8 @@ class PublicationTracker;
 
 class BrokerLink {
  public:
-  // Publication deadlines run on `timers`, which must outlive the link.
+  // The connection schedule and the publication deadlines run on `timers`,
+  // which must outlive the link.
   BrokerLink(std::string broker, std::string client_id, task::LoopThread& timers, MessageSink sink,
              LinkObserver observer = {}, BrokerOptions options = {});
   // Closes the link if Close was not called (without the log line).
@@ -173,8 +176,9 @@ class BrokerLink {
   class PublishListener;
   struct PahoClient;  // the MQTT client with its listeners
 
-  // Connection schedule (connector thread).
-  void runConnector();
+  // Connection schedule (on the loop): handles the events queued and an
+  // attempt that is due, then sets the timer for the next attempt.
+  void runSchedule();
   // These two and notifyLink release mu_ while they call out (the client,
   // the log, the observer) and hold it again when they return.
   void startAttempt() CORVANE_REQUIRES(mu_);
@@ -232,7 +236,10 @@ class BrokerLink {
   const void* attempt_token_ CORVANE_GUARDED_BY(mu_) = nullptr;
   std::optional<std::chrono::steady_clock::time_point> next_attempt_ CORVANE_GUARDED_BY(mu_);
   std::deque<ConnEvent> conn_events_ CORVANE_GUARDED_BY(mu_);
-  std::thread connector_;
+  // The schedule's steps; stopped by Close.
+  task::DeadlineTimer schedule_;
+  // The latest time schedule_ is set to wake for an attempt.
+  std::optional<std::chrono::steady_clock::time_point> wake_at_ CORVANE_GUARDED_BY(mu_);
 
   // One item per successful connection; only the newest of those queued
   // while a subscription waits is subscribed on.

@@ -23,6 +23,8 @@ PublicationTracker::PublicationTracker(task::LoopThread& loop)
       // Unbounded: the client's callbacks hand completions over and must
       // never wait for room.
       completions_(std::numeric_limits<size_t>::max(), [](Finished& f) { complete(f); }) {
+  // Commands come seldom: no thread waits for them in between.
+  completions_.EndWhenIdle(kHelperLinger);
   completions_.Start();
 }
 

@@ -5,7 +5,9 @@
 // The deadlines are kept by a task::DeadlineTimer on the loop the tracker is
 // given; completions run one at a time on a completion thread of the
 // tracker's own, so a completion that does short blocking work (a database
-// statement) delays no deadline and no other timer on the loop.
+// statement) delays no deadline and no other timer on the loop. That thread
+// runs only while there are completions (it ends kHelperLinger after the
+// last).
 //
 // Threads: every call is safe from any thread; the client's callbacks call
 // Confirmed and Refused with the client's lock held.
@@ -36,14 +38,16 @@ using namespace std::chrono_literals;
 
 // How long a publication waits for the broker to confirm it.
 inline constexpr std::chrono::milliseconds kPublishWait = 3s;
+// How long a helper thread for seldom work (completions, the subscription
+// after a connection) waits for more before it ends.
+inline constexpr std::chrono::milliseconds kHelperLinger = 2s;
 
 class PublicationTracker {
  public:
   using Done = std::function<void(Status)>;
   using Token = std::shared_ptr<::mqtt::delivery_token>;
 
-  // Deadlines on `loop`, which must outlive the tracker. Starts the
-  // completion thread.
+  // Deadlines on `loop`, which must outlive the tracker.
   explicit PublicationTracker(task::LoopThread& loop);
   // Stop.
   ~PublicationTracker();

@@ -14,15 +14,15 @@
 // Threads: the MQTT client's callbacks only queue work. The delivery thread
 // runs the message handlers strictly one message at a time, in arrival order
 // (a QoS 1 or 2 message is acknowledged once queued, before it is handled);
-// the BrokerLink runs its connector, subscription and publication-completion
-// threads; the subscriber's timer loop (one thread) runs the offline
-// watchdog's ticks, from Connect until Close whatever the broker does, and
-// the publications' deadlines, and writes the counts of the ingestion's
-// throttled log lines.
+// the subscriber's timer loop (one thread) runs the offline watchdog's
+// ticks, from Connect until Close whatever the broker does, the
+// BrokerLink's connection schedule and the publications' deadlines, and
+// writes the counts of the ingestion's throttled log lines; the BrokerLink's
+// subscription and publication-completion threads run only while they have
+// work.
 //
 // Events of its own: "mqtt_connected" and "mqtt_disconnected" (payload: the
-// LinkState) on each change of the link, in order, from the BrokerLink's
-// connector thread.
+// LinkState) on each change of the link, in order, from the timer loop.
 //
 // Lock order: the Ingest's heartbeat lock first, then the database and the
 // hub's lock (see ingest.hpp); the BrokerLink's and the queues' locks are

@@ -1,12 +1,15 @@
 #pragma once
 // A bounded queue drained by one thread of its own, for work that may block
-// (a database write, a wait for the broker) and must keep its order.
+// (a database write, a wait for the broker) and must keep its order. For
+// work that comes seldom, the thread may end while the queue stays empty
+// and start again with the next item (EndWhenIdle).
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -38,9 +41,16 @@ class WorkQueue {
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
-  // Starts the thread. Items pushed before wait for it. Call once.
+  // From then on the thread ends once the queue has stayed empty for
+  // `linger`, and the next Push starts it again. Call before Start.
+  void EndWhenIdle(std::chrono::milliseconds linger) { linger_ = linger; }
+
+  // Starts the thread (with EndWhenIdle: once there is an item). Items
+  // pushed before wait for it. Call once.
   void Start() {
-    thread_ = std::thread([this] { run(); });
+    sync::Lock lk(mu_);
+    started_ = true;
+    if (!linger_ || !items_.empty()) startThread();
   }
 
   // Queues an item, waiting while `limit` items wait already. Returns false
@@ -50,6 +60,7 @@ class WorkQueue {
     while (!stopped_ && !closing_ && items_.size() >= limit_) lk.Wait(room_cv_);
     if (stopped_ || closing_) return false;
     items_.push_back(std::move(item));
+    if (started_ && !running_) startThread();
     lk.Unlock();
     ready_cv_.notify_one();
     return true;
@@ -84,7 +95,7 @@ class WorkQueue {
       closing_ = true;
       const size_t queued = items_.size();
       room_cv_.notify_all();
-      if (thread_.joinable()) {
+      if (started_) {
         taken_ = 0;
         while ((!items_.empty() || busy_) && lk.WaitUntil(idle_cv_, deadline)) {
         }
@@ -111,10 +122,27 @@ class WorkQueue {
   }
 
  private:
+  void startThread() CORVANE_REQUIRES(mu_) {
+    // A thread that ended while idle let go of the lock for good before
+    // running_ could be seen false: joining it here waits for nothing.
+    if (thread_.joinable()) thread_.join();
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+  }
+
   void run() {
     sync::Lock lk(mu_);
     while (true) {
-      while (!stopped_ && items_.empty()) lk.Wait(ready_cv_);
+      while (!stopped_ && items_.empty()) {
+        if (!linger_) {
+          lk.Wait(ready_cv_);
+        } else if (!lk.WaitUntil(ready_cv_, std::chrono::steady_clock::now() + *linger_) &&
+                   items_.empty() && !stopped_) {
+          running_ = false;
+          idle_cv_.notify_all();
+          return;
+        }
+      }
       if (stopped_) return;
       std::vector<T> batch;
       while (!items_.empty() && batch.size() < max_batch_) {
@@ -142,9 +170,12 @@ class WorkQueue {
   std::condition_variable idle_cv_;   // the queue ran empty and the handler returned
   std::deque<T> items_ CORVANE_GUARDED_BY(mu_);
   bool stopped_ CORVANE_GUARDED_BY(mu_) = false;
-  bool closing_ CORVANE_GUARDED_BY(mu_) = false;  // draining: pushes refused
-  bool busy_ CORVANE_GUARDED_BY(mu_) = false;     // the handler holds an item
-  size_t taken_ CORVANE_GUARDED_BY(mu_) = 0;      // items taken since the drain began
+  bool closing_ CORVANE_GUARDED_BY(mu_) = false;     // draining: pushes refused
+  bool busy_ CORVANE_GUARDED_BY(mu_) = false;        // the handler holds an item
+  size_t taken_ CORVANE_GUARDED_BY(mu_) = 0;         // items taken since the drain began
+  bool started_ CORVANE_GUARDED_BY(mu_) = false;     // Start has run
+  bool running_ CORVANE_GUARDED_BY(mu_) = false;     // the thread has not ended while idle
+  std::optional<std::chrono::milliseconds> linger_;  // set before Start
   std::thread thread_;
 };
 

@@ -119,6 +119,44 @@ TEST(Hub, MethodsOutsideTheStandardNineGet405Everywhere) {
   EXPECT_NE(Http(hub.port(), "POST", "/health").status, 405);
 }
 
+// Threads of the process `pid` now; 0 when it cannot be read.
+size_t threadsOf(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// Idle with the broker up, after a request of each kind (answered on an I/O
+// thread and on the worker pool): the threads that came for the work or for
+// the connection go again, and what is left stays small.
+TEST(Hub, IdleWithTheBrokerUpKeepsFewThreads) {
+  Broker broker;
+  Hub hub("port: {port}\nmqtt:\n  broker: " + broker.address() + "\n");
+  ASSERT_TRUE(broker.WaitHubSubscribed());
+  EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
+  EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras").status, 200);
+#if defined(__SANITIZE_THREAD__)
+  constexpr size_t kMost = 13;  // the race detector's own thread
+#else
+  constexpr size_t kMost = 12;
+#endif
+  size_t threads = 0;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        threads = threadsOf(hub.process().pid());
+        return threads > 0 && threads <= kMost;
+      },
+      60s))
+      << threads << " threads";
+  // Still serving, both ways, with whatever threads are left.
+  EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras").status, 200);
+  EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
+}
+
 TEST(Hub, SigtermShutsDownCleanly) {
   Hub hub;
   hub.process().Signal(SIGTERM);

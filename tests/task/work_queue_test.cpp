@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -148,6 +149,57 @@ TEST(WorkQueue, DrainWithoutAThreadDropsEverything) {
   EXPECT_EQ(d.handled, 0u);
   EXPECT_EQ(d.dropped, 2u);
   EXPECT_FALSE(q.Push(3));
+}
+
+// Threads of this process now.
+size_t processThreads() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// With EndWhenIdle the thread comes with the work and goes when it stops
+// coming; the order holds across its restarts, and both stops still work.
+TEST(WorkQueue, ThreadOnlyWhileThereIsWork) {
+  const size_t before = processThreads();
+  std::mutex mu;
+  std::vector<int> handled;
+  WorkQueue<int> q(10, [&](int& v) {
+    std::lock_guard lk(mu);
+    handled.push_back(v);
+  });
+  q.EndWhenIdle(20ms);
+  q.Start();
+  EXPECT_EQ(processThreads(), before) << "a thread with nothing to do";
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.Push(round * 3 + i));
+    ASSERT_TRUE(Eventually(
+        [&] {
+          std::lock_guard lk(mu);
+          return handled.size() == static_cast<size_t>(round * 3 + 3);
+        },
+        10s));
+    ASSERT_TRUE(Eventually([&] { return processThreads() == before; }, 10s)) << "round " << round;
+  }
+  EXPECT_EQ(handled, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+
+  Gate gate;
+  WorkQueue<int> gated(10, [&](int& v) { gate.Handle(v); });
+  gated.EndWhenIdle(20ms);
+  startWithOneInHand(gated);
+  ASSERT_TRUE(gated.Push(2));
+  auto drained = std::async(std::launch::async, [&] {
+    return gated.StopAfterDraining(std::chrono::steady_clock::now() + 10s);
+  });
+  ASSERT_TRUE(Eventually([&] { return gated.Draining(); }, 5s));
+  gate.Open();
+  auto d = drained.get();
+  EXPECT_EQ(gate.Handled(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(d.dropped, 0u);
+  EXPECT_FALSE(gated.Push(3));
 }
 
 }  // namespace

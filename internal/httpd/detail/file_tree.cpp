@@ -27,8 +27,18 @@ uint64_t HashBytes(std::string_view data) {
   return h;
 }
 
+uint64_t TreeFile::Hash() const {
+  uint64_t h = hash_.load(std::memory_order_relaxed);
+  if (h == 0) {
+    // Threads that come at once each take the same value.
+    h = HashBytes(data);
+    hash_.store(h, std::memory_order_relaxed);
+  }
+  return h;
+}
+
 Result<std::shared_ptr<const FileTree>> FileTree::New(std::span<const StaticFile> files,
-                                                      bool need_index, bool hash) {
+                                                      bool need_index) {
   if (files.empty()) return Fail("no files");
   auto tree = std::make_shared<FileTree>();
   tree->folders_.insert(".");
@@ -36,7 +46,7 @@ Result<std::shared_ptr<const FileTree>> FileTree::New(std::span<const StaticFile
     if (f.name == "." || !ValidTreeName(f.name)) {
       return Fail(fmt::format("invalid file name \"{}\"", f.name));
     }
-    tree->files_.emplace(f.name, TreeFile{f.data, hash ? HashBytes(f.data) : 0});
+    tree->files_.try_emplace(f.name, f.data);
     for (size_t slash = f.name.find('/'); slash != std::string_view::npos;
          slash = f.name.find('/', slash + 1)) {
       tree->folders_.insert(f.name.substr(0, slash));

@@ -1,6 +1,7 @@
 #pragma once
 // The read-only tree of files a static-file handler serves.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,8 +15,20 @@
 namespace corvane::httpd::detail {
 
 struct TreeFile {
+  explicit TreeFile(std::string_view d) : data(d) {}
+  TreeFile(const TreeFile&) = delete;
+  TreeFile& operator=(const TreeFile&) = delete;
+
+  // HashBytes(data), taken at the first call and kept: a file is read to be
+  // served anyway, whereas hashing the whole tree up front would read it
+  // all (and keep an embedded tree resident) before anyone asks. Safe on
+  // any number of threads.
+  uint64_t Hash() const;
+
   std::string_view data;
-  uint64_t hash = 0;  // HashBytes(data); 0 when the tree keeps no hashes
+
+ private:
+  mutable std::atomic<uint64_t> hash_{0};  // 0: not taken yet
 };
 
 // The files by name, and the folders, which are the leading parts of the
@@ -24,10 +37,9 @@ struct TreeFile {
 class FileTree {
  public:
   // Fails with "no files", "invalid file name \"x\"" (see ValidTreeName;
-  // "." names no file) or, with `need_index`, "no index.html". With
-  // `hash`, each file's hash is taken now.
+  // "." names no file) or, with `need_index`, "no index.html".
   static Result<std::shared_ptr<const FileTree>> New(std::span<const StaticFile> files,
-                                                     bool need_index, bool hash);
+                                                     bool need_index);
 
   // The file, or nullptr when `name` is no file.
   const TreeFile* File(std::string_view name) const;

@@ -55,14 +55,6 @@ std::string formatEndpoint(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", addr.to_string(), ep.port());
 }
 
-// Runs a handler on the worker pool. Parameters live in the coroutine frame,
-// so nothing here refers to a temporary of the caller.
-awaitable<Response> runBlocking(Handler handler, Request* req) {
-  Response out;
-  Recover(*req, out, [&] { handler(*req, out); });
-  co_return out;
-}
-
 class BeastSession final : public Session, public std::enable_shared_from_this<BeastSession> {
  public:
   BeastSession(const SessionContext& ctx, std::shared_ptr<asio::io_context> home,
@@ -418,8 +410,7 @@ class BeastSession final : public Session, public std::enable_shared_from_this<B
     } else if (ep.handler) {
       if (ep.exec != Exec::kInline) {
         watchPeer(req);
-        res = co_await asio::co_spawn(ctx_.pool.get_executor(), runBlocking(ep.handler, &req),
-                                      use_awaitable);
+        res = co_await runBlocking(ep.handler, req);
         stopWatchingPeer();
       } else {
         Recover(req, res, [&] { ep.handler(req, res); });
@@ -450,6 +441,25 @@ class BeastSession final : public Session, public std::enable_shared_from_this<B
     stream_.socket().cancel(ec);
   }
 
+  // Runs a blocking handler on the worker pool and waits, holding no thread,
+  // for its answer, which is delivered on this connection's executor. The
+  // request lives in run's frame, which the waiting keeps alive.
+  awaitable<Response> runBlocking(Handler handler, Request& req) {
+    auto initiate = [this, &handler, &req](auto completion) {
+      auto ex = asio::get_associated_executor(completion, ex_);
+      // Shared: the pool's work is copyable. `home` as in runAsync.
+      auto done = std::make_shared<decltype(completion)>(std::move(completion));
+      ctx_.pool.Post([home = home_.lock(), ex, done, handler = std::move(handler), &req] {
+        Response out;
+        Recover(req, out, [&] { handler(req, out); });
+        asio::post(ex,
+                   [done, out = std::move(out)]() mutable { std::move (*done)(std::move(out)); });
+      });
+    };
+    co_return co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(
+        std::move(initiate), use_awaitable);
+  }
+
   // Runs an asynchronous handler on the worker pool and waits, holding no
   // thread, for its answer, which is delivered on this connection's
   // executor. The request lives in run's frame, which the waiting keeps
@@ -469,7 +479,7 @@ class BeastSession final : public Session, public std::enable_shared_from_this<B
                        });
           },
           std::move(fallback));
-      asio::post(ctx_.pool, [handler = std::move(handler), &req, call]() {
+      ctx_.pool.Post([handler = std::move(handler), &req, call]() {
         try {
           handler(req, call->NewResponder());
         } catch (const std::exception& e) {

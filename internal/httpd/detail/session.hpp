@@ -9,11 +9,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/httpd/steps.hpp"
+#include "internal/task/elastic_pool.hpp"
 
 namespace corvane::httpd::detail {
 
@@ -21,8 +21,8 @@ namespace corvane::httpd::detail {
 struct SessionContext {
   const ServerOptions& options;
   const Router& root;
-  boost::asio::thread_pool& pool;  // Exec::kBlocking and kAsync handlers
-  task::Executor workers;          // posts to `pool` (Request::workers)
+  task::ElasticPool& pool;  // Exec::kBlocking and kAsync handlers
+  task::Executor workers;   // posts to `pool` (Request::workers)
   RequestIDs& request_ids;
   const bool color;                        // colour the request log
   const std::atomic<bool>& shutting_down;  // no new requests once set
