@@ -206,17 +206,20 @@ kill -TERM "${sim_pids[@]}"
 for p in "${sim_pids[@]}"; do wait "$p" || true; done
 sent=$(cat "$work"/sim*.out | sed -nE 's/.*status reports sent ([0-9]+),.*/\1/p' | awk '{n += $1} END {print n + 0}')
 acked=$(cat "$work"/sim*.out | sed -nE 's/.*acknowledged by the broker ([0-9]+).*/\1/p' | awk '{n += $1} END {print n + 0}')
-# Done when all acknowledged reports are stored, or nothing more came for 10 s.
+# Done when all acknowledged reports are stored, or nothing more came for
+# 30 s (a busy disk can hold a commit for several seconds).
 final=$(stored)
 still=0
-for _ in $(seq 120); do
+settle_start=$(date +%s)
+for _ in $(seq 300); do
+  [ "$final" -ge "$acked" ] && break
   sleep 1
   now=$(stored)
-  [ "$now" -ge "$acked" ] && { final=$now; break; }
   if [ "$now" = "$final" ]; then still=$((still + 1)); else still=0; fi
   final=$now
-  [ "$still" -lt 10 ] || break
+  [ "$still" -lt 30 ] || break
 done
+settled=$(($(date +%s) - settle_start))
 kill -TERM "$watch_pid" 2>/dev/null || true
 wait "$watch_pid" 2>/dev/null || true
 if [ -n "${SOAK_LOGS:-}" ]; then
@@ -226,7 +229,8 @@ fi
 lost=$((acked > final ? acked - final : 0))
 echo
 printf '%-34s %s\n' 'reports sent' "$sent" 'acknowledged by the broker' "$acked" \
-  'stored (rows of status_logs)' "$final" 'lost (acknowledged, not stored)' "$lost" \
+  'stored (rows of status_logs)' "$final (settled ${settled}s after the simulators stopped)" \
+  'lost (acknowledged, not stored)' "$lost" \
   'event-stream frames dropped' "$(dropped)" \
   'simulator connections lost' "$(cat "$work"/sim*.out | grep -c 'connection lost' || true)" \
   'streams reopened' "$(watch_sum stream_reopened)" \
