@@ -74,9 +74,19 @@ async function coldLoad(throttled) {
   return { firstCard, files, total: files.reduce((sum, f) => sum + f.bytes, 0) }
 }
 
+// Whether the page lists `n` cameras (the header's count) and shows the first of them.
+// A large rig has only the rows on screen in the page.
+function allListed(n) {
+  const count = Number(document.querySelector('header p b')?.textContent ?? 0)
+  return count >= n && document.querySelector('article, ul[aria-label="Cameras"] > li[data-camera-id]') !== null
+}
+
 // Long tasks while `cameras` cameras report once a second, at 4x slowdown;
-// with `clicking`, a card's checkbox is also clicked every 2.5 s.
-async function longTasks(view, clicking) {
+// with `input` 'click', a card's checkbox is also clicked every 2.5 s; with
+// 'scroll', the page moves down a screen every second (back to the top at the end).
+async function longTasks(view, input) {
+  const clicking = input === true || input === 'click'
+  const scrolling = input === 'scroll'
   const { context, page, cdp } = await freshPage({ width: 1440, height: 900 })
   page.setDefaultTimeout(120_000)
   await page.addInitScript((mode) => {
@@ -87,7 +97,7 @@ async function longTasks(view, clicking) {
     }).observe({ type: 'longtask' })
   }, view)
   await page.goto(url)
-  await page.waitForFunction((n) => document.querySelectorAll('article, ul[aria-label="Cameras"] > li').length >= n, cameras)
+  await page.waitForFunction(allListed, cameras)
   await page.locator('header').getByText('Live', { exact: true }).waitFor()
   await page.waitForTimeout(2000)
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown })
@@ -97,6 +107,14 @@ async function longTasks(view, clicking) {
   const clicks = []
   const started = Date.now()
   while (Date.now() - started < windowSec * 1000) {
+    if (scrolling) {
+      await page.waitForTimeout(1000)
+      await page.evaluate(() => {
+        const bottom = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2
+        window.scrollTo({ top: bottom ? 0 : window.scrollY + window.innerHeight * 0.9 })
+      })
+      continue
+    }
     await page.waitForTimeout(2500)
     if (!clicking) continue
     // A card's checkbox, clicked in the page and timed to the next frame.
@@ -129,8 +147,10 @@ const stats = (xs) => {
 const load = () => `load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`
 console.log(`Machine: ${load()}`)
 
-// ONLY=take measures the take case alone.
-const all = process.env.ONLY !== 'take'
+// The case bench/dashboard.sh asks for: all (a 40-camera rig), take (its take case
+// alone) or large (a rig of hundreds of cameras).
+const benchCase = process.env.BENCH_CASE ?? 'all'
+const all = benchCase === 'all'
 if (all) {
   const plain = await coldLoad(false)
   console.log(`Cold load (fresh cache, 375 px), bytes on the wire incl. headers: ${kb(plain.total)}`)
@@ -162,8 +182,62 @@ if (all) {
     report(`${view}, ${clicking ? 'a click every 2.5 s' : 'no input'}`, await longTasks(view, clicking))
   }
 }
+// A large rig's load at 4x slowdown (the link unthrottled: the long tasks are the page's
+// own): its long tasks from the start until 3 s after every camera is listed, and when
+// the first camera was painted.
+async function largeLoad() {
+  const { context, page, cdp } = await freshPage({ width: 1440, height: 900 })
+  page.setDefaultTimeout(180_000)
+  await cdp.send('Network.enable')
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true })
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown })
+  await page.addInitScript(() => {
+    window.__long = []
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__long.push(e.duration)
+    }).observe({ type: 'longtask', buffered: true })
+    window.__firstCard = new Promise((resolve) => {
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('article, ul[aria-label="Cameras"] > li[data-camera-id]')) return
+        observer.disconnect()
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now())))
+      }).observe(document, { childList: true, subtree: true })
+    })
+  })
+  const endTrace = tracing ? await startTrace(cdp) : null
+  await page.goto(url)
+  const firstCard = await page.evaluate(() => window.__firstCard)
+  await page.waitForFunction(allListed, cameras)
+  await page.waitForTimeout(3000)
+  const long = await page.evaluate(() => window.__long)
+  const drawn = await page.evaluate(() => document.querySelectorAll('[data-camera-id]').length)
+  const breakdown = endTrace ? longTaskBreakdown(await endTrace()) : []
+  await context.close()
+  return { firstCard, long, drawn, breakdown }
+}
+
+if (benchCase === 'large') {
+  const firsts = []
+  for (let i = 0; i < runs; i++) {
+    const { firstCard, long, drawn, breakdown } = await largeLoad()
+    firsts.push(firstCard)
+    const over = long.filter((d) => d > 50)
+    console.log(
+      `${cameras} cameras, load ${i + 1}, 4x CPU slowdown: first camera at ${firstCard.toFixed(0)} ms, ` +
+        `${drawn} drawn; ${long.length} long tasks (${over.length} over 50 ms; ${stats(long)})`,
+    )
+    for (const t of breakdown) {
+      const top = t.top.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(', ')
+      console.log(`  at ${t.at.toFixed(1).padStart(5)} s: ${t.wallMs.toFixed(0)} ms (CPU ${t.cpuMs.toFixed(0)} ms), ${t.kind}: ${top}`)
+    }
+  }
+  for (const [view, input] of [['cards', false], ['list', false], ['cards', 'scroll'], ['list', 'scroll']]) {
+    report(`${view}, ${input === 'scroll' ? 'a screen scrolled every second' : 'no input'}`, await longTasks(view, input))
+  }
+}
+
 // With a take running (a hub that has takes): the take bar's count and clock on top.
-const hasTakes = (await fetch(`${url}/api/v1/takes`)).status === 200
+const hasTakes = benchCase !== 'large' && (await fetch(`${url}/api/v1/takes`)).status === 200
 if (hasTakes) {
   const started = await fetch(`${url}/api/v1/takes`, {
     method: 'POST',
@@ -173,7 +247,7 @@ if (hasTakes) {
   const take = await started.json()
   for (const view of ['cards', 'list']) report(`${view}, a take running, no input`, await longTasks(view, false))
   if (started.ok) await fetch(`${url}/api/v1/takes/${take.id}/stop`, { method: 'POST' })
-} else {
+} else if (benchCase !== 'large') {
   console.log('The hub has no takes: no figures with a take running')
 }
 console.log(`Machine at the end: ${load()}`)

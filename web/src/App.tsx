@@ -31,6 +31,7 @@ import {
 import { AlertsPanel } from './components/AlertsPanel'
 import { ApiKeyForm } from './components/ApiKeyForm'
 import { CameraCard, CameraRow, type CameraViewProps } from './components/CameraCard'
+import { CameraCollection } from './components/CameraCollection'
 import { CameraDialog } from './components/CameraDialog'
 import { ConfirmDialog } from './components/ConfirmDialog'
 import { EmptyState } from './components/EmptyState'
@@ -177,6 +178,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
       }),
     streamEndpoint,
     auth.key,
+    store.batch,
   )
 
   // The camera list, the hub's own state and the active alerts: at start, with a new key,
@@ -433,17 +435,7 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
     },
     [onSelect],
   )
-  useEffect(() => {
-    if (reveal === null) return
-    const target = [...document.querySelectorAll<HTMLElement>('[data-camera-id]')].find(
-      (el) => el.dataset.cameraId === reveal,
-    )
-    if (!target) return
-    const still = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches
-    target.scrollIntoView?.({ block: 'center', behavior: still ? 'auto' : 'smooth' })
-    target.querySelector<HTMLElement>('input[type="checkbox"]')?.focus({ preventScroll: true })
-    setReveal(null)
-  }, [reveal, shown, route])
+  const onRevealed = useCallback(() => setReveal(null), [])
 
   // "/" goes to the search box from anywhere but a text field or a dialog.
   useEffect(() => {
@@ -575,18 +567,21 @@ export default function App({ streamEndpoint }: { streamEndpoint?: string }) {
             />
             {shown.length === 0 ? (
               <p className="py-10 text-center text-sm text-dark-300">No camera matches “{query}”.</p>
-            ) : view === 'list' ? (
-              <ul className="overflow-hidden rounded-xl border border-dark-600" aria-label="Cameras">
-                {shown.map((camera) => (
-                  <CameraRow key={camera.camera_id} {...itemProps(camera)} />
-                ))}
-              </ul>
             ) : (
-              <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4">
-                {shown.map((camera) => (
-                  <CameraCard key={camera.camera_id} {...itemProps(camera)} />
-                ))}
-              </div>
+              <CameraCollection
+                key={view}
+                cameras={shown}
+                layout={view === 'list' ? 'list' : 'grid'}
+                renderItem={(camera) =>
+                  view === 'list' ? (
+                    <CameraRow key={camera.camera_id} {...itemProps(camera)} />
+                  ) : (
+                    <CameraCard key={camera.camera_id} {...itemProps(camera)} />
+                  )
+                }
+                reveal={reveal}
+                onRevealed={onRevealed}
+              />
             )}
           </>
         )}

@@ -11,6 +11,8 @@ export interface StreamOptions {
   apiKey: string | null
   onEvent(event: SseEvent): void
   onState(state: ConnectionState): void
+  /** Runs the events of one read from the connection together (the page draws once for them). */
+  batch?: (events: () => void) => void
   /** First wait before reconnecting, doubled after each failed try up to `maxDelay` (ms). */
   initialDelay?: number
   maxDelay?: number
@@ -29,6 +31,7 @@ export interface StreamOptions {
  */
 export function openEventStream(options: StreamOptions): () => void {
   const { url, apiKey, onEvent, onState } = options
+  const batch = options.batch ?? ((events: () => void) => events())
   const initialDelay = options.initialDelay ?? 1000
   const maxDelay = options.maxDelay ?? 15_000
   const idleTimeout = options.idleTimeout ?? 45_000
@@ -72,11 +75,14 @@ export function openEventStream(options: StreamOptions): () => void {
         feed()
         const { done, value } = await reader.read()
         if (done || closed) break
-        for (const event of parser.push(value)) {
-          lastEventId = parser.lastEventId
-          onEvent(event)
-          if (closed) break
-        }
+        const events = parser.push(value)
+        batch(() => {
+          for (const event of events) {
+            lastEventId = parser.lastEventId
+            onEvent(event)
+            if (closed) break
+          }
+        })
         lastEventId = parser.lastEventId
       }
       void reader.cancel().catch(() => {})
@@ -123,6 +129,7 @@ export function useEventStream(
   onMessage: (data: unknown, setConnection: (state: ConnectionState) => void) => void,
   endpoint: string = DEFAULT_STREAM_ENDPOINT,
   apiKey: string | null = null,
+  batch?: (events: () => void) => void,
 ): ConnectionState {
   const [state, setState] = useState<ConnectionState>('disconnected')
   const handler = useRef(onMessage)
@@ -136,6 +143,7 @@ export function useEventStream(
     const close = openEventStream({
       url: endpoint,
       apiKey,
+      batch,
       onEvent: (event) => {
         if (live) handler.current(event.data, setState)
       },
@@ -148,7 +156,7 @@ export function useEventStream(
       live = false
       setState('disconnected')
     }
-  }, [endpoint, apiKey])
+  }, [endpoint, apiKey, batch])
 
   return state
 }

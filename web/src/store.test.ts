@@ -14,6 +14,7 @@ import {
   type CameraState,
 } from './store'
 import { camera } from './test/fixtures'
+import type { HubState } from './types'
 
 const mapOf = (...cams: ReturnType<typeof camera>[]): CameraMap =>
   new Map(cams.map((c) => [c.camera_id, c]))
@@ -171,5 +172,47 @@ describe('createCameraStore', () => {
     store.actions.setOffline('a')
     expect(calls).toBe(2)
     expect(store.getState().cameras.get('a')?.online).toBe(false)
+  })
+  it('tells its listeners once for a batch, and never changes a map it has handed out', () => {
+    const store = createCameraStore()
+    store.actions.setCameras([camera('a'), camera('b')])
+    const published = store.getState().cameras
+    let calls = 0
+    store.subscribe(() => calls++)
+    let seenInside: ReadonlyMap<string, unknown> | undefined
+    store.batch(() => {
+      store.actions.updateCamera(camera('a', { battery_pct: 50 }))
+      store.actions.updateCamera(camera('b', { battery_pct: 40 }))
+      // Handed out halfway: the reports after it go to a new map.
+      seenInside = store.getState().cameras
+      store.actions.updateCamera(camera('a', { battery_pct: 30 }))
+      store.actions.updateCamera(camera('c'))
+      expect(calls).toBe(0)
+    })
+    expect(calls).toBe(1)
+    const after = store.getState().cameras
+    expect([...after.keys()]).toEqual(['a', 'b', 'c'])
+    expect(after.get('a')?.battery_pct).toBe(30)
+    expect(seenInside?.get('a')).toMatchObject({ battery_pct: 50 })
+    expect(seenInside?.has('c')).toBe(false)
+    expect(published.get('a')).toMatchObject({ battery_pct: camera('a').battery_pct })
+    // A batch that changes nothing says nothing; one that fails still tells what it changed.
+    store.batch(() => store.actions.setRecording('zz', true))
+    expect(calls).toBe(1)
+    expect(() =>
+      store.batch(() => {
+        store.actions.updateCamera(camera('b', { battery_pct: 10 }))
+        throw new Error('bad event')
+      }),
+    ).toThrow('bad event')
+    expect(calls).toBe(2)
+    expect(store.getState().cameras.get('b')?.battery_pct).toBe(10)
+    // The watchdog's offline still holds for reports taken in place.
+    store.actions.applyHub({ cameras: [{ camera_id: 'a', state: 'offline' }] } as unknown as HubState)
+    store.batch(() => {
+      store.actions.updateCamera(camera('a', { online: true }))
+      store.actions.updateCamera(camera('a', { online: true, battery_pct: 5 }))
+    })
+    expect(store.getState().cameras.get('a')).toMatchObject({ online: false, battery_pct: 5 })
   })
 })

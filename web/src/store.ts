@@ -182,20 +182,40 @@ export interface CameraStore {
   subscribe(listener: () => void): () => void
   /** The time of the camera's latest report as the stream or the list said it. */
   lastSeen(id: string): string | undefined
+  /**
+   * Runs `changes` and tells the listeners once at the end, if anything changed. Reports
+   * inside it share one new map instead of each copying the last: with hundreds of cameras
+   * a burst of reports would otherwise copy the whole map once per report.
+   */
+  batch(changes: () => void): void
   actions: CameraActions
 }
 
 export function createCameraStore(): CameraStore {
   let state = emptyCameraState
   const listeners = new Set<() => void>()
+  // Inside a batch: how deep, whether to tell the listeners at its end, and the map made
+  // during it that nobody has been handed yet (so it may still take more reports in place).
+  let depth = 0
+  let changed = false
+  let unshared: Map<string, CameraStatus> | null = null
+  const notify = () => {
+    for (const listener of [...listeners]) listener()
+  }
   const apply = (change: (s: CameraState) => CameraState) => {
     const next = change(state)
     if (next.cameras === state.cameras && next.offline === state.offline && next.lasting === state.lasting) return
+    // Every change makes a new map; in a batch it is nobody's yet.
+    if (depth > 0 && next.cameras !== state.cameras) unshared = next.cameras as Map<string, CameraStatus>
     state = next
-    for (const listener of [...listeners]) listener()
+    if (depth > 0) changed = true
+    else notify()
   }
   return {
-    getState: () => state,
+    getState: () => {
+      unshared = null
+      return state
+    },
     subscribe(listener) {
       listeners.add(listener)
       return () => {
@@ -203,9 +223,31 @@ export function createCameraStore(): CameraStore {
       }
     },
     lastSeen: (id) => state.cameras.get(id)?.last_seen,
+    batch(changes) {
+      depth++
+      try {
+        changes()
+      } finally {
+        depth--
+        if (depth === 0) {
+          unshared = null
+          if (changed) {
+            changed = false
+            notify()
+          }
+        }
+      }
+    },
     actions: {
       setCameras: (list) => apply((s) => cameraState.setCameras(s, list)),
-      updateCamera: (camera) => apply((s) => cameraState.updateCamera(s, camera)),
+      updateCamera: (camera) => {
+        if (unshared !== null && unshared === state.cameras && hasId(camera)) {
+          unshared.set(camera.camera_id, held(state, camera))
+          changed = true
+          return
+        }
+        apply((s) => cameraState.updateCamera(s, camera))
+      },
       setOnline: (id, lastSeen) => apply((s) => cameraState.setOnline(s, id, lastSeen)),
       setOffline: (id) => apply((s) => cameraState.setOffline(s, id)),
       setRecording: (id, recording) => apply((s) => ({ ...s, cameras: setRecording(s.cameras, id, recording) })),

@@ -1,4 +1,4 @@
-import { OctagonAlert, TriangleAlert } from 'lucide-react'
+import { OctagonAlert, TriangleAlert } from '../icons'
 import type { Alert, AlertSeverity } from '../types'
 
 /** The word, icon, text colour and tone of each severity. */

@@ -13,7 +13,7 @@ import {
   Video,
   Wifi,
   WifiOff,
-} from 'lucide-react'
+} from '../icons'
 import { memo, useSyncExternalStore } from 'react'
 import { commandShown, formatLatency, type CommandShown, type TrackedCommand } from '../commands'
 import {

@@ -1,4 +1,4 @@
-import { LoaderCircle, Play, Square } from 'lucide-react'
+import { LoaderCircle, Play, Square } from '../icons'
 import { commandButtonClass } from '../palette'
 import type { CommandWord } from '../types'
 

@@ -147,7 +147,19 @@ export const TakeBar = memo(function TakeBar({
   const [confirmStop, setConfirmStop] = useState(false)
   const [stopError, setStopError] = useState('')
   const [allNamed, setAllNamed] = useState(false)
-  const key = useSyncExternalStore(store.subscribe, () => coverageKey(store.getState().cameras, take))
+  // Worked out once per change of the cameras: the store asks again while drawing.
+  const keyOf = useMemo(() => {
+    let seen: CameraMap | null = null
+    let key = ''
+    return (cameras: CameraMap) => {
+      if (cameras !== seen) {
+        seen = cameras
+        key = coverageKey(cameras, take)
+      }
+      return key
+    }
+  }, [take])
+  const key = useSyncExternalStore(store.subscribe, () => keyOf(store.getState().cameras))
   const active = isActive(take)
   const coverage = useMemo(
     () => (active && take ? takeCoverage(take, store.getState().cameras, commands) : null),
