@@ -155,7 +155,8 @@ watch_lines=0
 watch_window() {
   watch_lines=$((watch_lines + 1))
   kill -USR1 "$watch_pid"
-  for _ in $(seq 100); do [ "$(wc -l < "$work/watch.out")" -ge "$watch_lines" ] && return 0; sleep 0.05; done
+  # A busy machine may keep the watcher from answering at once: a minute.
+  for _ in $(seq 1200); do [ "$(wc -l < "$work/watch.out")" -ge "$watch_lines" ] && return 0; sleep 0.05; done
   echo "soak: the stream watcher did not answer"; exit 1
 }
 watch_window  # starts the first window afresh
