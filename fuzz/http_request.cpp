@@ -25,7 +25,6 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "check.hpp"
 #include "internal/httpd/allowed_hosts.hpp"
@@ -33,6 +32,7 @@
 #include "internal/httpd/router.hpp"
 #include "internal/httpd/server.hpp"
 #include "internal/httpd/steps.hpp"
+#include "internal/task/elastic_pool.hpp"
 
 using corvane::fuzz::Check;
 namespace asio = boost::asio;
@@ -84,20 +84,19 @@ std::shared_ptr<httpd::Router> routes() {
 struct Harness {
   httpd::ServerOptions options = smallLimits();
   std::shared_ptr<httpd::Router> root = routes();
-  asio::thread_pool pool{1};
+  corvane::task::ElasticPool pool{{.max_threads = 1}};
   httpd::RequestIDs ids{"fuzz"};
   std::atomic<bool> shutting_down{false};
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
   bool ended = false;  // the session has called forget
-  httpd::detail::SessionContext ctx{
-      .options = options,
-      .root = *root,
-      .pool = pool,
-      .workers = [this](std::function<void()> work) { asio::post(pool, std::move(work)); },
-      .request_ids = ids,
-      .color = false,
-      .shutting_down = shutting_down,
-      .forget = [this](uint64_t) { ended = true; }};
+  httpd::detail::SessionContext ctx{.options = options,
+                                    .root = *root,
+                                    .pool = pool,
+                                    .workers = pool.AsExecutor(),
+                                    .request_ids = ids,
+                                    .color = false,
+                                    .shutting_down = shutting_down,
+                                    .forget = [this](uint64_t) { ended = true; }};
 };
 
 }  // namespace
