@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -140,15 +141,19 @@ TEST(Hub, IdleWithTheBrokerUpKeepsFewThreads) {
   EXPECT_EQ(Http(hub.port(), "GET", "/health").status, 200);
   EXPECT_EQ(Http(hub.port(), "GET", "/api/v1/cameras").status, 200);
 #if defined(__SANITIZE_THREAD__)
-  constexpr size_t kMost = 13;  // the race detector's own thread
+  size_t most = 13;  // the race detector's own thread
 #else
-  constexpr size_t kMost = 12;
+  size_t most = 12;
 #endif
+  // An emulator runs threads of its own in the process (qemu: one).
+  if (const char* extra = std::getenv("CORVANE_TEST_EMULATOR_THREADS")) {
+    most += std::strtoul(extra, nullptr, 10);
+  }
   size_t threads = 0;
   EXPECT_TRUE(Eventually(
       [&] {
         threads = threadsOf(hub.process().pid());
-        return threads > 0 && threads <= kMost;
+        return threads > 0 && threads <= most;
       },
       60s))
       << threads << " threads";
