@@ -148,8 +148,8 @@ class Watch {
     add(sig_fd_, nullptr);
     timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     const long ms = list_interval_ms_;
-    itimerspec spec{{ms / 1000, (ms % 1000) * 1'000'000}, {ms / 1000, (ms % 1000) * 1'000'000}};
-    timerfd_settime(timer_fd_, 0, &spec, nullptr);
+    itimerspec period{{ms / 1000, (ms % 1000) * 1'000'000}, {ms / 1000, (ms % 1000) * 1'000'000}};
+    timerfd_settime(timer_fd_, 0, &period, nullptr);
     add(timer_fd_, nullptr);
     conns_.resize(static_cast<size_t>(streams_) + 1);
     for (int i = 0; i < streams_; ++i) open(conns_[static_cast<size_t>(i)], false);
